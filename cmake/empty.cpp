@@ -1,0 +1,1 @@
+// An empty translation unit for folders with no sources yet.

@@ -1,0 +1,80 @@
+#include "platform/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qxn::platform {
+
+void FdOutputStream::write(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd_, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a closed console loses output, nothing more
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void PrintStream::print(std::string_view text) {
+  std::shared_ptr<OutputStream> s = stream();
+  if (!s) return;
+  s->write(text);
+  if (text.find('\n') != std::string_view::npos) s->flush();
+}
+
+void PrintStream::println(std::string_view text) {
+  std::shared_ptr<OutputStream> s = stream();
+  if (!s) return;
+  // one write per line, so that lines from different threads never interleave inside a line
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line.push_back('\n');
+  s->write(line);
+  s->flush();
+}
+
+void PrintStream::flush() {
+  std::shared_ptr<OutputStream> s = stream();
+  if (s) s->flush();
+}
+
+void PrintStream::setStream(std::shared_ptr<OutputStream> out) {
+  std::lock_guard lock(mutex_);
+  out_ = std::move(out);
+}
+
+std::shared_ptr<OutputStream> PrintStream::stream() const {
+  std::lock_guard lock(mutex_);
+  return out_;
+}
+
+std::shared_ptr<OutputStream> Log::consoleOut() {
+  static auto s = std::make_shared<FdOutputStream>(1);
+  return s;
+}
+
+std::shared_ptr<OutputStream> Log::consoleErr() {
+  static auto s = std::make_shared<FdOutputStream>(2);
+  return s;
+}
+
+PrintStream& Log::out() {
+  static PrintStream p(consoleOut());
+  return p;
+}
+
+PrintStream& Log::err() {
+  static PrintStream p(consoleErr());
+  return p;
+}
+
+void Log::reset() {
+  out().setStream(consoleOut());
+  err().setStream(consoleErr());
+}
+
+}  // namespace qxn::platform

@@ -1,0 +1,57 @@
+#pragma once
+// The process's standard output and standard error as replaceable byte streams. Every log line of the system goes
+// through Log::out() or Log::err(); the launcher points both at its tee.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace qxn::platform {
+
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  virtual void write(const uint8_t* data, size_t size) = 0;
+  virtual void flush() {}
+  void write(std::string_view text) { write(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
+};
+
+// Writes to a file descriptor (1 or 2 for the console).
+class FdOutputStream : public OutputStream {
+ public:
+  explicit FdOutputStream(int fd) : fd_(fd) {}
+  void write(const uint8_t* data, size_t size) override;
+  using OutputStream::write;
+
+ private:
+  int fd_;
+};
+
+// A text stream over a byte stream, flushed at every line end; the stream under it can be swapped at any time.
+class PrintStream {
+ public:
+  explicit PrintStream(std::shared_ptr<OutputStream> out) : out_(std::move(out)) {}
+  void print(std::string_view text);
+  void println(std::string_view text);
+  void flush();
+  void setStream(std::shared_ptr<OutputStream> out);
+  std::shared_ptr<OutputStream> stream() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<OutputStream> out_;
+};
+
+class Log {
+ public:
+  static PrintStream& out();
+  static PrintStream& err();
+  // The console streams the process started with.
+  static std::shared_ptr<OutputStream> consoleOut();
+  static std::shared_ptr<OutputStream> consoleErr();
+  // Tests: both back to the console.
+  static void reset();
+};
+
+}  // namespace qxn::platform

@@ -1,0 +1,19 @@
+#pragma once
+// A fresh directory under the system's temporary folder, removed with everything in it at the end of the scope.
+#include <filesystem>
+
+namespace qxn::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace qxn::test
