@@ -72,6 +72,20 @@ PrintStream& Log::err() {
   return p;
 }
 
+void Log::app(std::string_view tag, std::string_view message) {
+  std::string line(tag);
+  line += ": ";
+  line += message;
+  out().println(line);
+}
+
+void Log::appError(std::string_view tag, std::string_view message) {
+  std::string line(tag);
+  line += ": ";
+  line += message;
+  err().println(line);
+}
+
 void Log::reset() {
   out().setStream(consoleOut());
   err().setStream(consoleErr());

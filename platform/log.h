@@ -50,6 +50,9 @@ class Log {
   // The console streams the process started with.
   static std::shared_ptr<OutputStream> consoleOut();
   static std::shared_ptr<OutputStream> consoleErr();
+  // The framework's application log: "tag: message" on standard output (errors on standard error).
+  static void app(std::string_view tag, std::string_view message);
+  static void appError(std::string_view tag, std::string_view message);
   // Tests: both back to the console.
   static void reset();
 };
