@@ -1,11 +1,13 @@
-// The message field reader over arbitrary bytes. The first byte gives the number of reader operations, the next
-// bytes choose them, and the rest is the received payload.
+// The message field reader over arbitrary bytes: the first byte gives the number of reader operations, the next
+// bytes choose them, and the rest is the received payload. The whole input is also cut into incoming frames.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <vector>
 
+#include "game/byte_codec.h"
+#include "net/framing.h"
 #include "net/net_message.h"
 #include "platform/errors.h"
 #include "platform/log.h"
@@ -24,6 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   if (size < 1) return 0;
+  qxn::game::ByteArrayInput frames(data, size);
+  try {
+    for (;;) {
+      qxn::net::NetMessage f = qxn::net::Framing::readFrame(frames);
+      f.readString();
+    }
+  } catch (const qxn::net::IoError&) {
+  } catch (const qxn::IndexError&) {
+  }
   size_t ops = data[0] % 24;
   if (size < 1 + ops + 2) return 0;
   const uint8_t* op = data + 1;

@@ -21,7 +21,8 @@ std::vector<std::string> CaptureStream::lines() const {
   std::string t = text();
   std::vector<std::string> out;
   size_t start = 0;
-  for (size_t nl; (nl = t.find('\n', start)) != std::string::npos; start = nl + 1) out.push_back(t.substr(start, nl - start));
+  for (size_t nl; (nl = t.find('\n', start)) != std::string::npos; start = nl + 1)
+    out.push_back(t.substr(start, nl - start));
   return out;
 }
 
