@@ -1,5 +1,6 @@
 #include "net/net_message.h"
 
+#include <climits>
 #include <cstring>
 
 #include "game/byte_codec.h"
@@ -85,7 +86,8 @@ void NetMessage::writeBooleanArray(const std::vector<bool>& v) {
 
 void NetMessage::writeByteArray(std::span<const uint8_t> v) {
   DataOutputStream& w = writer();
-  w.writeInt(static_cast<int32_t>(static_cast<uint32_t>(v.size())));
+  if (v.size() > static_cast<size_t>(INT32_MAX)) throw FormatError("byte array too long for its count");
+  w.writeInt(static_cast<int32_t>(v.size()));
   w.write(v);
 }
 
