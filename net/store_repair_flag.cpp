@@ -1,7 +1,12 @@
-// Stand-in: holds the root; the marker comes with the flag proper.
 #include "net/store_repair_flag.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <mutex>
+#include <string>
+
+#include "platform/log.h"
 
 namespace qxn::net {
 namespace {
@@ -19,7 +24,26 @@ std::optional<std::filesystem::path> StoreRepairFlag::storeRoot() {
   return gRoot;
 }
 
-void StoreRepairFlag::set() {}
+std::filesystem::path StoreRepairFlag::markerFileFor(const std::filesystem::path& root) {
+  std::filesystem::path r = root;
+  if (!r.has_filename()) r = r.parent_path();  // "kho/" names the same folder as "kho"
+  return r.parent_path() / "xoa-kho";
+}
+
+void StoreRepairFlag::set() {
+  std::optional<std::filesystem::path> root = storeRoot();
+  if (!root) return;
+  std::filesystem::path marker = markerFileFor(*root);
+  errno = 0;
+  std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+  if (out) out.close();
+  if (!out) {
+    std::string why = errno ? std::strerror(errno) : "write failed";
+    platform::Log::out().println("[suamay] khong dat duoc co: " + marker.string() + ": " + why);
+    return;
+  }
+  platform::Log::out().println("[suamay] dat co xoa kho: " + marker.string());
+}
 
 void StoreRepairFlag::resetForTests() {
   std::lock_guard lock(gMutex);
