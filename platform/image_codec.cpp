@@ -1,0 +1,126 @@
+#include "platform/image_codec.h"
+
+#include <png.h>
+// jpeglib.h needs size_t and FILE declared first
+#include <cstdio>
+#include <csetjmp>
+#include <cstring>
+#include <jpeglib.h>
+
+namespace qxn::platform {
+namespace {
+
+void fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+}
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jpegErrorExit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  longjmp(err->jump, 1);
+}
+
+void jpegQuiet(j_common_ptr, int) {}
+
+// Kept free of C++ objects with destructors between setjmp and the library calls that may jump back.
+bool readJpeg(const uint8_t* data, size_t size, DecodedImage& out, std::string& why) {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpegErrorExit;
+  err.mgr.emit_message = jpegQuiet;
+  err.message[0] = '\0';
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    why = err.message;
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  if (!ImageCodec::sizeAllowed(cinfo.image_width, cinfo.image_height)) {
+    jpeg_destroy_decompress(&cinfo);
+    why = "image too large";
+    return false;
+  }
+  cinfo.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&cinfo);
+  if (cinfo.output_components != 4) {
+    jpeg_destroy_decompress(&cinfo);
+    why = "unexpected component count";
+    return false;
+  }
+  out.width = static_cast<int>(cinfo.output_width);
+  out.height = static_cast<int>(cinfo.output_height);
+  out.rgba.resize(static_cast<size_t>(out.width) * out.height * 4);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out.rgba.data() + static_cast<size_t>(cinfo.output_scanline) * out.width * 4;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+bool ImageCodec::sizeAllowed(int64_t width, int64_t height) {
+  return width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels;
+}
+
+std::optional<DecodedImage> ImageCodec::decode(const uint8_t* data, size_t size, std::string* error) {
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (data && size >= 8 && std::memcmp(data, kPng, 8) == 0) return decodePng(data, size, error);
+  if (data && size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return decodeJpeg(data, size, error);
+  fail(error, "unknown image format");
+  return std::nullopt;
+}
+
+std::optional<DecodedImage> ImageCodec::decodePng(const uint8_t* data, size_t size, std::string* error) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!data || !png_image_begin_read_from_memory(&image, data, size)) {
+    fail(error, std::string("png: ") + image.message);
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  if (!sizeAllowed(image.width, image.height)) {
+    png_image_free(&image);
+    fail(error, "image too large");
+    return std::nullopt;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  DecodedImage out;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+    fail(error, std::string("png: ") + image.message);
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<DecodedImage> ImageCodec::decodeJpeg(const uint8_t* data, size_t size, std::string* error) {
+  if (!data || size == 0) {
+    fail(error, "jpeg: no data");
+    return std::nullopt;
+  }
+  DecodedImage out;
+  std::string why;
+  if (!readJpeg(data, size, out, why)) {
+    fail(error, "jpeg: " + why);
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace qxn::platform

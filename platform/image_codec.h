@@ -1,0 +1,30 @@
+#pragma once
+// Decoding of PNG and JPEG bytes into straight (not premultiplied) RGBA8888 pixels, rows top to bottom.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qxn::platform {
+
+struct DecodedImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;  // width * height * 4 bytes
+};
+
+class ImageCodec {
+ public:
+  // Largest side and pixel count a decoded image may have; larger images are refused before any allocation.
+  static constexpr int kMaxSide = 8192;
+  static constexpr int64_t kMaxPixels = int64_t{4096} * 4096;
+
+  // PNG or JPEG by the leading bytes; none (with the reason in *error when given) for anything else or any fault.
+  static std::optional<DecodedImage> decode(const uint8_t* data, size_t size, std::string* error = nullptr);
+  static std::optional<DecodedImage> decodePng(const uint8_t* data, size_t size, std::string* error = nullptr);
+  static std::optional<DecodedImage> decodeJpeg(const uint8_t* data, size_t size, std::string* error = nullptr);
+  static bool sizeAllowed(int64_t width, int64_t height);
+};
+
+}  // namespace qxn::platform
