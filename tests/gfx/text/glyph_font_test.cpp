@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ft_reference.h"
+#include "gfx/font.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -266,6 +268,57 @@ std::filesystem::path makeBundle(const test::TempDir& dir, std::initializer_list
   fs::create_directories(dir.path() / "font");
   for (const char* n : names) fs::copy_file(platform::Files::bundleRoot() / n, dir.path() / n);
   return dir.path();
+}
+
+// The regular face with the outline of one glyph made unreadable: a contour count far beyond the glyph's bytes.
+void breakGlyph(const std::filesystem::path& file, unsigned glyphIndex) {
+  std::vector<uint8_t> b;
+  {
+    std::ifstream in(file, std::ios::binary);
+    b.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto u16 = [&](size_t o) { return static_cast<unsigned>(b.at(o) << 8 | b.at(o + 1)); };
+  auto u32 = [&](size_t o) { return u16(o) << 16 | u16(o + 2); };
+  size_t head = 0, loca = 0, glyf = 0;
+  for (unsigned i = 0, n = u16(4); i < n; ++i) {
+    size_t rec = 12 + 16 * i;
+    std::string tag(b.begin() + rec, b.begin() + rec + 4);
+    if (tag == "head") head = u32(rec + 8);
+    if (tag == "loca") loca = u32(rec + 8);
+    if (tag == "glyf") glyf = u32(rec + 8);
+  }
+  ASSERT_TRUE(head && loca && glyf);
+  size_t at = glyf + (u16(head + 50) == 0 ? 2 * u16(loca + 2 * glyphIndex) : u32(loca + 4 * glyphIndex));
+  b.at(at) = 0x70;  // numberOfContours 0x7000
+  b.at(at + 1) = 0x00;
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+TEST_F(GlyphFontTest, CharacterThatCannotBeLoadedHasNoAdvanceAndNoPixels) {
+  test::TempDir dir;
+  unsigned gid;
+  {
+    RefFace regular(test::kRegular);
+    gid = FT_Get_Char_Index(regular.face(), 'A');
+  }
+  ASSERT_NE(gid, 0u);
+  auto root = makeBundle(dir, {test::kRegular, test::kBold, test::kFallback, test::kSymbols});
+  breakGlyph(root / test::kRegular, gid);
+  {
+    RefFace broken((root / test::kRegular).string());
+    ASSERT_FALSE(broken.load('A', 22)) << "the outline still loads";
+    ASSERT_TRUE(broken.load('B', 22));
+  }
+  platform::Files::setBundleRoot(root);
+  auto gf = GlyphFont::get(22, false);
+  EXPECT_EQ(gf->advance(u'A'), 0);
+  EXPECT_GT(gf->advance(u'B'), 0);
+  const Glyph& g = gf->glyph(u'A');
+  EXPECT_EQ(g.width, 0);
+  EXPECT_EQ(g.page, nullptr);
+  EXPECT_EQ(&gf->glyph(u'A'), &g);
+  EXPECT_EQ(GlyphFont::renderCount(), 0);
+  EXPECT_EQ(Font::getFont(0, 0, 0)->glyphFont(), gf);
 }
 
 TEST_F(GlyphFontTest, MissingSymbolFileIsReportedOnceAndNotRetried) {
