@@ -296,17 +296,20 @@ void breakGlyph(const std::filesystem::path& file, unsigned glyphIndex) {
 
 TEST_F(GlyphFontTest, CharacterThatCannotBeLoadedHasNoAdvanceAndNoPixels) {
   test::TempDir dir;
-  unsigned gid;
+  unsigned a, h;
   {
     RefFace regular(test::kRegular);
-    gid = FT_Get_Char_Index(regular.face(), 'A');
+    a = FT_Get_Char_Index(regular.face(), 'A');
+    h = FT_Get_Char_Index(regular.face(), 'H');
   }
-  ASSERT_NE(gid, 0u);
+  ASSERT_TRUE(a && h);
   auto root = makeBundle(dir, {test::kRegular, test::kBold, test::kFallback, test::kSymbols});
-  breakGlyph(root / test::kRegular, gid);
+  breakGlyph(root / test::kRegular, a);
+  breakGlyph(root / test::kRegular, h);
   {
     RefFace broken((root / test::kRegular).string());
     ASSERT_FALSE(broken.load('A', 22)) << "the outline still loads";
+    ASSERT_FALSE(broken.load('H', 22));
     ASSERT_TRUE(broken.load('B', 22));
   }
   platform::Files::setBundleRoot(root);
@@ -319,6 +322,7 @@ TEST_F(GlyphFontTest, CharacterThatCannotBeLoadedHasNoAdvanceAndNoPixels) {
   EXPECT_EQ(&gf->glyph(u'A'), &g);
   EXPECT_EQ(GlyphFont::renderCount(), 0);
   EXPECT_EQ(Font::getFont(0, 0, 0)->glyphFont(), gf);
+  EXPECT_FLOAT_EQ(gf->capHeight(), 22 * 0.72f);  // no "H" to measure
 }
 
 TEST_F(GlyphFontTest, MissingSymbolFileIsReportedOnceAndNotRetried) {
