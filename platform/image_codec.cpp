@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace qxn::platform {
 namespace {
@@ -26,7 +27,10 @@ void jpegErrorExit(j_common_ptr cinfo) {
   longjmp(err->jump, 1);
 }
 
-void jpegQuiet(j_common_ptr, int) {}
+// Warnings pass, but data that ends early is an error: the rest of the picture would be made up.
+void jpegMessage(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpegErrorExit(cinfo);
+}
 
 // Kept free of C++ objects with destructors between setjmp and the library calls that may jump back.
 bool readJpeg(const uint8_t* data, size_t size, DecodedImage& out, std::string& why) {
@@ -34,7 +38,7 @@ bool readJpeg(const uint8_t* data, size_t size, DecodedImage& out, std::string& 
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegErrorExit;
-  err.mgr.emit_message = jpegQuiet;
+  err.mgr.emit_message = jpegMessage;
   err.message[0] = '\0';
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);

@@ -1,0 +1,108 @@
+#include "platform/image_codec.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <jpeglib.h>
+
+using qxn::platform::ImageCodec;
+
+namespace {
+
+std::vector<uint8_t> encodePng(int w, int h, const std::vector<uint8_t>& rgba) {
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  img.width = w;
+  img.height = h;
+  img.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&img, nullptr, &size, 0, rgba.data(), 0, nullptr);
+  std::vector<uint8_t> out(size);
+  EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, rgba.data(), 0, nullptr));
+  out.resize(size);
+  return out;
+}
+
+std::vector<uint8_t> encodeJpeg(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long memSize = 0;
+  jpeg_mem_dest(&c, &mem, &memSize);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
+  for (int x = 0; x < w; ++x) {
+    row[x * 3] = r;
+    row[x * 3 + 1] = g;
+    row[x * 3 + 2] = b;
+  }
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&c, &p, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> out(mem, mem + memSize);
+  jpeg_destroy_compress(&c);
+  free(mem);
+  return out;
+}
+
+}  // namespace
+
+TEST(ImageCodec, PngRoundTripKeepsStraightAlpha) {
+  std::vector<uint8_t> px = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 40, 1, 2, 3, 4, 5, 6, 7, 8};
+  auto png = encodePng(3, 2, px);
+  auto img = ImageCodec::decode(png.data(), png.size());
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->width, 3);
+  EXPECT_EQ(img->height, 2);
+  EXPECT_EQ(img->rgba, px);
+}
+
+TEST(ImageCodec, JpegDecodesToOpaquePixels) {
+  auto jpg = encodeJpeg(16, 8, 200, 100, 50);
+  auto img = ImageCodec::decode(jpg.data(), jpg.size());
+  ASSERT_TRUE(img);
+  ASSERT_EQ(img->width, 16);
+  ASSERT_EQ(img->height, 8);
+  for (size_t i = 0; i < img->rgba.size(); i += 4) {
+    EXPECT_NEAR(img->rgba[i], 200, 2);
+    EXPECT_NEAR(img->rgba[i + 1], 100, 2);
+    EXPECT_NEAR(img->rgba[i + 2], 50, 2);
+    ASSERT_EQ(img->rgba[i + 3], 255);
+  }
+}
+
+TEST(ImageCodec, BrokenAndOversizedInputIsRefused) {
+  std::vector<uint8_t> px(4 * 4 * 4, 7);
+  auto png = encodePng(4, 4, px);
+  auto jpg = encodeJpeg(64, 64, 1, 2, 3);
+  std::string why;
+  EXPECT_FALSE(ImageCodec::decode(nullptr, 0, &why));
+  EXPECT_FALSE(ImageCodec::decode(reinterpret_cast<const uint8_t*>("GIF89a"), 6, &why));
+  EXPECT_EQ(why, "unknown image format");
+  for (size_t cut : {8ul, 20ul, png.size() / 2})
+    EXPECT_FALSE(ImageCodec::decode(png.data(), cut, &why)) << cut;
+  for (size_t cut : {3ul, 20ul, jpg.size() / 2, jpg.size() - 40}) EXPECT_FALSE(ImageCodec::decode(jpg.data(), cut, &why)) << cut;
+
+  // a header claiming 60000 x 60000 is refused before anything is allocated
+  auto huge = png;
+  const uint8_t dims[8] = {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60};
+  std::memcpy(huge.data() + 16, dims, 8);  // IHDR width and height (its CRC is now wrong too)
+  EXPECT_FALSE(ImageCodec::decode(huge.data(), huge.size(), &why));
+  EXPECT_FALSE(ImageCodec::sizeAllowed(8193, 1));
+  EXPECT_FALSE(ImageCodec::sizeAllowed(8192, 8192));
+  EXPECT_TRUE(ImageCodec::sizeAllowed(4096, 4096));
+  EXPECT_FALSE(ImageCodec::sizeAllowed(0, 5));
+}
