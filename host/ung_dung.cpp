@@ -113,6 +113,24 @@ PaintHandoff& UngDung::paintHandoff() {
   return *handoff;
 }
 
+void UngDung::resetForTests() {
+  {
+    std::lock_guard lock(state().mutex);
+    state().host.reset();
+    state().nenTang = NenTang::MAC_DINH();
+    state().midlet.reset();
+    state().store.reset();
+  }
+  paintHandoff().resume();
+  inputQueue().clear();
+  startFailed = false;
+  startRunning = false;
+  gameStarted = false;
+  scale = 1.0f;
+  offsetX = 0.0f;
+  offsetY = 0.0f;
+}
+
 void UngDung::ve(Canvas& canvas) { paintHandoff().ve(canvas); }
 
 void UngDung::choKhe() { paintHandoff().choKhe(); }

@@ -93,6 +93,9 @@ class UngDung : public platform::ApplicationAdapter, public std::enable_shared_f
   void present(bool formShown);
   void runTestHarness();
 
+  // Tests: the class state back to its start (the paint hand-off keeps its counters: a game thread may use it).
+  static void resetForTests();
+
   std::shared_ptr<gfx::ImageSurface> screenSurface() const { return screenSurface_; }
   std::shared_ptr<gfx::Graphics> screenGraphics() const { return screenGraphics_; }
   std::shared_ptr<FormOverlay> formOverlay() const { return formOverlay_; }

@@ -22,14 +22,14 @@ struct Recording : ApplicationListener {
   std::vector<std::string> calls;
   std::thread::id glThread;
   std::atomic<int> renders{0};
-  std::shared_ptr<Application> seenCurrent;
+  Application* seenCurrent = nullptr;
   void add(std::string s) {
     std::lock_guard lock(m);
     if (calls.empty() || calls.back() != s || s != "render") calls.push_back(std::move(s));
   }
   void create() override {
     glThread = std::this_thread::get_id();
-    seenCurrent = Application::current();
+    seenCurrent = Application::current().get();
     add("create");
   }
   void resize(int w, int h) override { add("resize " + std::to_string(w) + "x" + std::to_string(h)); }
@@ -84,7 +84,7 @@ TEST(AppLoopGlTest, LifecycleRunQueueAndExitFromAnotherThread) {
   EXPECT_EQ(app->run(), 0);
   other.join();
 
-  EXPECT_EQ(l->seenCurrent, app);
+  EXPECT_EQ(l->seenCurrent, app.get());
   EXPECT_EQ(Application::current(), nullptr);
   EXPECT_TRUE(ranOnGl);
   EXPECT_EQ(afterFailure.load(), 1);
