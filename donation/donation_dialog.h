@@ -1,5 +1,5 @@
-#pragma once
 // Stand-in for the donation dialog until it is built: it never opens.
+#pragma once
 #include <string>
 
 namespace qxn::donation {

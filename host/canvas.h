@@ -1,5 +1,5 @@
+// Stand-in for the canvas until it is built: the paint entry and the input entries the host calls.
 #pragma once
-// Stand-in for the canvas until it is built: the paint entry the host calls and the entries its input dispatcher calls.
 #include "gfx/graphics.h"
 #include "host/displayable.h"
 

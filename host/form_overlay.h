@@ -1,5 +1,5 @@
-#pragma once
 // Stand-in for the form overlay until it is built: it shows nothing yet.
+#pragma once
 #include <memory>
 
 namespace qxn::host {

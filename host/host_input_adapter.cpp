@@ -1,5 +1,4 @@
-// Stand-in for the host's input path until it is built in full (the retry button, the dialog and the form overlay
-// do not take their share yet).
+// Stand-in for the host input path until it is built in full (retry button, dialog and form overlay to come).
 #include "host/host_input_adapter.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
+// Stand-in for the host input path until it is built in full: the queue of event records and its dispatcher.
+// Touches and keys become records in virtual coordinates and device-profile key codes.
 #pragma once
-// Stand-in for the host's input path until it is built in full: touches and keys become queued event records in
-// virtual coordinates and device-profile key codes; the dispatcher thread hands them to the current canvas.
 #include <cstdint>
 #include <memory>
 

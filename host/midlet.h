@@ -1,6 +1,5 @@
+// Stand-in for the MIDlet and the game MIDlet until they are built: properties and start only.
 #pragma once
-// Stand-in for the MIDlet and the game MIDlet until they are built: the application properties the host sets and
-// the start the start-up task runs.
 #include <atomic>
 #include <memory>
 #include <optional>

@@ -1,5 +1,5 @@
-#pragma once
 // Stand-in for the music manager until it is built: the two calls the host makes.
+#pragma once
 #include <memory>
 
 #include "res/resource_source.h"

@@ -1,5 +1,5 @@
-#pragma once
 // Stand-in for the download store until it is built: its set-up and the calls the host makes; it has no files.
+#pragma once
 #include <cstdint>
 #include <filesystem>
 #include <optional>

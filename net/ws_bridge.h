@@ -1,5 +1,5 @@
-#pragma once
 // Stand-in for the WebSocket bridge until it is built: the client name it sends in its handshake.
+#pragma once
 #include <string>
 
 namespace qxn::net {

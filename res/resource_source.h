@@ -1,6 +1,5 @@
+// Stand-in for the resource source until the resources are built; the download store implements it.
 #pragma once
-// Stand-in for the resource source until the resources are built: the byte source of last resort for named
-// resources, which the download store implements.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -16,7 +16,9 @@ struct Recorder : InputProcessor {
   bool keyDown(int k) override { return add("down " + std::to_string(k)); }
   bool keyUp(int k) override { return add("up " + std::to_string(k)); }
   bool keyTyped(char16_t c) override { return add("typed " + std::to_string(static_cast<int>(c))); }
-  bool touchDown(int x, int y, int p, int b) override { return add(fmt("touchDown", x, y, p) + " b" + std::to_string(b)); }
+  bool touchDown(int x, int y, int p, int b) override {
+    return add(fmt("touchDown", x, y, p) + " b" + std::to_string(b));
+  }
   bool touchUp(int x, int y, int p, int b) override { return add(fmt("touchUp", x, y, p) + " b" + std::to_string(b)); }
   bool touchDragged(int x, int y, int p) override { return add(fmt("touchDragged", x, y, p)); }
   bool add(std::string s) {

@@ -45,6 +45,7 @@ class ChayIosTest : public ::testing::Test {
     platform::Files::setBundleRoot({});
     net::WsBridge::tenClient = "QXN-Android";
     net::KhoTaiVe::tenClient = "QXN-Android";
+    UngDung::resetForTests();
   }
   fs::path logFile() const { return home.path() / "Documents" / "qxn-log.txt"; }
   fs::path oldLogFile() const { return home.path() / "Documents" / "qxn-log-cu.txt"; }

@@ -78,6 +78,7 @@ TEST(UngDungGlTest, HostRunsFramesAndFailingPaintsNeverStrandTheGameThread) {
   platform::Log::out().setStream(log);
   FrameStats::resetForTests();
   Display::resetForTests();
+  UngDung::resetForTests();
 
   auto host = std::make_shared<UngDung>(std::make_shared<NoMidlet>());
   platform::ApplicationConfiguration config;
