@@ -82,13 +82,15 @@ void Application::setLowMemoryHandler(Runnable handler) {
 }
 
 void Application::runQueuedRunnables() {
-  // Only the tasks queued before this drain: a task that posts again runs in the next frame.
-  std::deque<Runnable> batch;
+  // Only the tasks queued before this drain: a task that posts again runs in the next frame. The drained
+  // queue is kept for reuse, so an empty frame allocates nothing.
   {
     std::lock_guard lock(mutex_);
-    batch.swap(runnables_);
+    if (runnables_.empty()) return;
+    draining_.swap(runnables_);
   }
-  for (auto& task : batch) guarded("tac vu", task);
+  for (auto& task : draining_) guarded("tac vu", task);
+  draining_.clear();
 }
 
 void Application::updateSizes() {

@@ -119,6 +119,7 @@ class Application : public std::enable_shared_from_this<Application> {
   std::atomic<int64_t> frames_{0};
   mutable std::mutex mutex_;  // the run queue, the processor, the handler
   std::deque<Runnable> runnables_;
+  std::deque<Runnable> draining_;  // GL thread only
   std::shared_ptr<InputProcessor> processor_;
   Runnable lowMemory_;
   InputTranslator translator_;
