@@ -24,7 +24,7 @@ void Tee::write(const uint8_t* data, size_t size) {
 void Tee::flush() {
   std::lock_guard lock(mutex_);
   if (console_) console_->flush();
-  // the file part is written unbuffered: nothing is held back to flush
+  // the file is written unbuffered: nothing is held back to flush
 }
 
 bool Tee::fileOpen() const {

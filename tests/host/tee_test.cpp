@@ -55,7 +55,7 @@ TEST(TeeTest, FileIsCutAtExactlyFourMebibytesThenTheMarkerLine) {
   }
 }
 
-TEST(TeeTest, AFailingFileWriteClosesOnlyTheFilePart) {
+TEST(TeeTest, AFailingFileWriteStopsOnlyTheFileCopy) {
   auto console = std::make_shared<Recorder>();
   Tee tee(console, ::open("/dev/full", O_WRONLY));
   ASSERT_TRUE(tee.fileOpen());
