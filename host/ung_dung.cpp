@@ -1,0 +1,265 @@
+#include "host/ung_dung.h"
+
+#include <GLES2/gl2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+
+#include "donation/donation_dialog.h"
+#include "gfx/gpu_renderer.h"
+#include "gfx/graphics.h"
+#include "gfx/image_surface.h"
+#include "host/canvas.h"
+#include "host/display.h"
+#include "host/form_overlay.h"
+#include "host/frame_stats.h"
+#include "host/midlet.h"
+#include "host/music_manager.h"
+#include "host/nen_tang.h"
+#include "net/app_config.h"
+#include "net/kho_tai_ve.h"
+#include "net/store_repair_flag.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/log.h"
+
+namespace qxn::host {
+namespace {
+
+using platform::Log;
+
+struct ClassState {
+  std::mutex mutex;
+  std::weak_ptr<UngDung> host;
+  std::shared_ptr<NenTang> nenTang = NenTang::MAC_DINH();
+  std::shared_ptr<MIDlet> midlet;
+  std::shared_ptr<net::KhoTaiVe> store;
+};
+
+ClassState& state() {
+  static ClassState s;
+  return s;
+}
+
+int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string textOf(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "loi khong ro";
+  }
+}
+
+// One step of the frame; its failure is logged and the frame goes on, so the hand-off counters always move.
+template <class F>
+void step(const char* name, F&& f) {
+  try {
+    f();
+  } catch (...) {
+    Log::out().println(std::string("[qxn] buoc khung ") + name + " nem loi: " + textOf(std::current_exception()));
+  }
+}
+
+}  // namespace
+
+UngDung::UngDung(std::shared_ptr<TaoMidlet> taoMidlet)
+    : taoMidlet_(std::move(taoMidlet)), startMillis_(platform::Clock::get().wallMillis()) {}
+
+UngDung::~UngDung() = default;
+
+std::shared_ptr<UngDung> UngDung::host() {
+  std::lock_guard lock(state().mutex);
+  return state().host.lock();
+}
+
+std::shared_ptr<NenTang> UngDung::nenTang() {
+  std::lock_guard lock(state().mutex);
+  return state().nenTang;
+}
+
+void UngDung::setNenTang(std::shared_ptr<NenTang> services) {
+  std::lock_guard lock(state().mutex);
+  state().nenTang = services ? std::move(services) : NenTang::MAC_DINH();
+}
+
+std::shared_ptr<MIDlet> UngDung::midlet() {
+  std::lock_guard lock(state().mutex);
+  return state().midlet;
+}
+
+void UngDung::setMidlet(std::shared_ptr<MIDlet> midlet) {
+  std::lock_guard lock(state().mutex);
+  state().midlet = std::move(midlet);
+}
+
+std::shared_ptr<net::KhoTaiVe> UngDung::store() {
+  std::lock_guard lock(state().mutex);
+  return state().store;
+}
+
+PaintHandoff& UngDung::paintHandoff() {
+  // Never destroyed: a game thread may still wait on it while the process ends.
+  static auto* handoff = new PaintHandoff();
+  return *handoff;
+}
+
+void UngDung::resetForTests() {
+  {
+    std::lock_guard lock(state().mutex);
+    state().host.reset();
+    state().nenTang = NenTang::MAC_DINH();
+    state().midlet.reset();
+    state().store.reset();
+  }
+  paintHandoff().resume();
+  inputQueue().clear();
+  startFailed = false;
+  startRunning = false;
+  gameStarted = false;
+  scale = 1.0f;
+  offsetX = 0.0f;
+  offsetY = 0.0f;
+}
+
+void UngDung::ve(Canvas& canvas) { paintHandoff().ve(canvas); }
+
+void UngDung::choKhe() { paintHandoff().choKhe(); }
+
+void UngDung::create() {
+  {
+    std::lock_guard lock(state().mutex);
+    state().host = weak_from_this();
+  }
+  gfx::GpuRenderer::init();
+  screenSurface_ = gfx::ImageSurface::createMutable(RONG, CAO);
+  screenGraphics_ = std::make_shared<gfx::Graphics>(screenSurface_);
+  formOverlay_ = std::make_shared<FormOverlay>(RONG, CAO);
+  donationDialog_ = std::make_shared<donation::DonationDialog>(RONG, CAO);
+  auto app = platform::Application::current();
+  if (app) {
+    app->setContinuousRendering(true);
+    app->setInputProcessor(std::make_shared<HostInputAdapter>(weak_from_this()));
+  }
+  startInputDispatcher();
+  auto props = std::make_shared<const platform::Properties>(net::AppConfig::load());
+  MIDlet::setProperties(props);
+  std::string mirrors = props->get("QXN-KHO", "");
+  std::filesystem::path root = std::filesystem::absolute(platform::Files::localRoot() / "kho");
+  auto kho = std::make_shared<net::KhoTaiVe>(root, mirrors);
+  {
+    std::lock_guard lock(state().mutex);
+    state().store = kho;
+  }
+  net::StoreRepairFlag::setStoreRoot(root);
+  MusicManager::setByteSource(kho);
+  startStartupThread();
+}
+
+void UngDung::render() {
+  const int64_t frameStart = nowNanos();
+  step("thu hoi anh", [] {
+    gfx::ImageSurface::heapWatch();
+    gfx::ImageSurface::reclaimDead();
+  });
+  step("dau khung", [] { gfx::GpuRenderer::beginFrame(); });
+  step("tac vu GL", [] { gfx::GpuRenderer::runQueuedTasks(); });
+
+  std::shared_ptr<Displayable> current = Display::currentDisplayable();
+  PaintHandoff::Taken taken = paintHandoff().beginFrame(dynamic_cast<Canvas*>(current.get()) != nullptr);
+  // From here the taken request ends (and releases the game thread) whatever the steps below do.
+  step("tac vu GL", [] { gfx::GpuRenderer::runQueuedTasks(); });
+
+  if (!taken && !current) step("man hinh cho", [&] { drawLoadingScreen(); });
+  const bool painted = static_cast<bool>(taken);
+  if (taken) paintCanvas(std::move(taken));
+
+  bool formShown = false;
+  step("lop form", [&] { formShown = formOverlay_ && formOverlay_->update(Display::currentDisplayable()); });
+  step("lop ung ho", [&] { dialogShown_ = donationDialog_ && donationDialog_->update(); });
+  step("trinh bay", [&] { present(formShown); });
+  step("dem khung", [&] { FrameStats::onFrame(nowNanos() - frameStart, painted); });
+  step("thu nghiem", [&] { runTestHarness(); });
+}
+
+void UngDung::paintCanvas(PaintHandoff::Taken taken) {
+  const int64_t paintStart = nowNanos();
+  try {
+    if (!screenGraphics_) throw NullError("khong co Graphics cua man hinh");
+    screenGraphics_->reset();
+    gfx::Graphics::setScreenGraphics(screenGraphics_);
+    taken.canvas()->paintFromHost(*screenGraphics_);
+  } catch (...) {
+    FrameStats::loiPaint++;
+    Log::out().println("[qxn] paint nem loi: " + textOf(std::current_exception()));
+  }
+  step("flush", [] { gfx::GpuRenderer::flush(); });
+  taken.finish();
+  step("dem paint", [&] { FrameStats::recordPaint(nowNanos() - paintStart); });
+}
+
+void UngDung::pause() {
+  paintHandoff().pause();
+  MusicManager::setSuspended(true);
+}
+
+void UngDung::resume() {
+  paintHandoff().resume();
+  MusicManager::setSuspended(false);
+}
+
+void UngDung::thoat() {
+  Log::out().println("[qxn] thoat app");
+  Log::out().flush();
+  try {
+    auto app = platform::Application::current();
+    if (app && app->getType() == platform::ApplicationType::Desktop) {
+      app->exit();
+      return;
+    }
+  } catch (...) {
+  }
+  Log::out().flush();
+  // Threads may still wait on process-wide objects: end without running their destructors.
+  std::_Exit(0);
+}
+
+void UngDung::epGomBoNho() { gfx::ImageSurface::forceCollect(); }
+
+// Stand-in until the start-up sequence is built: nothing to bring up to date, no game to start.
+void UngDung::startStartupThread() {
+  if (startRunning || gameStarted) return;
+  startRunning = true;
+  startFailed = false;
+  platform::startThread("qxn-khoi-dong", [] {
+    Log::out().println("[kho] bat dau");
+    startRunning = false;
+  }).detach();
+}
+
+// Stand-in until the loading screen is built.
+void UngDung::drawLoadingScreen() {}
+
+// Stand-in until the letterboxed presentation is built: the back buffer is cleared to black.
+void UngDung::present(bool) {
+  gfx::GpuRenderer::flush();
+  auto app = platform::Application::current();
+  if (!app) return;
+  glViewport(0, 0, app->getBackBufferWidth(), app->getBackBufferHeight());
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+// Stand-in until the timed test actions are built.
+void UngDung::runTestHarness() {}
+
+}  // namespace qxn::host

@@ -1,0 +1,50 @@
+// Framework keys to device-profile codes, and the records the input adapter queues.
+#include <gtest/gtest.h>
+
+#include "host/host_input_adapter.h"
+#include "host/ung_dung.h"
+
+namespace qxn::host {
+namespace {
+
+namespace K = platform::Keys;
+
+TEST(HostInputTest, KeyMap) {
+  struct Case {
+    int key;
+    int32_t code;
+  } cases[] = {{K::NUM_0, '0'},       {K::NUM_9, '9'},        {K::NUMPAD_0, '0'}, {K::NUMPAD_0 + 5, '5'},
+               {K::NUM_0 + 5, '5'},   {K::NUMPAD_9, '9'},     {K::STAR, '*'},     {K::POUND, '#'},
+               {K::DPAD_UP, -1},      {K::W, -1},             {K::DPAD_DOWN, -2}, {K::S, -2},
+               {K::DPAD_LEFT, -3},    {K::A, -3},             {K::DPAD_RIGHT, -4}, {K::D, -4},
+               {K::SPACE, -5},        {K::ENTER, -5},         {K::Q, -6},         {K::E, -7},
+               {K::F, 0},             {K::ESCAPE, 0},         {K::NUM_0 - 1, 0},  {K::NUMPAD_9 + 1, 0}};
+  for (const Case& c : cases) EXPECT_EQ(UngDung::mapKeyCode(c.key), c.code) << c.key;
+}
+
+TEST(HostInputTest, AdapterQueuesRecordsAndIgnoresPointersFromTen) {
+  auto& q = UngDung::inputQueue();
+  q.clear();
+  HostInputAdapter a{std::weak_ptr<UngDung>()};
+  EXPECT_TRUE(a.keyDown(K::W));
+  EXPECT_TRUE(a.keyUp(K::DPAD_UP));
+  EXPECT_FALSE(a.keyDown(K::F));
+  EXPECT_TRUE(a.keyDown(K::NUMPAD_0 + 5));
+  EXPECT_TRUE(a.touchDown(100, 200, 3, 0));
+  EXPECT_TRUE(a.touchDragged(110, 210, 3));
+  EXPECT_TRUE(a.touchUp(120, 220, 3, 0));
+  EXPECT_TRUE(a.touchDown(5, 5, 10, 0));  // an eleventh finger: consumed, not queued
+  EXPECT_FALSE(a.keyTyped(u'x'));
+
+  std::vector<HostInputEvent> want = {{3, -1, 0, 0},     {4, -1, 0, 0},     {3, 53, 0, 0},
+                                      {0, 100, 200, 3}, {1, 110, 210, 3}, {2, 120, 220, 3}};
+  for (const HostInputEvent& w : want) {
+    auto got = q.poll();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, w);
+  }
+  EXPECT_FALSE(q.poll());
+}
+
+}  // namespace
+}  // namespace qxn::host

@@ -1,0 +1,149 @@
+// The host on the real application loop (headless GLES): start-up order, loading frames, and a game thread whose
+// paints and queued GL tasks fail without ever being left waiting.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "gfx/gpu_renderer.h"
+#include "gfx/image_surface.h"
+#include "host/canvas.h"
+#include "host/display.h"
+#include "host/frame_stats.h"
+#include "host/midlet.h"
+#include "host/music_manager.h"
+#include "host/ung_dung.h"
+#include "net/kho_tai_ve.h"
+#include "net/store_repair_flag.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "support/temp_dir.h"
+
+namespace qxn::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Recorder : platform::OutputStream {
+  std::mutex m;
+  std::string text;
+  void write(const uint8_t* d, size_t n) override {
+    std::lock_guard lock(m);
+    text.append(reinterpret_cast<const char*>(d), n);
+  }
+  std::string get() {
+    std::lock_guard lock(m);
+    return text;
+  }
+};
+
+struct NoMidlet : TaoMidlet {
+  std::shared_ptr<MIDlet> tao() override { return nullptr; }
+};
+
+struct FailingCanvas : Canvas {
+  std::atomic<int> paints{0};
+  std::atomic<bool> onGlThread{true};
+  void paint(gfx::Graphics&) override {
+    if (!gfx::GpuRenderer::isGlThread()) onGlThread = false;
+    if (paints++ % 2 == 0) throw std::runtime_error("ve hong");
+  }
+};
+
+template <class P>
+bool waitFor(P pred) {
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+void pushWindowEvent(uint8_t what) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = what;
+  SDL_PushEvent(&e);
+}
+
+TEST(UngDungGlTest, HostRunsFramesAndFailingPaintsNeverStrandTheGameThread) {
+  test::TempDir home;
+  platform::Files::setHomeRoot(home.path());
+  auto log = std::make_shared<Recorder>();
+  platform::Log::out().setStream(log);
+  FrameStats::resetForTests();
+  Display::resetForTests();
+  UngDung::resetForTests();
+
+  auto host = std::make_shared<UngDung>(std::make_shared<NoMidlet>());
+  platform::ApplicationConfiguration config;
+  config.hidden = true;
+  auto app = std::make_shared<platform::Application>(host, config);
+  auto canvas = std::make_shared<FailingCanvas>();
+  constexpr int kPaints = 60;
+  std::atomic<int> veDone{0}, pausedVeDone{0};
+
+  std::thread game([&] {
+    // Frames run before anything is current (the loading screen).
+    ASSERT_TRUE(waitFor([&] { return app->getFrameId() > 5; }));
+    Display::getDisplay()->setCurrent(canvas);
+    for (int i = 0; i < kPaints; ++i) {
+      UngDung::choKhe();
+      if (i % 3 == 0) gfx::GpuRenderer::post([] { throw std::runtime_error("tac vu hong"); });
+      if (i % 5 == 0) app->postRunnable([] { throw std::runtime_error("runnable hong"); });
+      UngDung::ve(*canvas);
+      veDone++;
+    }
+    pushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    ASSERT_TRUE(waitFor([&] { return UngDung::paintHandoff().isPaused(); }));
+    EXPECT_TRUE(MusicManager::isSuspended());
+    int before = canvas->paints;
+    for (int i = 0; i < 20; ++i) {
+      UngDung::choKhe();
+      UngDung::ve(*canvas);  // both return at once while paused
+      pausedVeDone++;
+    }
+    EXPECT_EQ(canvas->paints.load(), before);
+    pushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+    ASSERT_TRUE(waitFor([&] { return !UngDung::paintHandoff().isPaused(); }));
+    EXPECT_FALSE(MusicManager::isSuspended());
+    app->exit();
+  });
+  EXPECT_EQ(app->run(), 0);
+  game.join();
+
+  EXPECT_EQ(veDone.load(), kPaints);
+  EXPECT_EQ(pausedVeDone.load(), 20);
+  EXPECT_EQ(canvas->paints.load(), kPaints);
+  EXPECT_TRUE(canvas->onGlThread.load());
+  EXPECT_EQ(FrameStats::loiPaint.load(), kPaints / 2);
+  EXPECT_EQ(FrameStats::veQuaHan.load(), 0);
+  EXPECT_EQ(UngDung::paintHandoff().snapshot().paintCount, kPaints);
+
+  // What create set up.
+  EXPECT_EQ(UngDung::host(), host);
+  ASSERT_NE(host->screenSurface(), nullptr);
+  EXPECT_EQ(host->screenSurface()->width(), 1520);
+  EXPECT_EQ(host->screenSurface()->height(), 720);
+  ASSERT_NE(MIDlet::properties(), nullptr);
+  ASSERT_NE(UngDung::store(), nullptr);
+  EXPECT_EQ(UngDung::store()->root(), platform::Files::localRoot() / "kho");
+  EXPECT_EQ(net::StoreRepairFlag::storeRoot(), UngDung::store()->root());
+  EXPECT_EQ(MusicManager::byteSource(), UngDung::store());
+  EXPECT_NE(std::dynamic_pointer_cast<HostInputAdapter>(app->getInputProcessor()), nullptr);
+
+  std::string text = log->get();
+  EXPECT_NE(text.find("[kho] bat dau\n"), std::string::npos);
+  EXPECT_NE(text.find("[qxn] paint nem loi: ve hong\n"), std::string::npos);
+  Display::getDisplay()->setCurrent(nullptr);
+  platform::Log::reset();
+  platform::Files::setHomeRoot({});
+}
+
+}  // namespace
+}  // namespace qxn::host
