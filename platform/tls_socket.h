@@ -88,6 +88,7 @@ class TlsSocket : public Socket {
 
   size_t read(uint8_t* data, size_t size) override;
   void write(const uint8_t* data, size_t size) override;
+  using Socket::write;
   bool isSecure() const override { return true; }
   std::string kindName() const override { return "TlsSocket"; }
 
