@@ -1,6 +1,7 @@
 #include "gfx/gpu_renderer.h"
 
 #include <GLES2/gl2.h>
+#include <SDL2/SDL_video.h>
 
 #include <algorithm>
 #include <atomic>
@@ -109,8 +110,21 @@ void buildProjection(const ImageSurface& surface) {
   s.batch->setProjection(m);
 }
 
+// The batch and the white texture, made once a GL context is current on the GL thread.
+void createObjects() {
+  State& s = st();
+  if (s.batch || !SDL_GL_GetCurrentContext()) return;
+  s.batch = std::make_unique<platform::GlQuadBatch>(GpuRenderer::BATCH_SPRITES);
+  s.renderCallsSeen = 0;
+  platform::Pixmap white(1, 1);
+  white.fill(255, 255, 255, 255);
+  s.whiteTexture = std::make_shared<GlTexture>(white);
+}
+
 void requireBatch() {
-  if (!st().batch) throw StateError("Gpu: renderer chua khoi tao");
+  if (st().batch) return;
+  if (GpuRenderer::isGlThread()) createObjects();
+  if (!st().batch) throw StateError("Gpu: renderer chua khoi tao (khong co ngu canh GL)");
 }
 
 void checkRange(size_t length, int64_t index) {
@@ -134,14 +148,8 @@ inline void premultipliedBytes(int32_t p, bool processAlpha, uint8_t* out) {
 
 void GpuRenderer::init() {
   gGlThread = std::this_thread::get_id();
-  State& s = st();
-  if (!s.batch) {
-    s.batch = std::make_unique<platform::GlQuadBatch>(BATCH_SPRITES);
-    s.renderCallsSeen = 0;
-    platform::Pixmap white(1, 1);
-    white.fill(255, 255, 255, 255);
-    s.whiteTexture = std::make_shared<GlTexture>(white);
-  }
+  // without a current context (host logic tested without GL) the objects come at first use
+  createObjects();
 }
 
 bool GpuRenderer::isGlThread() { return gGlThread.load() == std::this_thread::get_id(); }
@@ -504,7 +512,10 @@ platform::GlQuadBatch& GpuRenderer::batch() {
 
 uint32_t GpuRenderer::whitePacked() { return kWhite; }
 
-const std::shared_ptr<GlTexture>& GpuRenderer::whiteTexture() { return st().whiteTexture; }
+const std::shared_ptr<GlTexture>& GpuRenderer::whiteTexture() {
+  requireBatch();
+  return st().whiteTexture;
+}
 
 bool GpuRenderer::classifyTextures() { return st().classify.load(std::memory_order_relaxed); }
 
