@@ -163,8 +163,9 @@ void BM_RawBatch(benchmark::State& state) {
   state.counters["draw_calls"] = 1;
 }
 
-BENCHMARK(BM_GraphicsPath)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_RawBatch)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+// The GPU here is a software rasteriser shared with whatever else runs: medians of several runs.
+BENCHMARK(BM_GraphicsPath)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RawBatch)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Keeps each run's time per frame for the ratio line.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -173,6 +174,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> drawCalls;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       perFrame[r.benchmark_name()] = r.GetAdjustedRealTime();
       auto it = r.counters.find("draw_calls");
       if (it != r.counters.end()) drawCalls[r.benchmark_name()] = it->second.value;
