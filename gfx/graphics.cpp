@@ -1,26 +1,268 @@
-// Stand-in: state only; the primitives come with the renderer proper.
 #include "gfx/graphics.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <numbers>
 
+#include "gfx/gpu_renderer.h"
 #include "gfx/image_surface.h"
+#include "platform/errors.h"
 
 namespace qxn::gfx {
 namespace {
+
 std::mutex gScreenMutex;
 std::shared_ptr<Graphics> gScreen;
+
+// Work buffers of the polygon-building calls; GL thread only. 128 points of x, y each: the largest outline is an
+// arc of 65 points.
+float gPointBuffer[256];
+float gStrokeBuffer[256];
+
+// Sums and differences of game ints without overflow: the edges are clamped to the target anyway.
+int clampInt(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
 }  // namespace
 
-Graphics::Graphics(std::shared_ptr<ImageSurface> target) : target_(std::move(target)) { reset(); }
+Graphics::Graphics(std::shared_ptr<ImageSurface> target) : target_(std::move(target)) {
+  if (!target_) throw NullError("Graphics: dich ve la null");
+  reset();
+}
+
+std::shared_ptr<Graphics> Graphics::copyState() const {
+  auto g = std::make_shared<Graphics>(target_);
+  g->color_ = color_;
+  g->stroke_ = stroke_;
+  g->clipX_ = clipX_;
+  g->clipY_ = clipY_;
+  g->clipW_ = clipW_;
+  g->clipH_ = clipH_;
+  std::memcpy(g->clipEdges_, clipEdges_, sizeof(clipEdges_));
+  return g;
+}
 
 void Graphics::reset() {
-  color_ = 0;
+  color_ = static_cast<int>(0xFF000000u);
   stroke_ = SOLID;
   tx_ = ty_ = 0;
-  clipX_ = clipY_ = 0;
-  clipW_ = target_ ? target_->width() : 0;
-  clipH_ = target_ ? target_->height() : 0;
+  setClip(0, 0, target_->width(), target_->height());
 }
+
+// ---------------------------------------------------------------- clip
+
+void Graphics::setClipEdges(int left, int top, int right, int bottom) {
+  int x0 = std::max(0, left), y0 = std::max(0, top);
+  int x1 = std::min(target_->width(), right), y1 = std::min(target_->height(), bottom);
+  if (x1 < x0) x1 = x0;
+  if (y1 < y0) y1 = y0;
+  clipX_ = x0;
+  clipY_ = y0;
+  clipW_ = x1 - x0;
+  clipH_ = y1 - y0;
+  clipEdges_[0] = static_cast<float>(x0);
+  clipEdges_[1] = static_cast<float>(y0);
+  clipEdges_[2] = static_cast<float>(x1);
+  clipEdges_[3] = static_cast<float>(y1);
+}
+
+void Graphics::setClip(int x, int y, int w, int h) {
+  setClipEdges(x, y, clampInt(int64_t{x} + w), clampInt(int64_t{y} + h));
+}
+
+void Graphics::clipRect(int x, int y, int w, int h) {
+  setClipEdges(std::max(clipX_, x), std::max(clipY_, y), clampInt(std::min<int64_t>(int64_t{clipX_} + clipW_, int64_t{x} + w)),
+               clampInt(std::min<int64_t>(int64_t{clipY_} + clipH_, int64_t{y} + h)));
+}
+
+// ---------------------------------------------------------------- building blocks (GL thread)
+
+uint32_t Graphics::packed() const { return GpuRenderer::packColor(color_); }
+
+void Graphics::bindTarget() { GpuRenderer::bindTarget(target_); }
+
+void Graphics::fillEdges(float x0, float y0, float x1, float y1) {
+  GpuRenderer::fillRect(x0, y0, x1, y1, clipEdges_, packed());
+}
+
+void Graphics::strokeSegment(float x0, float y0, float x1, float y1) {
+  if (y0 == y1) {
+    fillEdges(std::min(x0, x1), y0, std::max(x0, x1) + 1, y0 + 1);
+  } else if (x0 == x1) {
+    fillEdges(x0, std::min(y0, y1), x0 + 1, std::max(y0, y1) + 1);
+  } else {
+    // a quad one pixel wide between the pixel centres
+    float dx = x1 - x0, dy = y1 - y0;
+    float len = std::sqrt(dx * dx + dy * dy);
+    float nx = -dy / len * 0.5f, ny = dx / len * 0.5f;
+    float ax = x0 + 0.5f, ay = y0 + 0.5f, bx = x1 + 0.5f, by = y1 + 0.5f;
+    float* p = gPointBuffer;
+    p[0] = ax + nx; p[1] = ay + ny;
+    p[2] = bx + nx; p[3] = by + ny;
+    p[4] = bx - nx; p[5] = by - ny;
+    p[6] = ax - nx; p[7] = ay - ny;
+    GpuRenderer::fillPolygon(p, 4, clipEdges_, packed());
+  }
+}
+
+void Graphics::strokePolyline(const float* points, int n) {
+  std::memmove(gStrokeBuffer, points, sizeof(float) * 2 * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    int j = (i + 1) % n;
+    strokeSegment(gStrokeBuffer[2 * i], gStrokeBuffer[2 * i + 1], gStrokeBuffer[2 * j], gStrokeBuffer[2 * j + 1]);
+  }
+}
+
+int Graphics::roundRectPoints(float x, float y, float w, float h, float arcW, float arcH, float* out) {
+  float r = std::min(std::min(arcW, arcH) * 0.5f, std::min(w, h) * 0.5f);
+  if (r < 1) {
+    float c[8] = {x, y, x + w, y, x + w, y + h, x, y + h};
+    std::memcpy(out, c, sizeof(c));
+    return 4;
+  }
+  const float centres[4][2] = {{x + w - r, y + r}, {x + w - r, y + h - r}, {x + r, y + h - r}, {x + r, y + r}};
+  const float starts[4] = {-90, 0, 90, 180};
+  int k = 0;
+  for (int q = 0; q < 4; ++q) {
+    for (int j = 0; j < 7; ++j) {
+      double a = (starts[q] + j * 90.0 / 6.0) * std::numbers::pi / 180.0;
+      out[2 * k] = centres[q][0] + static_cast<float>(std::cos(a)) * r;
+      out[2 * k + 1] = centres[q][1] + static_cast<float>(std::sin(a)) * r;
+      ++k;
+    }
+  }
+  return k;
+}
+
+int Graphics::arcPoints(float x, float y, float w, float h, int startAngle, int arcAngle, float* out) {
+  int64_t magnitude = std::llabs(int64_t{arcAngle});
+  int steps = static_cast<int>(std::max<int64_t>(4, std::min<int64_t>(64, magnitude / 8)));
+  for (int j = 0; j <= steps; ++j) {
+    double deg = startAngle + static_cast<double>(arcAngle) * j / steps;
+    double a = deg * std::numbers::pi / 180.0;
+    out[2 * j] = static_cast<float>(x + w / 2 + (w / 2) * std::cos(a));
+    out[2 * j + 1] = static_cast<float>(y + h / 2 - (h / 2) * std::sin(a));
+  }
+  return steps + 1;
+}
+
+// ---------------------------------------------------------------- drawing
+
+void Graphics::fillRect(int x, int y, int w, int h) {
+  if (w < 1 || h < 1) return;
+  if (!GpuRenderer::isGlThread()) {
+    GpuRenderer::post([g = copyState(), x, y, w, h] { g->fillRect(x, y, w, h); });
+    return;
+  }
+  bindTarget();
+  fillEdges(static_cast<float>(x), static_cast<float>(y), static_cast<float>(int64_t{x} + w),
+            static_cast<float>(int64_t{y} + h));
+}
+
+void Graphics::drawRect(int x, int y, int w, int h) {
+  if (w < 0 || h < 0) return;
+  if (!GpuRenderer::isGlThread()) {
+    GpuRenderer::post([g = copyState(), x, y, w, h] { g->drawRect(x, y, w, h); });
+    return;
+  }
+  bindTarget();
+  auto fx = static_cast<float>(x), fy = static_cast<float>(y);
+  auto r = static_cast<float>(int64_t{x} + w), b = static_cast<float>(int64_t{y} + h);
+  fillEdges(fx, fy, r + 1, fy + 1);
+  fillEdges(fx, b, r + 1, b + 1);
+  fillEdges(fx, fy + 1, fx + 1, b);
+  fillEdges(r, fy + 1, r + 1, b);
+}
+
+void Graphics::drawLine(int x1, int y1, int x2, int y2) {
+  if (!GpuRenderer::isGlThread()) {
+    GpuRenderer::post([g = copyState(), x1, y1, x2, y2] { g->drawLine(x1, y1, x2, y2); });
+    return;
+  }
+  bindTarget();
+  strokeSegment(static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2), static_cast<float>(y2));
+}
+
+void Graphics::fillTriangle(int x1, int y1, int x2, int y2, int x3, int y3) {
+  if (!GpuRenderer::isGlThread()) {
+    GpuRenderer::post([g = copyState(), x1, y1, x2, y2, x3, y3] { g->fillTriangle(x1, y1, x2, y2, x3, y3); });
+    return;
+  }
+  bindTarget();
+  float* p = gPointBuffer;
+  p[0] = static_cast<float>(x1); p[1] = static_cast<float>(y1);
+  p[2] = static_cast<float>(x2); p[3] = static_cast<float>(y2);
+  p[4] = static_cast<float>(x3); p[5] = static_cast<float>(y3);
+  GpuRenderer::fillPolygon(p, 3, clipEdges_, packed());
+}
+
+void Graphics::fillRoundRect(int x, int y, int w, int h, int arcW, int arcH) {
+  if (w < 1 || h < 1) return;
+  if (!GpuRenderer::isGlThread()) {
+    GpuRenderer::post([g = copyState(), x, y, w, h, arcW, arcH] { g->fillRoundRect(x, y, w, h, arcW, arcH); });
+    return;
+  }
+  bindTarget();
+  int n = roundRectPoints(static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h),
+                          static_cast<float>(arcW), static_cast<float>(arcH), gPointBuffer);
+  GpuRenderer::fillPolygon(gPointBuffer, n, clipEdges_, packed());
+}
+
+void Graphics::drawRoundRect(int x, int y, int w, int h, int arcW, int arcH) {
+  if (w < 0 || h < 0) return;
+  if (!GpuRenderer::isGlThread()) {
+    GpuRenderer::post([g = copyState(), x, y, w, h, arcW, arcH] { g->drawRoundRect(x, y, w, h, arcW, arcH); });
+    return;
+  }
+  bindTarget();
+  int n = roundRectPoints(static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h),
+                          static_cast<float>(arcW), static_cast<float>(arcH), gPointBuffer);
+  strokePolyline(gPointBuffer, n);
+}
+
+void Graphics::fillArc(int x, int y, int w, int h, int startAngle, int arcAngle) {
+  if (w < 1 || h < 1 || arcAngle == 0) return;
+  if (!GpuRenderer::isGlThread()) {
+    GpuRenderer::post([g = copyState(), x, y, w, h, startAngle, arcAngle] {
+      g->fillArc(x, y, w, h, startAngle, arcAngle);
+    });
+    return;
+  }
+  bindTarget();
+  auto fx = static_cast<float>(x), fy = static_cast<float>(y), fw = static_cast<float>(w),
+       fh = static_cast<float>(h);
+  int n = arcPoints(fx, fy, fw, fh, startAngle, arcAngle, gPointBuffer);
+  float cx = fx + fw * 0.5f, cy = fy + fh * 0.5f;
+  uint32_t colour = packed();
+  for (int i = 0; i + 1 < n; ++i) {
+    float* t = gStrokeBuffer;
+    t[0] = cx; t[1] = cy;
+    t[2] = gPointBuffer[2 * i]; t[3] = gPointBuffer[2 * i + 1];
+    t[4] = gPointBuffer[2 * i + 2]; t[5] = gPointBuffer[2 * i + 3];
+    GpuRenderer::fillPolygon(t, 3, clipEdges_, colour);
+  }
+}
+
+void Graphics::drawArc(int x, int y, int w, int h, int startAngle, int arcAngle) {
+  if (w < 0 || h < 0 || arcAngle == 0) return;
+  if (!GpuRenderer::isGlThread()) {
+    GpuRenderer::post([g = copyState(), x, y, w, h, startAngle, arcAngle] {
+      g->drawArc(x, y, w, h, startAngle, arcAngle);
+    });
+    return;
+  }
+  bindTarget();
+  int n = arcPoints(static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h),
+                    startAngle, arcAngle, gStrokeBuffer);
+  for (int i = 0; i + 1 < n; ++i)
+    strokeSegment(gStrokeBuffer[2 * i], gStrokeBuffer[2 * i + 1], gStrokeBuffer[2 * i + 2], gStrokeBuffer[2 * i + 3]);
+}
+
+// ---------------------------------------------------------------- screen graphics
 
 std::shared_ptr<Graphics> Graphics::screenGraphics() {
   std::lock_guard lock(gScreenMutex);

@@ -1,5 +1,10 @@
 #pragma once
-// The device profile's drawing context.
+// The device profile's drawing context. One Graphics draws into one surface through the GPU renderer.
+//
+// State getters and setters act at once on any thread. Drawing calls on the GL thread draw at once; on any other
+// thread they take a copy of the state and queue the call for the GL thread. Unlike the published profile,
+// translate does nothing, the stroke style is stored but lines are solid, setColor(r, g, b) masks each
+// component, and every colour is opaque.
 #include <cstdint>
 #include <memory>
 
@@ -16,29 +21,72 @@ class Graphics {
   explicit Graphics(std::shared_ptr<ImageSurface> target);
   virtual ~Graphics() = default;
 
+  // A new Graphics on the same target with the same state (used to defer drawing).
+  std::shared_ptr<Graphics> copyState() const;
+
   // Opaque black, default font, solid stroke, no translation, clip = the whole target.
-  void reset();
+  virtual void reset();
   std::shared_ptr<ImageSurface> target() const { return target_; }
 
-  int getColor() const { return color_; }
-  void setColor(int rgb) { color_ = rgb & 0xFFFFFF; }
+  virtual int getColor() const { return color_ & 0xFFFFFF; }
+  // The alpha byte of rgb is ignored: drawing is opaque.
+  virtual void setColor(int rgb) { color_ = static_cast<int>(static_cast<uint32_t>(rgb) | 0xFF000000u); }
+  virtual void setColor(int r, int g, int b) { setColor((r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF)); }
+  virtual int getRedComponent() const { return (color_ >> 16) & 0xFF; }
+  virtual int getGreenComponent() const { return (color_ >> 8) & 0xFF; }
+  virtual int getBlueComponent() const { return color_ & 0xFF; }
+  virtual void setGrayScale(int v) { setColor(v, v, v); }
+  virtual int getGrayScale() const { return (getRedComponent() + getGreenComponent() + getBlueComponent()) / 3; }
+  virtual void setStrokeStyle(int style) { stroke_ = style; }
+  virtual int getStrokeStyle() const { return stroke_; }
+  // Coordinates are never translated.
+  virtual void translate(int, int) {}
   int getTranslateX() const { return tx_; }
   int getTranslateY() const { return ty_; }
+
+  virtual void setClip(int x, int y, int w, int h);
+  virtual void clipRect(int x, int y, int w, int h);
   int getClipX() const { return clipX_ - tx_; }
   int getClipY() const { return clipY_ - ty_; }
   int getClipWidth() const { return clipW_; }
   int getClipHeight() const { return clipH_; }
+  // The clip as {left, top, right, bottom} in target pixels, what the renderer clips against.
+  const float* clipEdges() const { return clipEdges_; }
+
+  // Drawing (int32 arguments; silently nothing for the sizes each call rejects).
+  virtual void fillRect(int x, int y, int w, int h);
+  virtual void drawRect(int x, int y, int w, int h);
+  virtual void drawLine(int x1, int y1, int x2, int y2);
+  virtual void fillTriangle(int x1, int y1, int x2, int y2, int x3, int y3);
+  virtual void fillRoundRect(int x, int y, int w, int h, int arcW, int arcH);
+  virtual void drawRoundRect(int x, int y, int w, int h, int arcW, int arcH);
+  virtual void fillArc(int x, int y, int w, int h, int startAngle, int arcAngle);
+  virtual void drawArc(int x, int y, int w, int h, int startAngle, int arcAngle);
+  virtual void copyArea(int, int, int, int, int, int, int) {}
 
   // The screen graphics of the paint under way (set by the host around each canvas paint).
   static std::shared_ptr<Graphics> screenGraphics();
   static void setScreenGraphics(std::shared_ptr<Graphics> g);
 
+  // GL thread: the building blocks of the primitives, in target pixels.
+  void bindTarget();
+  void fillEdges(float x0, float y0, float x1, float y1);
+  void strokeSegment(float x0, float y0, float x1, float y1);
+  // Outline points of a round rectangle and of an arc into the point buffer; return the point count.
+  static int roundRectPoints(float x, float y, float w, float h, float arcW, float arcH, float* out);
+  static int arcPoints(float x, float y, float w, float h, int startAngle, int arcAngle, float* out);
+
  private:
+  void setClipEdges(int left, int top, int right, int bottom);
+  void strokePolyline(const float* points, int n);
+  uint32_t packed() const;
+
   std::shared_ptr<ImageSurface> target_;
-  int color_ = 0;
+  int color_ = static_cast<int>(0xFF000000u);
   int stroke_ = SOLID;
   int tx_ = 0, ty_ = 0;
   int clipX_ = 0, clipY_ = 0, clipW_ = 0, clipH_ = 0;
+  float clipEdges_[4] = {0, 0, 0, 0};
 };
 
 }  // namespace qxn::gfx
