@@ -11,9 +11,15 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "gfx/texture_atlas.h"
+#include "host/canvas.h"
+#include "host/display.h"
+#include "host/frame_stats.h"
 #include "host/midlet.h"
 #include "host/nen_tang.h"
+#include "host/platform_services.h"
 #include "host/tee.h"
+#include "host/tls.h"
 #include "net/kho_tai_ve.h"
 #include "net/ws_bridge.h"
 #include "platform/files.h"
@@ -42,11 +48,27 @@ int ChayIos::main(int argc, char** argv) {
   return app->run();
 }
 
+namespace {
+
+// The figures the frame statistics report come from their owners.
+void wireFrameStats() {
+  FrameStats::setPlatformServicesSource([] { return UngDung::nenTang(); });
+  FrameStats::setCanvasShownSource([] { return dynamic_cast<Canvas*>(Display::currentDisplayable().get()) != nullptr; });
+  FrameStats::setAtlasSource([] {
+    return FrameStats::AtlasFigures{gfx::TextureAtlas::pageCount(), gfx::TextureAtlas::liveSlots(),
+                                    gfx::TextureAtlas::liveArea()};
+  });
+}
+
+}  // namespace
+
 std::shared_ptr<platform::Application> ChayIos::createApplication() {
   platform::Properties props = docCauHinh();
   caiDatLog(props);
   datTenClient();
-  UngDung::setNenTang(NenTang::MAC_DINH());
+  Tls::setDatTen(std::make_shared<SniSetter>());
+  UngDung::setNenTang(std::make_shared<IosPlatformServices>());
+  wireFrameStats();
   auto app = std::make_shared<platform::Application>(std::make_shared<UngDung>(std::make_shared<MidletFactory>()),
                                                      cauHinhUngDung());
   std::weak_ptr<platform::Application> weak = app;

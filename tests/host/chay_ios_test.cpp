@@ -7,6 +7,8 @@
 #include <regex>
 
 #include "host/nen_tang.h"
+#include "host/platform_services.h"
+#include "host/tls.h"
 #include "host/tee.h"
 #include "net/kho_tai_ve.h"
 #include "net/ws_bridge.h"
@@ -153,7 +155,8 @@ TEST_F(ChayIosTest, CreateApplicationSetsUpInItsOrder) {
   EXPECT_EQ(app->configuration().preferredFps, 60);
   EXPECT_TRUE(app->configuration().landscape);
   EXPECT_FALSE(app->configuration().depthBuffer);
-  EXPECT_EQ(UngDung::nenTang(), NenTang::MAC_DINH());
+  EXPECT_NE(std::dynamic_pointer_cast<IosPlatformServices>(UngDung::nenTang()), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<SniSetter>(Tls::datTen()), nullptr);
   std::string log = readFile(logFile());
   size_t clientLine = log.find("\n[log] client QXN-iOS/6.4.2 (");
   EXPECT_EQ(log.rfind("[log] ", 0), 0u);
