@@ -1,0 +1,16 @@
+#pragma once
+// A source of fresh ids: 1, 2, 3 ... wrapping from 2147483647 to -2147483648. Safe from any thread.
+#include <atomic>
+#include <cstdint>
+
+namespace qxn::game {
+
+class IdCounter {
+ public:
+  int32_t nextId() { return static_cast<int32_t>(count_.fetch_add(1, std::memory_order_relaxed) + 1); }
+
+ private:
+  std::atomic<uint32_t> count_{0};
+};
+
+}  // namespace qxn::game
