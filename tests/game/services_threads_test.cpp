@@ -11,7 +11,10 @@
 #include "game/gzip_inflater.h"
 #include "game/id_counter.h"
 #include "game/ordered_map.h"
+#include "host/record_store.h"
 #include "platform/errors.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
 
 TEST(OrderedMapThreads, SnapshotsStayConsistentWhileAnotherThreadWrites) {
   // The writer keeps the invariant "value = 2 x key" and keys ascending except for re-puts of key 0 at the end.
@@ -106,4 +109,31 @@ TEST(CountdownTimerThreads, TimersCreatedDuringPurgesAreKept) {
   purger.join();
   for (int32_t id : ids) EXPECT_GT(CountdownTimer::remainingMs(id), 0) << id;
   CountdownTimer::resetForTests();
+}
+
+TEST(RecordStoreThreads, ConcurrentChangesAllReachTheFile) {
+  using qxn::host::RecordStore;
+  qxn::test::TempDir dir;
+  qxn::platform::Files::setHomeRoot(dir.path());
+  RecordStore::resetForTests();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([t] {
+      auto s = RecordStore::openRecordStore(u"chung", true);
+      for (int i = 0; i < 40; ++i) {
+        std::vector<uint8_t> rec{static_cast<uint8_t>(t), static_cast<uint8_t>(i)};
+        s->addRecord(rec, 0, 2);
+        auto e = s->enumerateRecords(nullptr, nullptr, false);
+        while (e->hasNextElement()) e->nextRecord();
+      }
+    });
+  for (auto& th : threads) th.join();
+  RecordStore::resetForTests();
+  auto s = RecordStore::openRecordStore(u"chung", false);
+  EXPECT_EQ(s->getNumRecords(), 120);
+  std::set<std::vector<uint8_t>> seen;
+  for (int id = 1; id <= 120; ++id) seen.insert(s->getRecord(id));
+  EXPECT_EQ(seen.size(), 120u);
+  RecordStore::resetForTests();
+  qxn::platform::Files::setHomeRoot({});
 }
