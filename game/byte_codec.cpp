@@ -26,8 +26,16 @@ int64_t DataInput::readLong() {
 }
 
 std::vector<uint8_t> DataInput::readBytes(size_t size) {
-  std::vector<uint8_t> out(size);
-  if (size) readFully(out.data(), size);
+  // The size often comes from the data itself: memory grows with the bytes that really arrive, so a false size
+  // ends in EofError rather than one huge allocation.
+  constexpr size_t kStep = size_t{64} << 10;
+  std::vector<uint8_t> out;
+  while (out.size() < size) {
+    size_t n = std::min(kStep, size - out.size());
+    size_t at = out.size();
+    out.resize(at + n);
+    readFully(out.data() + at, n);
+  }
   return out;
 }
 

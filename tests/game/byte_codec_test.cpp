@@ -110,4 +110,8 @@ TEST(DataInput, ReadsBigEndianAndStopsAtTheEnd) {
   in.seek(13);
   EXPECT_THROW(in.readInt(), qxn::EofError);
   EXPECT_THROW(in.seek(16), qxn::IndexError);
+  in.seek(0);
+  EXPECT_EQ(in.readBytes(3), (std::vector<uint8_t>{0x12, 0x34, 0xFF}));
+  // a size taken from corrupt data fails at the end of the data, not with a huge allocation
+  EXPECT_THROW(in.readBytes(size_t{1} << 40), qxn::EofError);
 }
