@@ -1,5 +1,6 @@
 #include "game/byte_codec.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qxn::game {
@@ -25,8 +26,16 @@ int64_t DataInput::readLong() {
 }
 
 std::vector<uint8_t> DataInput::readBytes(size_t size) {
-  std::vector<uint8_t> out(size);
-  if (size) readFully(out.data(), size);
+  // The size often comes from the data itself: memory grows with the bytes that really arrive, so a false size
+  // ends in EofError rather than one huge allocation.
+  constexpr size_t kStep = size_t{64} << 10;
+  std::vector<uint8_t> out;
+  while (out.size() < size) {
+    size_t n = std::min(kStep, size - out.size());
+    size_t at = out.size();
+    out.resize(at + n);
+    readFully(out.data() + at, n);
+  }
   return out;
 }
 
@@ -52,39 +61,43 @@ void ByteArrayInput::skip(size_t n) {
 }
 
 namespace {
-uint8_t at(std::span<const uint8_t> b, int64_t i) {
-  if (i < 0 || static_cast<uint64_t>(i) >= b.size())
-    throw IndexError("Index " + std::to_string(i) + " out of bounds for length " + std::to_string(b.size()));
-  return b[static_cast<size_t>(i)];
+[[noreturn]] void outOfBounds(int64_t o, uint64_t k, size_t size) {
+  // the index as the game computes it; an offset near the top of the range does not overflow here
+  std::string index = o >= 0 ? std::to_string(static_cast<uint64_t>(o) + k) : std::to_string(o + static_cast<int64_t>(k));
+  throw IndexError("Index " + index + " out of bounds for length " + std::to_string(size));
 }
-void store(std::span<uint8_t> b, int64_t i, uint8_t v) {
-  if (i < 0 || static_cast<uint64_t>(i) >= b.size())
-    throw IndexError("Index " + std::to_string(i) + " out of bounds for length " + std::to_string(b.size()));
-  b[static_cast<size_t>(i)] = v;
+// Byte o + k of b (k = 0..3), checked without forming an out-of-range sum.
+uint8_t at(std::span<const uint8_t> b, int64_t o, unsigned k) {
+  if (o < 0 || static_cast<uint64_t>(o) >= b.size() || k >= b.size() - static_cast<uint64_t>(o)) outOfBounds(o, k, b.size());
+  return b[static_cast<size_t>(o) + k];
+}
+void store(std::span<uint8_t> b, int64_t o, unsigned k, uint8_t v) {
+  if (o < 0 || static_cast<uint64_t>(o) >= b.size() || k >= b.size() - static_cast<uint64_t>(o)) outOfBounds(o, k, b.size());
+  b[static_cast<size_t>(o) + k] = v;
 }
 }  // namespace
 
 int16_t ByteCodec::getShort(std::span<const uint8_t> b, int64_t o) {
-  return static_cast<int16_t>((at(b, o) << 8) | at(b, o + 1));
+  uint8_t hi = at(b, o, 0);
+  uint8_t lo = at(b, o, 1);
+  return static_cast<int16_t>((hi << 8) | lo);
 }
 
 int32_t ByteCodec::getInt(std::span<const uint8_t> b, int64_t o) {
-  uint32_t v = (uint32_t{at(b, o)} << 24) | (uint32_t{at(b, o + 1)} << 16) | (uint32_t{at(b, o + 2)} << 8) | at(b, o + 3);
+  uint32_t v = 0;
+  for (unsigned k = 0; k < 4; ++k) v = (v << 8) | at(b, o, k);
   return static_cast<int32_t>(v);
 }
 
 void ByteCodec::putInt(std::span<uint8_t> b, int64_t o, int32_t value) {
   uint32_t v = static_cast<uint32_t>(value);
-  store(b, o, static_cast<uint8_t>(v >> 24));
-  store(b, o + 1, static_cast<uint8_t>(v >> 16));
-  store(b, o + 2, static_cast<uint8_t>(v >> 8));
-  store(b, o + 3, static_cast<uint8_t>(v));
+  for (unsigned k = 0; k < 4; ++k) store(b, o, k, static_cast<uint8_t>(v >> (24 - 8 * k)));
 }
 
 void ByteCodec::putShort(std::span<uint8_t> b, int64_t o, int16_t value) {
   uint16_t v = static_cast<uint16_t>(value);
-  store(b, o, static_cast<uint8_t>(v >> 8));
-  store(b, o + 1, static_cast<uint8_t>(v));
+  store(b, o, 0, static_cast<uint8_t>(v >> 8));
+  store(b, o, 1, static_cast<uint8_t>(v));
 }
 
 std::u16string ByteCodec::readCharString(DataInput& in) {
