@@ -10,6 +10,8 @@ class IdCounter {
   // The count starts at `last`: the first id is last + 1.
   explicit IdCounter(int32_t last = 0) : count_(static_cast<uint32_t>(last)) {}
   int32_t nextId() { return static_cast<int32_t>(count_.fetch_add(1, std::memory_order_relaxed) + 1); }
+  // Tests: the next id is last + 1.
+  void resetForTests(int32_t last = 0) { count_.store(static_cast<uint32_t>(last)); }
 
  private:
   std::atomic<uint32_t> count_;

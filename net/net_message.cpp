@@ -9,14 +9,11 @@
 
 namespace qxn::net {
 
-std::atomic<uint32_t> SequenceCounter::last_{0};
+game::IdCounter SequenceCounter::counter_;
 
-int32_t SequenceCounter::nextId() {
-  // unsigned arithmetic wraps without undefined behaviour; the value is then read as an int32
-  return static_cast<int32_t>(last_.fetch_add(1, std::memory_order_relaxed) + 1);
-}
+int32_t SequenceCounter::nextId() { return counter_.nextId(); }
 
-void SequenceCounter::resetForTests(int32_t last) { last_.store(static_cast<uint32_t>(last)); }
+void SequenceCounter::resetForTests(int32_t last) { counter_.resetForTests(last); }
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/id_counter.h"
 #include "net/connection_streams.h"
 
 namespace qxn::net {
@@ -23,7 +24,7 @@ class SequenceCounter {
   static void resetForTests(int32_t last = 0);
 
  private:
-  static std::atomic<uint32_t> last_;
+  static game::IdCounter counter_;
 };
 
 class NetMessage {
