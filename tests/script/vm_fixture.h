@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "script/handles.h"
 #include "script/natives/native_dispatch.h"
 #include "script/script_vm.h"
 #include "support/script_assembler.h"
