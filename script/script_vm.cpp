@@ -252,7 +252,6 @@ void ScriptVM::execute(int32_t ref, std::span<const int32_t> args) {
 
 void ScriptVM::executeLocked(int32_t ref, std::span<const int32_t> args) {
   if (resumePending_ && ref == kSlotUi) {
-    resumePending_ = false;
     continueSuspended();
     return;
   }
@@ -339,9 +338,10 @@ void ScriptVM::resume(int32_t value) {
   std::lock_guard state(stateMutex_);
   resumePending_ = true;
   if (savedState_) {
+    // the saved top is the pausing native's result (a state without stack words has none to replace)
     if (savedState_->size() > 5) savedState_->back() = value;
-  } else if (blocked_) {
-    // suspended but the run has not saved its state yet: the save picks the value up
+  } else {
+    // no state saved yet (the pause is still on its way out of the run): the save picks the value up
     waitingResumeValue_ = value;
   }
 }
@@ -362,7 +362,9 @@ bool ScriptVM::hasSavedState() const {
 void ScriptVM::continueSuspended() {
   std::optional<std::vector<int32_t>> state;
   {
+    // one step, so that a resume cannot land between them
     std::lock_guard lock(stateMutex_);
+    resumePending_ = false;
     blocked_ = false;
     state.swap(savedState_);
     waitingResumeValue_.reset();
