@@ -49,22 +49,7 @@ inline int32_t rd32(const uint8_t* p) {
 inline int32_t wrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 inline int32_t wrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 inline int32_t wrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
-inline int32_t wrapDiv(int32_t a, int32_t b) {
-  if (QXN_UNLIKELY(b == 0)) divisionByZero();
-  if (b == -1) return wrapSub(0, a);
-  return a / b;
-}
-inline int32_t wrapMod(int32_t a, int32_t b) {
-  if (QXN_UNLIKELY(b == 0)) divisionByZero();
-  if (b == -1) return 0;
-  return a % b;
-}
 
-// The int array behind a record handle.
-inline IntArray& recordOf(const ScriptVM& vm, int32_t h, Ref& keep) {
-  keep = vm.resolveHandle(h);
-  return objectAs<IntArray>(keep);
-}
 
 }  // namespace
 
@@ -131,435 +116,576 @@ int32_t ScriptVM::callNative(int32_t id, int32_t argc) {
   }
 }
 
-namespace {
-inline size_t localIndex(int32_t fp, int32_t o, int32_t len) {
-  int64_t i = static_cast<int64_t>(fp) + o;
-  if (QXN_UNLIKELY(static_cast<uint64_t>(i) >= static_cast<uint64_t>(len))) badStackIndex(i);
-  return static_cast<size_t>(i);
-}
-inline size_t globalIndex(int32_t g, uint32_t count) {
-  if (QXN_UNLIKELY(static_cast<uint32_t>(g) >= count)) badGlobal(g);
-  return static_cast<size_t>(static_cast<uint32_t>(g));
-}
-}  // namespace
-
 void ScriptVM::run(bool unchecked) {
-  int32_t* stack = nullptr;
-  int32_t stackLen = 0;
-  int32_t* globals = nullptr;
-  uint32_t globalCount = 0;
-  ScriptVM* cur = nullptr;
-  const uint8_t* code = nullptr;
-  int32_t codeLen = 0;
-  int32_t start = 0, end = 0, safeEnd = 0;
-  int32_t sp = sp_, fp = fp_, pc = pc_, mod = mod_, fn = fn_, depth = depth_;
-  int64_t budget = stepBudget_;
+  // the hot registers; mod_, fn_, depth_, the step stepBudget_ and the current module stay in the VM
+  // 64-bit so that indexing needs no sign extension
+  int32_t* stack;
+  int64_t stackLen;
+  const uint8_t* code;
+  int64_t start, safeEnd;
+  int64_t sp, fp, pc;
+  const uint8_t* ip;
   const bool questReports = ownerKind_ == ScriptOwner::kQuest;
 
+// Registers go back to the VM before anything that may throw or call out, and come back from it after every
+// call: no register lives across a call, so the hot ones stay in registers.
+#define WRITE_BACK()  \
+  do {                \
+    sp_ = static_cast<int32_t>(sp); \
+    fp_ = static_cast<int32_t>(fp); \
+    pc_ = static_cast<int32_t>(pc); \
+    fn3_ = 3 * fn_;   \
+  } while (0)
+#define FAIL(call)  \
+  do {              \
+    WRITE_BACK();   \
+    call;           \
+  } while (0)
 // Points the code registers at function f of module m (checked).
-#define ENTER(m, f)                                                  \
-  do {                                                               \
-    cur = moduleWith((m), (f));                                      \
-    mod = (m);                                                       \
-    fn = (f);                                                        \
-    code = cur->code_.data();                                        \
-    codeLen = static_cast<int32_t>(cur->code_.size());               \
-    start = cur->functions_[3 * fn + 1];                             \
-    end = cur->functions_[3 * fn + 2];                               \
-    safeEnd = std::min(end, codeLen - (kMaxFixedLength - 1));        \
+#define ENTER(m, f)                                                                        \
+  do {                                                                                     \
+    int32_t em_ = (m), ef_ = (f);                                                          \
+    if (QXN_UNLIKELY(em_ < 0 || static_cast<size_t>(em_) >= modules_.size())) FAIL(badModule(em_)); \
+    ScriptVM* evm_ = modules_[em_];                                                        \
+    if (QXN_UNLIKELY(ef_ < 0 || 3 * static_cast<size_t>(ef_) + 2 >= evm_->functions_.size())) FAIL(badFunction(ef_)); \
+    runModule_ = evm_;                                                                            \
+    mod_ = em_;                                                                             \
+    fn_ = ef_;                                                                              \
+    code = runModule_->code_.data();                                                              \
+    runCodeLen_ = static_cast<int32_t>(runModule_->code_.size());                                     \
+    start = runModule_->functions_[3 * fn_ + 1];                                                   \
+    runEnd_ = runModule_->functions_[3 * fn_ + 2];                                                     \
+    safeEnd = std::min<int64_t>(runEnd_, runCodeLen_ - (kMaxFixedLength - 1));                              \
   } while (0)
-// Everything from the VM's fields: at entry and after a native, which may call back in, reload or release the VM.
-#define RELOAD()                                                     \
-  do {                                                               \
-    stack = stack_.data();                                           \
-    stackLen = static_cast<int32_t>(stack_.size());                  \
-    globals = globals_.data();                                       \
-    globalCount = static_cast<uint32_t>(globals_.size());            \
-    sp = sp_;                                                        \
-    fp = fp_;                                                        \
-    pc = pc_;                                                        \
-    depth = depth_;                                                  \
-    budget = stepBudget_;                                            \
-    if (QXN_UNLIKELY(sp < -1 || sp >= stackLen)) badStackIndex(sp);  \
-    if (QXN_UNLIKELY(pc < 0)) badReturn();                           \
-    ENTER(mod_, fn_);                                                \
+// Everything from the VM's fields: at entry and after any call (a native may call back in, reload or release the
+// VM).
+#define RELOAD()                                                    \
+  do {                                                              \
+    stack = stack_.data();                                          \
+    stackLen = static_cast<int64_t>(stack_.size());                 \
+    sp = sp_;                                                       \
+    fp = fp_;                                                       \
+    pc = pc_;                                                       \
+    if (QXN_UNLIKELY(sp < -1 || sp >= stackLen)) badStackIndex(sp); \
+    if (QXN_UNLIKELY(pc < 0)) badReturn();                          \
+    ENTER(mod_, fn_);                                                 \
   } while (0)
-#define WRITE_BACK()      \
-  do {                    \
-    sp_ = sp;             \
-    fp_ = fp;             \
-    pc_ = pc;             \
-    mod_ = mod;           \
-    fn_ = fn;             \
-    fn3_ = 3 * fn;        \
-    depth_ = depth;       \
-    stepBudget_ = budget; \
+#define PROTECT(stmt) \
+  do {                \
+    WRITE_BACK();     \
+    stmt;             \
+    RELOAD();         \
   } while (0)
-#define NEED(k)                                       \
-  do {                                                \
-    if (QXN_UNLIKELY(sp < (k) - 1)) stackUnderflow(); \
+#define NEED(k)                                             \
+  do {                                                      \
+    if (QXN_UNLIKELY(sp < (k) - 1)) FAIL(stackUnderflow()); \
   } while (0)
-#define ROOM(k)                                                \
-  do {                                                         \
-    if (QXN_UNLIKELY(sp + (k) >= stackLen)) stackOverflow();   \
+#define ROOM(k)                                                   \
+  do {                                                            \
+    if (QXN_UNLIKELY(sp + (k) >= stackLen)) FAIL(stackOverflow()); \
   } while (0)
-#define LOCAL(o) stack[localIndex(fp, (o), stackLen)]
-#define GLOBAL(g) globals[globalIndex((g), globalCount)]
-#define STEP()                                     \
-  do {                                             \
-    if (QXN_UNLIKELY(--budget < 0)) budgetSpent(); \
+#define LOCAL(o)                                                                           \
+  (*({                                                                                     \
+    int64_t li_ = fp + (o);                                                                \
+    if (QXN_UNLIKELY(static_cast<uint64_t>(li_) >= static_cast<uint64_t>(stackLen))) FAIL(badStackIndex(li_)); \
+    stack + li_;                                                                           \
+  }))
+#define GLOBAL(g)                                                                 \
+  (*({                                                                            \
+    int32_t gi_ = (g);                                                            \
+    if (QXN_UNLIKELY(static_cast<uint32_t>(gi_) >= globals_.size())) FAIL(badGlobal(gi_)); \
+    globals_.data() + static_cast<uint32_t>(gi_);                                 \
+  }))
+#define STEP()                                           \
+  do {                                                   \
+    if (QXN_UNLIKELY(--stepBudget_ < 0)) FAIL(budgetSpent()); \
   } while (0)
-#define RETURN_TO(m, f, returnPc)                     \
-  do {                                                \
-    int32_t rpc_ = (returnPc);                        \
-    if (QXN_UNLIKELY(rpc_ < 0)) badReturn();          \
-    ENTER((m), (f));                                  \
-    pc = rpc_;                                        \
+#define NONZERO(b)                                   \
+  do {                                               \
+    if (QXN_UNLIKELY((b) == 0)) FAIL(divisionByZero()); \
   } while (0)
-// The frame: arguments, zeroed locals, then caller's fp, mod, fn and the return pc.
+#define SAME_MODULE_FUNCTION(f)                                    \
+  do {                                                             \
+    fn_ = (f);                                                      \
+    start = runModule_->functions_[3 * fn_ + 1];                           \
+    runEnd_ = runModule_->functions_[3 * fn_ + 2];                             \
+    safeEnd = std::min<int64_t>(runEnd_, runCodeLen_ - (kMaxFixedLength - 1));      \
+  } while (0)
+#define RETURN_TO(m, f, returnPc)                                                                  \
+  do {                                                                                             \
+    int64_t rpc_ = (returnPc);                                                                     \
+    int32_t rm_ = (m), rf_ = (f);                                               \
+    if (QXN_UNLIKELY(rpc_ < 0)) FAIL(badReturn());                                                 \
+    if (rm_ == mod_ && rf_ >= 0 && 3 * static_cast<size_t>(rf_) + 2 < runModule_->functions_.size()) {   \
+      SAME_MODULE_FUNCTION(rf_);                                                                   \
+    } else {                                                                                       \
+      ENTER(rm_, rf_);                                                                             \
+    }                                                                                              \
+    pc = rpc_;                                                                                     \
+  } while (0)
+// The frame: arguments, zeroed locals, then caller's fp, mod_, fn_ and the return pc.
 #define CALL_TO(m, f, argc, returnPc)                                                          \
   do {                                                                                         \
-    int32_t m_ = (m), f_ = (f), argc_ = (argc), rpc_ = (returnPc);                             \
-    ScriptVM* target_ = m_ == mod ? cur : moduleWith(m_, f_);                                  \
-    if (QXN_UNLIKELY(3 * static_cast<size_t>(f_) + 2 >= target_->functions_.size())) badFunction(f_); \
-    int32_t newFp_ = sp - argc_ + 1;                                                           \
-    if (QXN_UNLIKELY(newFp_ < 0)) stackUnderflow();                                            \
+    int32_t m_ = (m), f_ = (f), argc_ = (argc);                                                \
+    int64_t rpc_ = (returnPc);                             \
+    ScriptVM* target_;                                                                         \
+    if (m_ == mod_) {                                                                           \
+      target_ = runModule_;                                                                           \
+    } else {                                                                                   \
+      if (QXN_UNLIKELY(static_cast<size_t>(m_) >= modules_.size())) FAIL(badModule(m_));       \
+      target_ = modules_[m_];                                                                  \
+    }                                                                                          \
+    if (QXN_UNLIKELY(3 * static_cast<size_t>(f_) + 2 >= target_->functions_.size())) FAIL(badFunction(f_)); \
+    int64_t newFp_ = sp - argc_ + 1;                                                           \
+    if (QXN_UNLIKELY(newFp_ < 0)) FAIL(stackUnderflow());                                      \
     int32_t locals_ = target_->functions_[3 * f_] & 0xFFFF;                                    \
-    if (QXN_UNLIKELY(sp + locals_ + 4 >= stackLen)) stackOverflow();                           \
+    if (QXN_UNLIKELY(sp + locals_ + 4 >= stackLen)) FAIL(stackOverflow());                     \
     for (int32_t i_ = 1; i_ <= locals_; ++i_) stack[sp + i_] = 0;                              \
     sp += locals_;                                                                             \
-    stack[sp + 1] = fp;                                                                        \
-    stack[sp + 2] = mod;                                                                       \
-    stack[sp + 3] = fn;                                                                        \
-    stack[sp + 4] = rpc_;                                                                      \
+    stack[sp + 1] = static_cast<int32_t>(fp);                                                  \
+    stack[sp + 2] = mod_;                                                                       \
+    stack[sp + 3] = fn_;                                                                        \
+    stack[sp + 4] = static_cast<int32_t>(rpc_);                                                \
     sp += 4;                                                                                   \
     fp = newFp_;                                                                               \
-    ++depth;                                                                                   \
-    if (target_ == cur) {                                                                      \
-      mod = m_;                                                                                \
-      fn = f_;                                                                                 \
-      start = cur->functions_[3 * f_ + 1];                                                     \
-      end = cur->functions_[3 * f_ + 2];                                                       \
-      safeEnd = std::min(end, codeLen - (kMaxFixedLength - 1));                                \
+    ++depth_;                                                                                   \
+    if (target_ == runModule_) {                                                                      \
+      SAME_MODULE_FUNCTION(f_);                                                                \
+      mod_ = m_;                                                                                \
     } else {                                                                                   \
       ENTER(m_, f_);                                                                           \
     }                                                                                          \
     pc = start;                                                                                \
     STEP();                                                                                    \
   } while (0)
+#define SUSPEND_CHECK()                                                  \
+  do {                                                                   \
+    if (!unchecked && blocked_.load(std::memory_order_relaxed)) {        \
+      WRITE_BACK();                                                      \
+      saveSuspendedState();                                              \
+      return;                                                            \
+    }                                                                    \
+  } while (0)
+#define DISPATCH()                                 \
+  do {                                             \
+    if (QXN_UNLIKELY(pc >= safeEnd)) goto nearEnd; \
+    ip = code + pc;                                \
+    goto* kLabels[*ip];                            \
+  } while (0)
 
-  try {
+    static const void* const kLabels[256] = {
+        &&L_BAD, &&L_ADD, &&L_SUB, &&L_MUL, &&L_DIV, &&L_MOD,
+        &&L_AND, &&L_OR, &&L_ANDB, &&L_ORB, &&L_LSHIFT, &&L_RSHIFT,
+        &&L_INCV, &&L_ADDV8, &&L_SUBV8, &&L_BAD, &&L_BAD, &&L_EQ,
+        &&L_GT, &&L_LT, &&L_EQ8, &&L_GT8, &&L_LT8, &&L_NE8,
+        &&L_INCVS, &&L_ADDV8S, &&L_SUBV8S, &&L_LOADVS, &&L_SAVEVS, &&L_DUP,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_JMP, &&L_JEQ, &&L_JNE,
+        &&L_CALL, &&L_RET, &&L_VRET, &&L_SYSCALL, &&L_ALOAD8, &&L_ASAVE8,
+        &&L_STLOAD8, &&L_STSAVE8, &&L_TSWITCH, &&L_LSWITCH, &&L_CALLPTR, &&L_BAD,
+        &&L_BAD, &&L_LOAD, &&L_SAVE, &&L_LOAD32, &&L_LOAD16, &&L_LOAD8,
+        &&L_ALOAD, &&L_ASAVE, &&L_ALLOC, &&L_FREE, &&L_STALLOC, &&L_STLOAD,
+        &&L_STSAVE, &&L_LOADV, &&L_SAVEV, &&L_LOADFUNC, &&L_BAD, &&L_LOADVS3,
+        &&L_LOADVS2, &&L_LOAD8X2, &&L_LOAD8VS, &&L_LOADVS8, &&L_SYSCALLVS, &&L_STLOADVS8,
+        &&L_LOAD8STLOADVS8, &&L_ALOADADDVS, &&L_ALOADVS, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+    };
+
+  RELOAD();
+  SUSPEND_CHECK();
+  DISPATCH();
+
+nearEnd : {
+  if (pc >= runEnd_) goto stop;  // off the runEnd_ of the function: the whole run ends
+  int op = static_cast<int8_t>(code[pc]);
+  if (op < 0 || op >= kOpCount) FAIL(badOpcode(op));
+  if (pc + kOpLength[op] > runCodeLen_) FAIL(truncatedInstruction());
+  if ((op == TSWITCH && pc + 11 > runCodeLen_) || (op == LSWITCH && pc + 6 > runCodeLen_)) FAIL(truncatedInstruction());
+  ip = code + pc;
+  goto* kLabels[*ip];
+}
+
+L_ADD: NEED(2); stack[sp - 1] = wrapAdd(stack[sp - 1], stack[sp]); --sp; pc += 1; DISPATCH();
+L_SUB: NEED(2); stack[sp - 1] = wrapSub(stack[sp - 1], stack[sp]); --sp; pc += 1; DISPATCH();
+L_MUL: NEED(2); stack[sp - 1] = wrapMul(stack[sp - 1], stack[sp]); --sp; pc += 1; DISPATCH();
+L_DIV: {
+  NEED(2);
+  int32_t b = stack[sp];
+  NONZERO(b);
+  stack[sp - 1] = b == -1 ? wrapSub(0, stack[sp - 1]) : stack[sp - 1] / b;
+  --sp; pc += 1; DISPATCH();
+}
+L_MOD: {
+  NEED(2);
+  int32_t b = stack[sp];
+  NONZERO(b);
+  stack[sp - 1] = b == -1 ? 0 : stack[sp - 1] % b;
+  --sp; pc += 1; DISPATCH();
+}
+L_AND: NEED(2); stack[sp - 1] = stack[sp - 1] != 0 && stack[sp] != 0; --sp; pc += 1; DISPATCH();
+L_OR: NEED(2); stack[sp - 1] = stack[sp - 1] != 0 || stack[sp] != 0; --sp; pc += 1; DISPATCH();
+L_ANDB: NEED(2); stack[sp - 1] &= stack[sp]; --sp; pc += 1; DISPATCH();
+L_ORB: NEED(2); stack[sp - 1] |= stack[sp]; --sp; pc += 1; DISPATCH();
+L_LSHIFT:
+  NEED(2);
+  stack[sp - 1] = static_cast<int32_t>(static_cast<uint32_t>(stack[sp - 1]) << (stack[sp] & 31));
+  --sp; pc += 1; DISPATCH();
+L_RSHIFT: NEED(2); stack[sp - 1] = stack[sp - 1] >> (stack[sp] & 31); --sp; pc += 1; DISPATCH();
+L_INCV: {
+  int32_t g = rd32(ip + 1);
+  int32_t v = GLOBAL(g) = wrapAdd(GLOBAL(g), 1);
+  pc += 5;
+  if (QXN_UNLIKELY(questReports)) PROTECT(reportGlobalWrite(g, v));
+  DISPATCH();
+}
+L_ADDV8: { ROOM(1); int32_t v = GLOBAL(rd32(ip + 1)); stack[++sp] = wrapAdd(v, static_cast<int8_t>(ip[5])); pc += 6; DISPATCH(); }
+L_SUBV8: { ROOM(1); int32_t v = GLOBAL(rd32(ip + 1)); stack[++sp] = wrapSub(v, static_cast<int8_t>(ip[5])); pc += 6; DISPATCH(); }
+L_EQ: NEED(2); stack[sp - 1] = stack[sp - 1] == stack[sp]; --sp; pc += 1; DISPATCH();
+L_GT: NEED(2); stack[sp - 1] = stack[sp - 1] > stack[sp]; --sp; pc += 1; DISPATCH();
+L_LT: NEED(2); stack[sp - 1] = stack[sp - 1] < stack[sp]; --sp; pc += 1; DISPATCH();
+L_EQ8: NEED(1); stack[sp] = stack[sp] == static_cast<int8_t>(ip[1]); pc += 2; DISPATCH();
+L_GT8: NEED(1); stack[sp] = stack[sp] > static_cast<int8_t>(ip[1]); pc += 2; DISPATCH();
+L_LT8: NEED(1); stack[sp] = stack[sp] < static_cast<int8_t>(ip[1]); pc += 2; DISPATCH();
+L_NE8: NEED(1); stack[sp] = stack[sp] != static_cast<int8_t>(ip[1]); pc += 2; DISPATCH();
+L_INCVS: { int32_t& v = LOCAL(rd32(ip + 1)); v = wrapAdd(v, 1); pc += 5; DISPATCH(); }
+L_ADDV8S: { ROOM(1); int32_t v = LOCAL(rd32(ip + 1)); stack[++sp] = wrapAdd(v, static_cast<int8_t>(ip[5])); pc += 6; DISPATCH(); }
+L_SUBV8S: { ROOM(1); int32_t v = LOCAL(rd32(ip + 1)); stack[++sp] = wrapSub(v, static_cast<int8_t>(ip[5])); pc += 6; DISPATCH(); }
+L_LOADVS: { ROOM(1); int32_t v = LOCAL(rd32(ip + 1)); stack[++sp] = v; pc += 5; DISPATCH(); }
+L_SAVEVS: { NEED(1); LOCAL(rd32(ip + 1)) = stack[sp]; --sp; pc += 5; DISPATCH(); }
+L_DUP: {
+  ROOM(1);
+  int64_t i = sp - static_cast<int8_t>(ip[1]);
+  if (QXN_UNLIKELY(i < 0 || i >= stackLen)) FAIL(badStackIndex(i));
+  stack[sp + 1] = stack[i];
+  ++sp; pc += 2; DISPATCH();
+}
+L_JMP: pc = start + rd16u(ip + 1); STEP(); DISPATCH();
+L_JEQ:
+  NEED(1);
+  if (stack[sp--] != 0) { pc = start + rd16u(ip + 1); STEP(); } else { pc += 3; }
+  DISPATCH();
+L_JNE:
+  NEED(1);
+  if (stack[sp--] == 0) { pc = start + rd16u(ip + 1); STEP(); } else { pc += 3; }
+  DISPATCH();
+L_CALL: {
+  int32_t argc = ip[1], ref = rd16u(ip + 2);
+  int32_t m = ref >> 12;
+  int32_t target = m == 0 ? mod_ : m;
+  if (m != 0 && mod_ != 0) {
+    // a library's reference goes through its own module table
+    WRITE_BACK();
+    target = relinkModule(runModule_, m);
     RELOAD();
-    if (!unchecked && blocked_.load(std::memory_order_relaxed)) {
-      WRITE_BACK();
-      saveSuspendedState();
-      return;
-    }
-    for (;;) {
-      if (QXN_UNLIKELY(pc >= safeEnd)) {
-        if (pc >= end) break;  // off the end of the function: the whole run ends
-        int op = static_cast<int8_t>(code[pc]);
-        if (op < 0 || op >= kOpCount) badOpcode(op);
-        if (pc + kOpLength[op] > codeLen) truncatedInstruction();
-        if ((op == TSWITCH && pc + 11 > codeLen) || (op == LSWITCH && pc + 6 > codeLen)) truncatedInstruction();
-      }
-      const uint8_t* ip = code + pc;
-      switch (*ip) {
-        case ADD: NEED(2); stack[sp - 1] = wrapAdd(stack[sp - 1], stack[sp]); --sp; pc += 1; break;
-        case SUB: NEED(2); stack[sp - 1] = wrapSub(stack[sp - 1], stack[sp]); --sp; pc += 1; break;
-        case MUL: NEED(2); stack[sp - 1] = wrapMul(stack[sp - 1], stack[sp]); --sp; pc += 1; break;
-        case DIV: NEED(2); stack[sp - 1] = wrapDiv(stack[sp - 1], stack[sp]); --sp; pc += 1; break;
-        case MOD: NEED(2); stack[sp - 1] = wrapMod(stack[sp - 1], stack[sp]); --sp; pc += 1; break;
-        case AND: NEED(2); stack[sp - 1] = stack[sp - 1] != 0 && stack[sp] != 0; --sp; pc += 1; break;
-        case OR: NEED(2); stack[sp - 1] = stack[sp - 1] != 0 || stack[sp] != 0; --sp; pc += 1; break;
-        case ANDB: NEED(2); stack[sp - 1] &= stack[sp]; --sp; pc += 1; break;
-        case ORB: NEED(2); stack[sp - 1] |= stack[sp]; --sp; pc += 1; break;
-        case LSHIFT:
-          NEED(2);
-          stack[sp - 1] = static_cast<int32_t>(static_cast<uint32_t>(stack[sp - 1]) << (stack[sp] & 31));
-          --sp; pc += 1; break;
-        case RSHIFT: NEED(2); stack[sp - 1] = stack[sp - 1] >> (stack[sp] & 31); --sp; pc += 1; break;
-        case INCV: {
-          int32_t g = rd32(ip + 1);
-          int32_t& v = GLOBAL(g);
-          v = wrapAdd(v, 1);
-          if (QXN_UNLIKELY(questReports)) { WRITE_BACK(); reportGlobalWrite(g, v); }
-          pc += 5; break;
-        }
-        case ADDV8: { ROOM(1); int32_t v = GLOBAL(rd32(ip + 1)); stack[++sp] = wrapAdd(v, static_cast<int8_t>(ip[5])); pc += 6; break; }
-        case SUBV8: { ROOM(1); int32_t v = GLOBAL(rd32(ip + 1)); stack[++sp] = wrapSub(v, static_cast<int8_t>(ip[5])); pc += 6; break; }
-        case EQ: NEED(2); stack[sp - 1] = stack[sp - 1] == stack[sp]; --sp; pc += 1; break;
-        case GT: NEED(2); stack[sp - 1] = stack[sp - 1] > stack[sp]; --sp; pc += 1; break;
-        case LT: NEED(2); stack[sp - 1] = stack[sp - 1] < stack[sp]; --sp; pc += 1; break;
-        case EQ8: NEED(1); stack[sp] = stack[sp] == static_cast<int8_t>(ip[1]); pc += 2; break;
-        case GT8: NEED(1); stack[sp] = stack[sp] > static_cast<int8_t>(ip[1]); pc += 2; break;
-        case LT8: NEED(1); stack[sp] = stack[sp] < static_cast<int8_t>(ip[1]); pc += 2; break;
-        case NE8: NEED(1); stack[sp] = stack[sp] != static_cast<int8_t>(ip[1]); pc += 2; break;
-        case INCVS: { int32_t& v = LOCAL(rd32(ip + 1)); v = wrapAdd(v, 1); pc += 5; break; }
-        case ADDV8S: { ROOM(1); int32_t v = LOCAL(rd32(ip + 1)); stack[++sp] = wrapAdd(v, static_cast<int8_t>(ip[5])); pc += 6; break; }
-        case SUBV8S: { ROOM(1); int32_t v = LOCAL(rd32(ip + 1)); stack[++sp] = wrapSub(v, static_cast<int8_t>(ip[5])); pc += 6; break; }
-        case LOADVS: { ROOM(1); int32_t v = LOCAL(rd32(ip + 1)); stack[++sp] = v; pc += 5; break; }
-        case SAVEVS: { NEED(1); LOCAL(rd32(ip + 1)) = stack[sp]; --sp; pc += 5; break; }
-        case DUP: {
-          ROOM(1);
-          int32_t i = sp - static_cast<int8_t>(ip[1]);
-          if (QXN_UNLIKELY(i < 0 || i >= stackLen)) badStackIndex(i);
-          stack[sp + 1] = stack[i];
-          ++sp; pc += 2; break;
-        }
-        case JMP: pc = start + rd16u(ip + 1); STEP(); break;
-        case JEQ:
-          NEED(1);
-          if (stack[sp--] != 0) { pc = start + rd16u(ip + 1); STEP(); } else { pc += 3; }
-          break;
-        case JNE:
-          NEED(1);
-          if (stack[sp--] == 0) { pc = start + rd16u(ip + 1); STEP(); } else { pc += 3; }
-          break;
-        case CALL: {
-          int32_t argc = ip[1], ref = rd16u(ip + 2);
-          int32_t m = ref >> 12;
-          int32_t target = m == 0 ? mod : (mod != 0 ? relinkModule(cur, m) : m);
-          CALL_TO(target, ref & 0xFFF, argc, pc + 4);
-          break;
-        }
-        case RET: {
-          if (depth == 0) goto stop;
-          NEED(4);
-          int32_t rpc = stack[sp], rfn = stack[sp - 1], rmod = stack[sp - 2], rfp = stack[sp - 3];
-          if (QXN_UNLIKELY(fp < 0 || fp >= stackLen)) badStackIndex(fp);
-          sp = fp - 1;
-          fp = rfp;
-          --depth;
-          RETURN_TO(rmod, rfn, rpc);
-          break;
-        }
-        case VRET: {
-          if (depth == 0) goto stop;
-          NEED(5);
-          int32_t v = stack[sp], rpc = stack[sp - 1], rfn = stack[sp - 2], rmod = stack[sp - 3], rfp = stack[sp - 4];
-          if (QXN_UNLIKELY(fp < 0 || fp >= stackLen)) badStackIndex(fp);
-          stack[fp] = v;
-          sp = fp;
-          fp = rfp;
-          --depth;
-          RETURN_TO(rmod, rfn, rpc);
-          break;
-        }
-        case SYSCALL: {
-          int32_t id = rd16s(ip + 1), argc = ip[3];
-          bool wanted = ip[4] == 1;
-          WRITE_BACK();
-          int32_t r = callNative(id, argc);
-          RELOAD();
-          if (wanted) { ROOM(1); stack[++sp] = r; }
-          pc += 5;
-          if (!unchecked && blocked_.load(std::memory_order_relaxed)) {
-            WRITE_BACK();
-            saveSuspendedState();
-            return;
-          }
-          break;
-        }
-        case SYSCALLVS: {
-          int32_t id = rd16s(ip + 1), argc = ip[3], o = rd32(ip + 5);
-          bool wanted = ip[4] == 1;
-          WRITE_BACK();
-          int32_t r = callNative(id, argc);
-          RELOAD();
-          if (wanted) LOCAL(o) = r;
-          pc += 9;
-          if (!unchecked && blocked_.load(std::memory_order_relaxed)) {
-            WRITE_BACK();
-            saveSuspendedState();
-            return;
-          }
-          break;
-        }
-        case ALOAD8: NEED(1); stack[sp] = loadElement(stack[sp], static_cast<int8_t>(ip[1])); pc += 2; break;
-        case ASAVE8: NEED(2); storeElement(stack[sp], static_cast<int8_t>(ip[1]), stack[sp - 1]); sp -= 2; pc += 2; break;
-        case STLOAD8: {
-          NEED(1);
-          Ref keep;
-          stack[sp] = recordOf(*this, stack[sp], keep).at(static_cast<int8_t>(ip[1]));
-          pc += 2; break;
-        }
-        case STSAVE8: {
-          NEED(2);
-          Ref keep;
-          recordOf(*this, stack[sp], keep).at(static_cast<int8_t>(ip[1])) = stack[sp - 1];
-          sp -= 2; pc += 2; break;
-        }
-        case TSWITCH: {
-          NEED(1);
-          int64_t low = rd32(ip + 3), high = rd32(ip + 7);
-          int64_t n = high - low + 1;
-          int64_t after = static_cast<int64_t>(pc) + 11 + 2 * n;
-          if (QXN_UNLIKELY(n < 0 || after > codeLen)) badSwitch();
-          int64_t v = stack[sp];
-          int32_t target = rd16u(ip + 1);
-          if (v >= low && v <= high) {
-            int32_t entry = rd16u(ip + 11 + 2 * (v - low));
-            if (entry != 0xFFFF) target = entry;
-          }
-          pc = static_cast<int32_t>(after + target);
-          --sp;
-          break;
-        }
-        case LSWITCH: {
-          NEED(1);
-          int32_t n = rd16s(ip + 3), keySize = static_cast<int8_t>(ip[5]);
-          int64_t after = static_cast<int64_t>(pc) + 6 + static_cast<int64_t>(keySize + 2) * n;
-          if (QXN_UNLIKELY(n < 0 || keySize < 0 || after > codeLen)) badSwitch();
-          int32_t r = lookupSwitch(std::span<const uint8_t>(code, static_cast<size_t>(codeLen)), pc + 6, n, keySize,
-                                   stack[sp]);
-          int32_t target = r < 0 ? rd16u(ip + 1) : r;
-          pc = static_cast<int32_t>(after + target);
-          --sp;
-          break;
-        }
-        case CALLPTR: {
-          NEED(1);
-          int32_t ref = stack[sp--] & 0xFFFF;
-          CALL_TO(ref >> 12, ref & 0xFFF, ip[1], pc + 2);
-          break;
-        }
-        case LOAD: {
-          NEED(1);
-          int32_t a = stack[sp];
-          stack[sp] = a < 0 ? LOCAL(a & 0x3FFFFFFF) : GLOBAL(a & 0x3FFFFFFF);
-          pc += 1; break;
-        }
-        case SAVE: {
-          NEED(2);
-          int32_t a = stack[sp], v = stack[sp - 1];
-          if (a < 0) {
-            LOCAL(a & 0x3FFFFFFF) = v;
-          } else {
-            GLOBAL(a & 0x3FFFFFFF) = v;
-            if (QXN_UNLIKELY(questReports)) { WRITE_BACK(); reportGlobalWrite(a, v); }
-          }
-          sp -= 2; pc += 1; break;
-        }
-        case LOAD32: ROOM(1); stack[++sp] = rd32(ip + 1); pc += 5; break;
-        case LOAD16: ROOM(1); stack[++sp] = rd16s(ip + 1); pc += 3; break;
-        case LOAD8: ROOM(1); stack[++sp] = static_cast<int8_t>(ip[1]); pc += 2; break;
-        case ALOAD: NEED(2); stack[sp - 1] = loadElement(stack[sp - 1], stack[sp]); --sp; pc += 1; break;
-        case ASAVE: NEED(3); storeElement(stack[sp - 1], stack[sp], stack[sp - 2]); sp -= 3; pc += 1; break;
-        case ALLOC: NEED(1); stack[sp] = allocArray(static_cast<int8_t>(ip[1]), stack[sp]); pc += 2; break;
-        case FREE: NEED(1); freeHandle(stack[sp]); --sp; pc += 1; break;
-        case STALLOC: {
-          ROOM(1);
-          int32_t n = rd16s(ip + 1);
-          if (n < 0) throw IndexError("negative record size " + std::to_string(n));
-          stack[sp + 1] = registerUnlocked(makeIntArray(static_cast<size_t>(n)));
-          ++sp; pc += 3; break;
-        }
-        case STLOAD: {
-          NEED(2);
-          Ref keep;
-          stack[sp - 1] = recordOf(*this, stack[sp - 1], keep).at(stack[sp] & 0x3FFFFFFF);
-          --sp; pc += 1; break;
-        }
-        case STSAVE: {
-          NEED(3);
-          Ref keep;
-          recordOf(*this, stack[sp - 1], keep).at(stack[sp] & 0x3FFFFFFF) = stack[sp - 2];
-          sp -= 3; pc += 1; break;
-        }
-        case LOADV: { ROOM(1); int32_t v = GLOBAL(rd32(ip + 1)); stack[++sp] = v; pc += 5; break; }
-        case SAVEV: {
-          NEED(1);
-          int32_t g = rd32(ip + 1), v = stack[sp];
-          GLOBAL(g) = v;
-          if (QXN_UNLIKELY(questReports)) { WRITE_BACK(); reportGlobalWrite(g, v); }
-          --sp; pc += 5; break;
-        }
-        case LOADFUNC: {
-          ROOM(1);
-          int32_t ref = rd16s(ip + 1);
-          if (mod != 0) {
-            int32_t m = (ref & 0xF000) >> 12;
-            if (QXN_UNLIKELY(static_cast<size_t>(m) >= cur->modules_.size())) badModule(m);
-            int32_t i = indexOfModule(cur->modules_[m]);
-            if (i >= 0) ref = static_cast<int16_t>((i << 12) | (ref & 0xFFF));
-          }
-          stack[++sp] = ref;
-          pc += 3; break;
-        }
-        case LOADVS3: {
-          ROOM(3);
-          int32_t a = LOCAL(rd32(ip + 1)), b = LOCAL(rd32(ip + 5)), c = LOCAL(rd32(ip + 9));
-          stack[sp + 1] = a; stack[sp + 2] = b; stack[sp + 3] = c;
-          sp += 3; pc += 13; break;
-        }
-        case LOADVS2: {
-          ROOM(2);
-          int32_t a = LOCAL(rd32(ip + 1)), b = LOCAL(rd32(ip + 5));
-          stack[sp + 1] = a; stack[sp + 2] = b;
-          sp += 2; pc += 9; break;
-        }
-        case LOAD8X2:
-          ROOM(2);
-          stack[sp + 1] = static_cast<int8_t>(ip[1]); stack[sp + 2] = static_cast<int8_t>(ip[2]);
-          sp += 2; pc += 3; break;
-        case LOAD8VS: {
-          ROOM(2);
-          int32_t b = LOCAL(rd32(ip + 2));
-          stack[sp + 1] = static_cast<int8_t>(ip[1]); stack[sp + 2] = b;
-          sp += 2; pc += 6; break;
-        }
-        case LOADVS8: {
-          ROOM(2);
-          int32_t a = LOCAL(rd32(ip + 1));
-          stack[sp + 1] = a; stack[sp + 2] = static_cast<int8_t>(ip[5]);
-          sp += 2; pc += 6; break;
-        }
-        case STLOADVS8: {
-          ROOM(1);
-          Ref keep;
-          int32_t v = recordOf(*this, LOCAL(rd32(ip + 1)), keep).at(static_cast<int8_t>(ip[5]));
-          stack[++sp] = v;
-          pc += 6; break;
-        }
-        case LOAD8STLOADVS8: {
-          ROOM(2);
-          Ref keep;
-          int32_t v = recordOf(*this, LOCAL(rd32(ip + 2)), keep).at(static_cast<int8_t>(ip[6]));
-          stack[sp + 1] = static_cast<int8_t>(ip[1]); stack[sp + 2] = v;
-          sp += 2; pc += 7; break;
-        }
-        case ALOADADDVS: {
-          NEED(2);
-          int32_t i = wrapAdd(stack[sp], LOCAL(rd32(ip + 1)));
-          stack[sp - 1] = loadElement(stack[sp - 1], i);
-          --sp; pc += 5; break;
-        }
-        case ALOADVS: {
-          NEED(1);
-          int32_t i = LOCAL(rd32(ip + 1));
-          stack[sp] = loadElement(stack[sp], i);
-          pc += 5; break;
-        }
-        default: badOpcode(static_cast<int8_t>(*ip));
-      }
-    }
-  stop:
-    WRITE_BACK();
-  } catch (...) {
-    WRITE_BACK();
-    throw;
   }
+  CALL_TO(target, ref & 0xFFF, argc, pc + 4);
+  DISPATCH();
+}
+L_RET: {
+  if (depth_ == 0) goto stop;
+  NEED(4);
+  int32_t rpc = stack[sp], rfn = stack[sp - 1], rmod = stack[sp - 2], rfp = stack[sp - 3];
+  if (QXN_UNLIKELY(fp < 0 || fp >= stackLen)) FAIL(badStackIndex(fp));
+  sp = fp - 1;
+  fp = rfp;
+  --depth_;
+  RETURN_TO(rmod, rfn, rpc);
+  DISPATCH();
+}
+L_VRET: {
+  if (depth_ == 0) goto stop;
+  NEED(5);
+  int32_t v = stack[sp], rpc = stack[sp - 1], rfn = stack[sp - 2], rmod = stack[sp - 3], rfp = stack[sp - 4];
+  if (QXN_UNLIKELY(fp < 0 || fp >= stackLen)) FAIL(badStackIndex(fp));
+  stack[fp] = v;
+  sp = fp;
+  fp = rfp;
+  --depth_;
+  RETURN_TO(rmod, rfn, rpc);
+  DISPATCH();
+}
+L_SYSCALL: {
+  int32_t id = rd16s(ip + 1), argc = ip[3];
+  bool wanted = ip[4] == 1;
+  int32_t r;
+  PROTECT(r = callNative(id, argc));
+  if (wanted) { ROOM(1); stack[++sp] = r; }
+  pc += 5;
+  SUSPEND_CHECK();
+  DISPATCH();
+}
+L_SYSCALLVS: {
+  int32_t id = rd16s(ip + 1), argc = ip[3], o = rd32(ip + 5);
+  bool wanted = ip[4] == 1;
+  int32_t r;
+  PROTECT(r = callNative(id, argc));
+  if (wanted) LOCAL(o) = r;
+  pc += 9;
+  SUSPEND_CHECK();
+  DISPATCH();
+}
+L_ALOAD8: {
+  NEED(1);
+  int32_t h = stack[sp], i = static_cast<int8_t>(ip[1]), r;
+  PROTECT(r = loadElement(h, i));
+  stack[sp] = r; pc += 2; DISPATCH();
+}
+L_ASAVE8: {
+  NEED(2);
+  int32_t h = stack[sp], v = stack[sp - 1], i = static_cast<int8_t>(ip[1]);
+  PROTECT(storeElement(h, i, v));
+  sp -= 2; pc += 2; DISPATCH();
+}
+L_STLOAD8: {
+  NEED(1);
+  int32_t h = stack[sp], i = static_cast<int8_t>(ip[1]), r;
+  PROTECT(r = recordLoad(h, i));
+  stack[sp] = r; pc += 2; DISPATCH();
+}
+L_STSAVE8: {
+  NEED(2);
+  int32_t h = stack[sp], v = stack[sp - 1], i = static_cast<int8_t>(ip[1]);
+  PROTECT(recordStore(h, i, v));
+  sp -= 2; pc += 2; DISPATCH();
+}
+L_TSWITCH: {
+  NEED(1);
+  int64_t low = rd32(ip + 3), high = rd32(ip + 7);
+  int64_t n = high - low + 1;
+  int64_t after = pc + 11 + 2 * n;
+  if (QXN_UNLIKELY(n < 0 || after > runCodeLen_)) FAIL(badSwitch());
+  int64_t v = stack[sp];
+  int32_t target = rd16u(ip + 1);
+  if (v >= low && v <= high) {
+    int32_t entry = rd16u(ip + 11 + 2 * (v - low));
+    if (entry != 0xFFFF) target = entry;
+  }
+  pc = after + target;
+  --sp;
+  DISPATCH();
+}
+L_LSWITCH: {
+  NEED(1);
+  int32_t n = rd16s(ip + 3), keySize = static_cast<int8_t>(ip[5]);
+  int64_t after = pc + 6 + static_cast<int64_t>(keySize + 2) * n;
+  if (QXN_UNLIKELY(n < 0 || keySize < 0 || after > runCodeLen_)) FAIL(badSwitch());
+  int32_t dflt = rd16u(ip + 1), v = stack[sp], r;
+  int64_t base = pc + 6;
+  PROTECT(r = lookupSwitch(std::span<const uint8_t>(runModule_->code_), base, n, keySize, v));
+  pc = after + (r < 0 ? dflt : r);
+  --sp;
+  DISPATCH();
+}
+L_CALLPTR: {
+  NEED(1);
+  int32_t ref = stack[sp--] & 0xFFFF;
+  CALL_TO(ref >> 12, ref & 0xFFF, ip[1], pc + 2);
+  DISPATCH();
+}
+L_LOAD: {
+  NEED(1);
+  int32_t a = stack[sp];
+  stack[sp] = a < 0 ? LOCAL(a & 0x3FFFFFFF) : GLOBAL(a & 0x3FFFFFFF);
+  pc += 1; DISPATCH();
+}
+L_SAVE: {
+  NEED(2);
+  int32_t a = stack[sp], v = stack[sp - 1];
+  sp -= 2; pc += 1;
+  if (a < 0) {
+    LOCAL(a & 0x3FFFFFFF) = v;
+  } else {
+    GLOBAL(a & 0x3FFFFFFF) = v;
+    if (QXN_UNLIKELY(questReports)) PROTECT(reportGlobalWrite(a, v));
+  }
+  DISPATCH();
+}
+L_LOAD32: ROOM(1); stack[++sp] = rd32(ip + 1); pc += 5; DISPATCH();
+L_LOAD16: ROOM(1); stack[++sp] = rd16s(ip + 1); pc += 3; DISPATCH();
+L_LOAD8: ROOM(1); stack[++sp] = static_cast<int8_t>(ip[1]); pc += 2; DISPATCH();
+L_ALOAD: {
+  NEED(2);
+  int32_t h = stack[sp - 1], i = stack[sp], r;
+  PROTECT(r = loadElement(h, i));
+  stack[sp - 1] = r; --sp; pc += 1; DISPATCH();
+}
+L_ASAVE: {
+  NEED(3);
+  int32_t i = stack[sp], h = stack[sp - 1], v = stack[sp - 2];
+  PROTECT(storeElement(h, i, v));
+  sp -= 3; pc += 1; DISPATCH();
+}
+L_ALLOC: {
+  NEED(1);
+  int32_t type = static_cast<int8_t>(ip[1]), n = stack[sp], r;
+  PROTECT(r = allocArray(type, n));
+  stack[sp] = r; pc += 2; DISPATCH();
+}
+L_FREE: {
+  NEED(1);
+  int32_t h = stack[sp];
+  PROTECT(freeHandle(h));
+  --sp; pc += 1; DISPATCH();
+}
+L_STALLOC: {
+  ROOM(1);
+  int32_t n = rd16s(ip + 1), r;
+  if (n < 0) FAIL(throw IndexError("negative record size " + std::to_string(n)));
+  PROTECT(r = registerUnlocked(makeIntArray(static_cast<size_t>(n))));
+  stack[++sp] = r; pc += 3; DISPATCH();
+}
+L_STLOAD: {
+  NEED(2);
+  int32_t h = stack[sp - 1], f = stack[sp] & 0x3FFFFFFF, r;
+  PROTECT(r = recordLoad(h, f));
+  stack[sp - 1] = r; --sp; pc += 1; DISPATCH();
+}
+L_STSAVE: {
+  NEED(3);
+  int32_t f = stack[sp] & 0x3FFFFFFF, h = stack[sp - 1], v = stack[sp - 2];
+  PROTECT(recordStore(h, f, v));
+  sp -= 3; pc += 1; DISPATCH();
+}
+L_LOADV: { ROOM(1); int32_t v = GLOBAL(rd32(ip + 1)); stack[++sp] = v; pc += 5; DISPATCH(); }
+L_SAVEV: {
+  NEED(1);
+  int32_t g = rd32(ip + 1), v = stack[sp];
+  GLOBAL(g) = v;
+  --sp; pc += 5;
+  if (QXN_UNLIKELY(questReports)) PROTECT(reportGlobalWrite(g, v));
+  DISPATCH();
+}
+L_LOADFUNC: {
+  ROOM(1);
+  int32_t ref = rd16s(ip + 1);
+  if (mod_ != 0) {
+    // a library's reference, made relative to the running program's module table
+    int32_t m = (ref & 0xF000) >> 12;
+    if (QXN_UNLIKELY(static_cast<size_t>(m) >= runModule_->modules_.size())) FAIL(badModule(m));
+    int32_t i = -1;
+    for (size_t k = 0; k < modules_.size(); ++k) {
+      if (modules_[k] == runModule_->modules_[m]) {
+        i = static_cast<int32_t>(k);
+        break;
+      }
+    }
+    if (i >= 0) ref = static_cast<int16_t>((i << 12) | (ref & 0xFFF));
+  }
+  stack[++sp] = ref;
+  pc += 3; DISPATCH();
+}
+L_LOADVS3: {
+  ROOM(3);
+  int32_t a = LOCAL(rd32(ip + 1)), b = LOCAL(rd32(ip + 5)), c = LOCAL(rd32(ip + 9));
+  stack[sp + 1] = a; stack[sp + 2] = b; stack[sp + 3] = c;
+  sp += 3; pc += 13; DISPATCH();
+}
+L_LOADVS2: {
+  ROOM(2);
+  int32_t a = LOCAL(rd32(ip + 1)), b = LOCAL(rd32(ip + 5));
+  stack[sp + 1] = a; stack[sp + 2] = b;
+  sp += 2; pc += 9; DISPATCH();
+}
+L_LOAD8X2:
+  ROOM(2);
+  stack[sp + 1] = static_cast<int8_t>(ip[1]); stack[sp + 2] = static_cast<int8_t>(ip[2]);
+  sp += 2; pc += 3; DISPATCH();
+L_LOAD8VS: {
+  ROOM(2);
+  int32_t b = LOCAL(rd32(ip + 2));
+  stack[sp + 1] = static_cast<int8_t>(ip[1]); stack[sp + 2] = b;
+  sp += 2; pc += 6; DISPATCH();
+}
+L_LOADVS8: {
+  ROOM(2);
+  int32_t a = LOCAL(rd32(ip + 1));
+  stack[sp + 1] = a; stack[sp + 2] = static_cast<int8_t>(ip[5]);
+  sp += 2; pc += 6; DISPATCH();
+}
+L_STLOADVS8: {
+  ROOM(1);
+  int32_t h = LOCAL(rd32(ip + 1)), i = static_cast<int8_t>(ip[5]), r;
+  PROTECT(r = recordLoad(h, i));
+  stack[++sp] = r; pc += 6; DISPATCH();
+}
+L_LOAD8STLOADVS8: {
+  ROOM(2);
+  int32_t k = static_cast<int8_t>(ip[1]), h = LOCAL(rd32(ip + 2)), i = static_cast<int8_t>(ip[6]), r;
+  PROTECT(r = recordLoad(h, i));
+  stack[sp + 1] = k; stack[sp + 2] = r;
+  sp += 2; pc += 7; DISPATCH();
+}
+L_ALOADADDVS: {
+  NEED(2);
+  int32_t h = stack[sp - 1], i = wrapAdd(stack[sp], LOCAL(rd32(ip + 1))), r;
+  PROTECT(r = loadElement(h, i));
+  stack[sp - 1] = r; --sp; pc += 5; DISPATCH();
+}
+L_ALOADVS: {
+  NEED(1);
+  int32_t h = stack[sp], i = LOCAL(rd32(ip + 1)), r;
+  PROTECT(r = loadElement(h, i));
+  stack[sp] = r; pc += 5; DISPATCH();
+}
+L_BAD:
+  FAIL(badOpcode(static_cast<int8_t>(*ip)));
+
+stop:
+  WRITE_BACK();
+#undef WRITE_BACK
+#undef FAIL
 #undef ENTER
 #undef RELOAD
-#undef WRITE_BACK
-#undef RETURN_TO
-#undef CALL_TO
+#undef PROTECT
 #undef NEED
 #undef ROOM
 #undef LOCAL
 #undef GLOBAL
 #undef STEP
+#undef NONZERO
+#undef SAME_MODULE_FUNCTION
+#undef RETURN_TO
+#undef CALL_TO
+#undef SUSPEND_CHECK
+#undef DISPATCH
+}
+
+int32_t ScriptVM::recordLoad(int32_t h, int32_t index) {
+  Ref record = resolveHandle(h);
+  return objectAs<IntArray>(record).at(index);
+}
+
+void ScriptVM::recordStore(int32_t h, int32_t index, int32_t value) {
+  Ref record = resolveHandle(h);
+  objectAs<IntArray>(record).at(index) = value;
 }
 
 }  // namespace qxn::script

@@ -151,6 +151,9 @@ class ScriptVM {
 
   // machine registers
   int32_t sp_ = -1, fp_ = -1, mod_ = 0, fn_ = 0, fn3_ = 0, pc_ = 0, depth_ = 0;
+  // the module the interpreter is in, its code length and the end of the current function
+  ScriptVM* runModule_ = nullptr;
+  int32_t runCodeLen_ = 0, runEnd_ = 0;
 
  private:
   void executeLocked(int32_t ref, std::span<const int32_t> args);
@@ -158,6 +161,8 @@ class ScriptVM {
   int32_t relinkModule(const ScriptVM* lib, int32_t m) const;
   int32_t indexOfModule(const ScriptVM* vm) const;
   int32_t callNative(int32_t id, int32_t argc);
+  int32_t recordLoad(int32_t h, int32_t index);
+  void recordStore(int32_t h, int32_t index, int32_t value);
   int32_t topOfStack() const;
 
   std::weak_ptr<ScriptOwner> owner_;
