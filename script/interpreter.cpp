@@ -387,14 +387,21 @@ L_DUP: {
   stack[sp + 1] = stack[i];
   ++sp; pc += 2; DISPATCH();
 }
-L_JMP: pc = start + rd16u(ip + 1); STEP(); DISPATCH();
+// Only a jump that does not go forward can repeat code, so only those count against the step budget.
+#define JUMP()                                   \
+  do {                                           \
+    int64_t to_ = start + rd16u(ip + 1);         \
+    if (to_ <= pc) STEP();                       \
+    pc = to_;                                    \
+  } while (0)
+L_JMP: JUMP(); DISPATCH();
 L_JEQ:
   NEED(1);
-  if (stack[sp--] != 0) { pc = start + rd16u(ip + 1); STEP(); } else { pc += 3; }
+  if (stack[sp--] != 0) JUMP(); else pc += 3;
   DISPATCH();
 L_JNE:
   NEED(1);
-  if (stack[sp--] == 0) { pc = start + rd16u(ip + 1); STEP(); } else { pc += 3; }
+  if (stack[sp--] == 0) JUMP(); else pc += 3;
   DISPATCH();
 L_CALL: {
   int32_t argc = ip[1], ref = rd16u(ip + 2);
@@ -676,6 +683,7 @@ stop:
 #undef CALL_TO
 #undef SUSPEND_CHECK
 #undef DISPATCH
+#undef JUMP
 }
 
 int32_t ScriptVM::recordLoad(int32_t h, int32_t index) {

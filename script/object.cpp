@@ -1,5 +1,8 @@
 #include "script/object.h"
 
+#include <atomic>
+#include <unordered_map>
+
 namespace qxn::script {
 
 const char* kindName(ObjKind kind) {
@@ -15,6 +18,13 @@ const char* kindName(ObjKind kind) {
   }
   return "?";
 }
+
+namespace {
+std::atomic<int64_t> arrayBytes{0};
+}
+
+int64_t liveArrayBytes() { return arrayBytes.load(std::memory_order_relaxed); }
+void chargeArrayBytes(int64_t bytes) { arrayBytes.fetch_add(bytes, std::memory_order_relaxed); }
 
 void throwIndex(int64_t index, size_t size) {
   throw IndexError("index " + std::to_string(index) + " out of bounds for length " + std::to_string(size));
@@ -41,6 +51,67 @@ void ObjectArray::store(int64_t i, Ref value) {
     throw KindError(std::string("cannot store ") + value->describe() + " in an array of " + kindName(*elementKind));
   }
   slot = std::move(value);
+}
+
+size_t collectArrayCycles(std::vector<std::weak_ptr<ObjectArray>>& candidates) {
+  // trial deletion: count each array's references, take away those from arrays of the group; what is left
+  // comes from outside and keeps the array and everything it reaches alive
+  std::vector<std::shared_ptr<ObjectArray>> held;
+  for (auto& weak : candidates) {
+    if (auto array = weak.lock()) held.push_back(std::move(array));
+  }
+  std::unordered_map<ObjectArray*, long> refs;
+  std::vector<ObjectArray*> order;
+  std::vector<std::weak_ptr<ObjectArray>> unique;
+  for (auto& array : held) {
+    // every held copy is ours, not a reference of the program
+    auto [it, added] = refs.emplace(array.get(), array.use_count() - 1);
+    if (added) {
+      order.push_back(array.get());
+      unique.push_back(array);
+    } else {
+      --it->second;
+    }
+  }
+  candidates = std::move(unique);
+  for (size_t i = 0; i < order.size(); ++i) {
+    for (const Ref& item : order[i]->items) {
+      if (!item || item->kind() != ObjKind::ObjectArray) continue;
+      auto* inner = static_cast<ObjectArray*>(item.get());
+      // held copies count once for arrays that are candidates themselves
+      auto [it, added] = refs.emplace(inner, item.use_count());
+      if (added) order.push_back(inner);
+      (void)it;
+    }
+  }
+  for (ObjectArray* array : order) {
+    for (const Ref& item : array->items) {
+      if (item && item->kind() == ObjKind::ObjectArray) --refs[static_cast<ObjectArray*>(item.get())];
+    }
+  }
+  std::unordered_map<ObjectArray*, bool> live;
+  std::vector<ObjectArray*> work;
+  for (ObjectArray* array : order) {
+    if (refs[array] > 0) work.push_back(array);
+  }
+  while (!work.empty()) {
+    ObjectArray* array = work.back();
+    work.pop_back();
+    if (live[array]) continue;
+    live[array] = true;
+    for (const Ref& item : array->items) {
+      if (item && item->kind() == ObjKind::ObjectArray) work.push_back(static_cast<ObjectArray*>(item.get()));
+    }
+  }
+  std::vector<std::vector<Ref>> garbage;
+  for (ObjectArray* array : order) {
+    if (!live[array]) garbage.push_back(std::move(array->items));
+  }
+  size_t emptied = garbage.size();
+  held.clear();
+  garbage.clear();  // frees the cycles
+  std::erase_if(candidates, [](const auto& weak) { return weak.expired(); });
+  return emptied;
 }
 
 int32_t arrayLength(const Ref& ref) {

@@ -34,6 +34,10 @@ enum class ObjKind : uint8_t {
 };
 
 const char* kindName(ObjKind kind);
+// Bytes held by the live arrays of the process (elements counted at creation); scripts' allocations are refused
+// past a limit so that no script can exhaust the process's memory.
+int64_t liveArrayBytes();
+void chargeArrayBytes(int64_t bytes);
 // IndexError for an element index outside an array of the size.
 [[noreturn]] void throwIndex(int64_t index, size_t size);
 
@@ -75,8 +79,11 @@ class PrimitiveArray : public Object {
  public:
   static constexpr ObjKind kKind = K;
   using value_type = T;
-  explicit PrimitiveArray(size_t n) : Object(K), data(n) {}
-  explicit PrimitiveArray(std::vector<T> values) : Object(K), data(std::move(values)) {}
+  explicit PrimitiveArray(size_t n) : Object(K), data(n) { chargeArrayBytes(charged()); }
+  explicit PrimitiveArray(std::vector<T> values) : Object(K), data(std::move(values)), charge_(data.size()) {
+    chargeArrayBytes(charged());
+  }
+  ~PrimitiveArray() override { chargeArrayBytes(-charged()); }
   size_t size() const { return data.size(); }
   // Checked element access: IndexError outside the array.
   T& at(int64_t i) {
@@ -84,6 +91,10 @@ class PrimitiveArray : public Object {
     return data[static_cast<size_t>(i)];
   }
   std::vector<T> data;
+
+ private:
+  int64_t charged() const { return static_cast<int64_t>(charge_ * sizeof(T)); }
+  size_t charge_ = data.size();
 };
 
 using BoolArray = PrimitiveArray<uint8_t, ObjKind::BoolArray>;  // elements 0 or 1
@@ -96,7 +107,10 @@ class ObjectArray : public Object {
   static constexpr ObjKind kKind = ObjKind::ObjectArray;
   // elementKind: when set, only objects of that kind (or null) may be stored.
   explicit ObjectArray(size_t n, std::optional<ObjKind> elementKind = std::nullopt)
-      : Object(kKind), items(n), elementKind(elementKind) {}
+      : Object(kKind), items(n), elementKind(elementKind) {
+    chargeArrayBytes(static_cast<int64_t>(charge_ * sizeof(Ref)));
+  }
+  ~ObjectArray() override { chargeArrayBytes(-static_cast<int64_t>(charge_ * sizeof(Ref))); }
   size_t size() const { return items.size(); }
   Ref& at(int64_t i) {
     if (i < 0 || static_cast<uint64_t>(i) >= items.size()) throwIndex(i, items.size());
@@ -107,6 +121,9 @@ class ObjectArray : public Object {
   void store(int64_t i, Ref value);
   std::vector<Ref> items;
   std::optional<ObjKind> elementKind;
+
+ private:
+  size_t charge_ = items.size();
 };
 
 class HostObject : public Object {
@@ -147,6 +164,12 @@ inline std::shared_ptr<BoolArray> makeBoolArray(size_t n) { return std::make_sha
 inline std::shared_ptr<ObjectArray> makeObjectArray(size_t n, std::optional<ObjKind> elementKind = std::nullopt) {
   return std::make_shared<ObjectArray>(n, elementKind);
 }
+
+// Reference counting alone never frees object arrays that hold each other (scripts can store an array into
+// itself). The candidates are arrays handed to scripts; of them and the arrays they reach, those that only other
+// arrays of the group keep alive are emptied, which frees them. Expired candidates are dropped from the list.
+// Returns the number of arrays emptied.
+size_t collectArrayCycles(std::vector<std::weak_ptr<ObjectArray>>& candidates);
 
 // Length of an array object; 0 for null, 1 for any other object.
 int32_t arrayLength(const Ref& ref);

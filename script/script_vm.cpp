@@ -32,6 +32,8 @@ void skipBytes(ByteArrayInput& in, size_t n) {
 
 std::atomic<int64_t> nameCalls{0};
 
+constexpr int64_t kScriptHeapLimit = int64_t{256} << 20;
+
 // Nested host calls on one thread (native -> callback -> native ...) are bounded so a script cannot exhaust the
 // thread's stack.
 thread_local int callNesting = 0;
@@ -58,7 +60,26 @@ ScriptVM::ScriptVM(std::shared_ptr<ScriptOwner> owner)
   modules_.push_back(this);
 }
 
-ScriptVM::~ScriptVM() = default;
+ScriptVM::~ScriptVM() {
+  objects_.reset();
+  collectArrayCycles(scriptArrays_);
+}
+
+void ScriptVM::trackArray(const Ref& object) {
+  if (!object || object->kind() != ObjKind::ObjectArray) return;
+  if (scriptArrays_.size() > 2 * scriptArraysPruned_ + 64) {
+    std::erase_if(scriptArrays_, [](const auto& w) { return w.expired(); });
+    scriptArraysPruned_ = scriptArrays_.size();
+  }
+  scriptArrays_.push_back(std::static_pointer_cast<ObjectArray>(object));
+}
+
+size_t ScriptVM::collectCycles() {
+  std::lock_guard lock(monitor_);
+  size_t n = collectArrayCycles(scriptArrays_);
+  scriptArraysPruned_ = scriptArrays_.size();
+  return n;
+}
 
 std::string ScriptVM::ownerName() const {
   auto owner = owner_.lock();
@@ -182,6 +203,7 @@ void ScriptVM::load(std::span<const uint8_t> bytes) {
     stack_.assign(static_cast<size_t>(p.stackSize), 0);
     objects_ = ownerKind_ == ScriptOwner::kQuest ? std::make_unique<ObjectTable>(10, 8)
                                                  : std::make_unique<ObjectTable>(256, 128);
+    collectArrayCycles(scriptArrays_);
   } else {
     globals_.clear();
     stack_.clear();
@@ -217,6 +239,8 @@ void ScriptVM::release() {
   globals_ = {};
   stack_ = {};
   objects_.reset();
+  collectArrayCycles(scriptArrays_);
+  scriptArraysPruned_ = scriptArrays_.size();
   strings_ = {};
   code_ = {};
   functions_ = {};
@@ -472,6 +496,7 @@ int32_t ScriptVM::registerObject(const Ref& object) {
 int32_t ScriptVM::registerUnlocked(const Ref& object) {
   if (!object) return 0;
   int32_t slot = table().putTemporary(object);
+  trackArray(object);
   switch (object->kind()) {
     case ObjKind::BoolArray: return slot | handle::kBoolArrayTag;
     case ObjKind::ByteArray: return slot | handle::kByteArrayTag;
@@ -536,9 +561,10 @@ void ScriptVM::freeSlot(int32_t slot) { table().freeSlot(slot); }
 
 int32_t ScriptVM::allocArray(int32_t type, int32_t length) {
   if (length < 0) throw IndexError("negative array size " + std::to_string(length));
-  // cap what one instruction may allocate (the largest table a script could fill holds 4096 handles of
-  // arrays; 16M elements each is far beyond any game data)
-  if (length > (1 << 24)) throw IndexError("array size " + std::to_string(length) + " too large");
+  // scripts share one heap limit, far above what the game's data needs
+  if (static_cast<int64_t>(length) * 8 + liveArrayBytes() > kScriptHeapLimit) {
+    throw IndexError("array of " + std::to_string(length) + " elements exceeds the script heap");
+  }
   Ref array;
   switch (type) {
     case 0: array = makeBoolArray(static_cast<size_t>(length)); break;
@@ -549,6 +575,7 @@ int32_t ScriptVM::allocArray(int32_t type, int32_t length) {
     default: array = makeObjectArray(static_cast<size_t>(length)); break;
   }
   int32_t slot = allocSlot();
+  trackArray(array);
   table().at(slot) = std::move(array);
   return slot | static_cast<int32_t>(0x40000000u + (static_cast<uint32_t>(type) << 26));
 }

@@ -112,6 +112,8 @@ class ScriptVM {
   int32_t intOf(int32_t h) const;
   static int32_t arrayLength(const Ref& object) { return script::arrayLength(object); }
   Ref widgetOf(int32_t h) const;
+  // Frees the cycles of object arrays that nothing outside them holds any more (also done by release).
+  size_t collectCycles();
 
   // --- state, for the natives, the registry and tests ---
   ScriptOwner::Kind ownerKind() const { return ownerKind_; }
@@ -143,6 +145,7 @@ class ScriptVM {
  protected:
   static constexpr int64_t kNoBudget = INT64_MAX;
   int32_t registerUnlocked(const Ref& object);
+  void trackArray(const Ref& object);
   ObjectTable& table() const;
   void reportGlobalWrite(int32_t index, int32_t value);
   // Saves the state of a run that stopped on the blocked flag (a resume already waiting supplies its value).
@@ -180,6 +183,8 @@ class ScriptVM {
   std::vector<int32_t> globals_;
   std::vector<int32_t> stack_;
   std::unique_ptr<ObjectTable> objects_;
+  std::vector<std::weak_ptr<ObjectArray>> scriptArrays_;  // object arrays handed to scripts, for the cycle check
+  size_t scriptArraysPruned_ = 0;
   std::vector<ScriptVM*> modules_;                  // entry 0 is this VM
   std::vector<std::shared_ptr<ScriptVM>> linked_;  // keeps the libraries of the module table alive
 

@@ -179,3 +179,54 @@ TEST_F(HandlesTest, WidgetOfLooksUpElement29) {
 
 }  // namespace
 }  // namespace qxn::test
+
+namespace qxn::test {
+namespace {
+
+TEST_F(HandlesTest, ReleaseFreesArrayCyclesButNotWhatTheHostHolds) {
+  std::vector<std::weak_ptr<script::Object>> scriptArrays;
+  natives::NativeRegistry::instance().add(0x2700, [&](script::ScriptVM& v, int32_t, script::NativeArgs a) {
+    scriptArrays.push_back(v.resolveHandle(a[0]));
+    return 0;
+  });
+  // a script stores an array into itself and a pair of arrays into each other, then frees their slots
+  auto p = program(".func f locals=2\n"
+                   "LOAD8 2\nALLOC 4\nSAVEVS 0\nLOADVS 0\nLOADVS 0\nASAVE8 0\n"
+                   "LOAD8 1\nALLOC 4\nSAVEVS 1\nLOADVS 1\nLOADVS 0\nASAVE8 1\nLOADVS 0\nLOADVS 1\nASAVE8 0\n"
+                   "LOADVS 0\nSYSCALL 0x2700 1 0\nLOADVS 1\nSYSCALL 0x2700 1 0\n"
+                   "LOADVS 0\nFREE\nLOADVS 1\nFREE\nRET\n");
+  p->execute(0);
+  ASSERT_EQ(scriptArrays.size(), 2u);
+  EXPECT_FALSE(scriptArrays[0].expired());  // the cycle keeps them alive so far
+  auto held = script::makeObjectArray(1);
+  held->items[0] = held;  // a cycle the host keeps a reference to
+  p->registerObject(held);
+  p->release();
+  EXPECT_TRUE(scriptArrays[0].expired());
+  EXPECT_TRUE(scriptArrays[1].expired());
+  EXPECT_EQ(held->items[0], held);  // intact: the host holds it
+  held->items[0].reset();
+}
+
+TEST_F(HandlesTest, CollectCyclesEmptiesOnlyUnreachableGroups) {
+  std::vector<std::weak_ptr<script::ObjectArray>> candidates;
+  auto a = script::makeObjectArray(1), b = script::makeObjectArray(1), kept = script::makeObjectArray(1);
+  a->items[0] = b;
+  b->items[0] = a;
+  kept->items[0] = kept;
+  std::weak_ptr<script::ObjectArray> weakA = a, weakB = b;
+  candidates.push_back(a);
+  candidates.push_back(a);  // duplicates are harmless
+  candidates.push_back(kept);
+  a.reset();
+  b.reset();
+  EXPECT_EQ(script::collectArrayCycles(candidates), 2u);
+  EXPECT_TRUE(weakA.expired());
+  EXPECT_TRUE(weakB.expired());
+  EXPECT_EQ(kept->items[0], kept);
+  EXPECT_EQ(candidates.size(), 1u);
+  kept->items[0].reset();
+}
+
+}  // namespace
+}  // namespace qxn::test

@@ -156,6 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"RecordOfNull", "LOAD8 0\nSTLOAD8 0\nVRET", "NullError"},
         ErrorCase{"RecordIndexOutside", "STALLOC 2\nSTLOAD8 2\nVRET", "index 2 out of bounds"},
         ErrorCase{"ArrayIndexOutside", "LOAD8 2\nALLOC 3\nLOAD8 -1\nALOAD\nVRET", "index -1 out of bounds"},
+        ErrorCase{"ArrayBeyondTheHeap", "LOAD32 0x7FFFFFFF\nALLOC 3\nVRET", "exceeds the script heap"},
         ErrorCase{"NegativeArraySize", "LOAD8 -2\nALLOC 3\nVRET", "negative array size"},
         ErrorCase{"IntArrayIntoStringArray", "LOAD8 1\nALLOC 3\nLOAD8 1\nALLOC 11\nASAVE8 0\nRET", "KindError"},
         ErrorCase{"CorruptReturnAddress", "CALL 0 1\nRET\n.func g\nLOAD32 -5\nSAVEVS 3\nRET", "return address"}),
