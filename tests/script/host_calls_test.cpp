@@ -157,6 +157,21 @@ TEST_F(HostCallsTest, ResumeBetweenSuspendAndTheSavedStateIsKept) {
   EXPECT_EQ(vm->globals()[0], 9);
 }
 
+TEST_F(HostCallsTest, ResumeBeforeThePauseIsKept) {
+  // a job finishes (and resumes) before the script reaches its pause: the pause yields the job's value
+  std::shared_ptr<ScriptVM> vm;
+  natives::NativeRegistry::instance().add(0x2003, [&](ScriptVM& v, int32_t, NativeArgs) {
+    v.resume(4);
+    return 0;
+  });
+  vm = program(".globals 1\n.func a\nRET\n.func b\nRET\n.func c\nRET\n"
+               ".func ui\nSYSCALL 0x2003 0 0\nSYSCALL 0x2001 0 1\nSAVEV 0\nRET\n");
+  vm->callSlot(3);
+  EXPECT_TRUE(vm->isSuspended());
+  vm->callSlot(3);
+  EXPECT_EQ(vm->globals()[0], 4);
+}
+
 TEST_F(HostCallsTest, SaveAndRestoreState) {
   auto vm = program(".stack 16\n.func f\nLOAD8 4\nLOAD8 5\nVRET\n");
   vm->execute(0);
