@@ -61,7 +61,7 @@ class ScriptVM {
   // --- host calls ---
   void callSlot(int32_t slot) { execute(slot, {}); }
   // Runs a function by reference (module << 12 | index); dropped while the VM runs; errors are logged.
-  void execute(int32_t ref, std::span<const int32_t> args = {});
+  virtual void execute(int32_t ref, std::span<const int32_t> args = {});
   // Runs a function and returns the word on top of the stack (0 when empty or on error); may be called by a
   // native inside a run, which then continues where it was.
   int32_t callback(int32_t ref, std::span<const int32_t> args = {});
