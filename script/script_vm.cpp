@@ -280,6 +280,11 @@ void ScriptVM::executeLocked(int32_t ref, std::span<const int32_t> args) {
     return;
   }
   if (blocked_ && ref == kSlotUi) return;
+  // natives calling back in can fan out without a jump: every entry counts against a step budget
+  if (--stepBudget_ < 0) {
+    stepBudget_ = 0;
+    fail("step budget exhausted");
+  }
   int32_t m = (ref >> 12) & 0xF, f = ref & 0xFFF;
   if (static_cast<size_t>(m) >= modules_.size()) fail("module " + std::to_string(m) + " is not linked");
   const auto& ftab = modules_[m]->functions_;

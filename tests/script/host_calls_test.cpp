@@ -82,6 +82,17 @@ TEST_F(HostCallsTest, CallbackIntoAnotherProgramsVm) {
   EXPECT_EQ(vm->callback(0), 82);
 }
 
+TEST_F(HostCallsTest, FanningOutCallbacksSpendTheStepBudget) {
+  LogCapture log;
+  natives::NativeRegistry::instance().add(0x2403, [](ScriptVM& v, int32_t, NativeArgs) {
+    return v.callback(0) + v.callback(0);
+  });
+  auto vm = program(".func main\nSYSCALL 0x2403 0 1\nVRET\n");
+  vm->setStepBudget(1000);
+  vm->callback(0);  // 2^64 calls without the budget
+  EXPECT_TRUE(log.contains("step budget exhausted"));
+}
+
 TEST_F(HostCallsTest, EndlessNativeRecursionIsCut) {
   LogCapture log;
   natives::NativeRegistry::instance().add(0x2402, [](ScriptVM& v, int32_t, NativeArgs) { return v.callback(0) + 1; });
