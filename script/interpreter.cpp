@@ -333,9 +333,27 @@ nearEnd : {
   goto* kLabels[*ip];
 }
 
-L_ADD: NEED(2); stack[sp - 1] = wrapAdd(stack[sp - 1], stack[sp]); --sp; pc += 1; DISPATCH();
-L_SUB: NEED(2); stack[sp - 1] = wrapSub(stack[sp - 1], stack[sp]); --sp; pc += 1; DISPATCH();
-L_MUL: NEED(2); stack[sp - 1] = wrapMul(stack[sp - 1], stack[sp]); --sp; pc += 1; DISPATCH();
+// An arithmetic result that the next instruction stores into a local goes there at once (the word is still
+// written to the stack, as the two instructions leave it).
+#define ARITHMETIC(result)                          \
+  do {                                              \
+    int32_t a_ = (result);                          \
+    --sp;                                           \
+    stack[sp] = a_;                                 \
+    pc += 1;                                        \
+    if (QXN_LIKELY(pc < safeEnd)) {                 \
+      ip = code + pc;                               \
+      if (*ip == SAVEVS) {                          \
+        LOCAL(rd32(ip + 1)) = a_;                   \
+        --sp;                                       \
+        pc += 5;                                    \
+      }                                             \
+    }                                               \
+    DISPATCH();                                     \
+  } while (0)
+L_ADD: NEED(2); ARITHMETIC(wrapAdd(stack[sp - 1], stack[sp]));
+L_SUB: NEED(2); ARITHMETIC(wrapSub(stack[sp - 1], stack[sp]));
+L_MUL: NEED(2); ARITHMETIC(wrapMul(stack[sp - 1], stack[sp]));
 L_DIV: {
   NEED(2);
   int32_t b = stack[sp];
@@ -368,13 +386,39 @@ L_INCV: {
 }
 L_ADDV8: { ROOM(1); int32_t v = GLOBAL(rd32(ip + 1)); stack[++sp] = wrapAdd(v, static_cast<int8_t>(ip[5])); pc += 6; DISPATCH(); }
 L_SUBV8: { ROOM(1); int32_t v = GLOBAL(rd32(ip + 1)); stack[++sp] = wrapSub(v, static_cast<int8_t>(ip[5])); pc += 6; DISPATCH(); }
-L_EQ: NEED(2); stack[sp - 1] = stack[sp - 1] == stack[sp]; --sp; pc += 1; DISPATCH();
-L_GT: NEED(2); stack[sp - 1] = stack[sp - 1] > stack[sp]; --sp; pc += 1; DISPATCH();
-L_LT: NEED(2); stack[sp - 1] = stack[sp - 1] < stack[sp]; --sp; pc += 1; DISPATCH();
-L_EQ8: NEED(1); stack[sp] = stack[sp] == static_cast<int8_t>(ip[1]); pc += 2; DISPATCH();
-L_GT8: NEED(1); stack[sp] = stack[sp] > static_cast<int8_t>(ip[1]); pc += 2; DISPATCH();
-L_LT8: NEED(1); stack[sp] = stack[sp] < static_cast<int8_t>(ip[1]); pc += 2; DISPATCH();
-L_NE8: NEED(1); stack[sp] = stack[sp] != static_cast<int8_t>(ip[1]); pc += 2; DISPATCH();
+// Only a jump that does not go forward can repeat code, so only those count against the step budget.
+#define JUMP()                                   \
+  do {                                           \
+    int64_t to_ = start + rd16u(ip + 1);         \
+    if (to_ <= pc) STEP();                       \
+    pc = to_;                                    \
+  } while (0)
+// A comparison followed by a conditional jump runs the jump at once (as Lua does); the compared word is still
+// written, so the stack holds exactly what the two instructions leave.
+#define CONDITION(result, length)                                         \
+  do {                                                                    \
+    int32_t c_ = (result);                                                \
+    stack[sp] = c_;                                                       \
+    pc += (length);                                                       \
+    if (QXN_LIKELY(pc < safeEnd)) {                                       \
+      ip = code + pc;                                                     \
+      if (*ip == JEQ) {                                                   \
+        --sp;                                                             \
+        if (c_ != 0) JUMP(); else pc += 3;                                \
+      } else if (*ip == JNE) {                                            \
+        --sp;                                                             \
+        if (c_ == 0) JUMP(); else pc += 3;                                \
+      }                                                                   \
+    }                                                                     \
+    DISPATCH();                                                           \
+  } while (0)
+L_EQ: { NEED(2); int32_t r = stack[sp - 1] == stack[sp]; --sp; CONDITION(r, 1); }
+L_GT: { NEED(2); int32_t r = stack[sp - 1] > stack[sp]; --sp; CONDITION(r, 1); }
+L_LT: { NEED(2); int32_t r = stack[sp - 1] < stack[sp]; --sp; CONDITION(r, 1); }
+L_EQ8: { NEED(1); int32_t r = stack[sp] == static_cast<int8_t>(ip[1]); CONDITION(r, 2); }
+L_GT8: { NEED(1); int32_t r = stack[sp] > static_cast<int8_t>(ip[1]); CONDITION(r, 2); }
+L_LT8: { NEED(1); int32_t r = stack[sp] < static_cast<int8_t>(ip[1]); CONDITION(r, 2); }
+L_NE8: { NEED(1); int32_t r = stack[sp] != static_cast<int8_t>(ip[1]); CONDITION(r, 2); }
 L_INCVS: { int32_t& v = LOCAL(rd32(ip + 1)); v = wrapAdd(v, 1); pc += 5; DISPATCH(); }
 L_ADDV8S: { ROOM(1); int32_t v = LOCAL(rd32(ip + 1)); stack[++sp] = wrapAdd(v, static_cast<int8_t>(ip[5])); pc += 6; DISPATCH(); }
 L_SUBV8S: { ROOM(1); int32_t v = LOCAL(rd32(ip + 1)); stack[++sp] = wrapSub(v, static_cast<int8_t>(ip[5])); pc += 6; DISPATCH(); }
@@ -387,13 +431,6 @@ L_DUP: {
   stack[sp + 1] = stack[i];
   ++sp; pc += 2; DISPATCH();
 }
-// Only a jump that does not go forward can repeat code, so only those count against the step budget.
-#define JUMP()                                   \
-  do {                                           \
-    int64_t to_ = start + rd16u(ip + 1);         \
-    if (to_ <= pc) STEP();                       \
-    pc = to_;                                    \
-  } while (0)
 L_JMP: JUMP(); DISPATCH();
 L_JEQ:
   NEED(1);
@@ -684,6 +721,8 @@ stop:
 #undef SUSPEND_CHECK
 #undef DISPATCH
 #undef JUMP
+#undef CONDITION
+#undef ARITHMETIC
 }
 
 int32_t ScriptVM::recordLoad(int32_t h, int32_t index) {

@@ -72,6 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
                            "LOAD8VS 10 0\nSUB\nADD\nLOADVS8 1 4\nSUB\nADD\nVRET", 7 + 9 + 8 - 1},
         Case{"JumpTaken", "LOAD8 1\nJEQ yes\nLOAD8 0\nVRET\nyes: LOAD8 9\nVRET", 9},
         Case{"JumpNotTaken", "LOAD8 0\nJEQ yes\nLOAD8 0\nJNE no\nLOAD8 1\nVRET\nno: LOAD8 2\nVRET\nyes: LOAD8 9\nVRET", 2},
+        Case{"CompareThenJneTaken", "LOAD8 3\nEQ8 4\nJNE yes\nLOAD8 0\nVRET\nyes: LOAD8 9\nVRET", 9},
+        Case{"CompareThenJeqNotTaken", "LOAD8 3\nLOAD8 4\nGT\nJEQ yes\nLOAD8 1\nVRET\nyes: LOAD8 9\nVRET", 1},
+        // a comparison and its jump leave the compared word above the top, as two separate steps would
+        Case{"CompareJumpLeavesItsWord", "LOAD8 5\nLOAD8 7\nLT\nJEQ x\nx: LOADVS 4\nVRET", 1},
+        Case{"ArithmeticIntoLocal", "LOAD8 2\nLOAD8 3\nADD\nSAVEVS 0\nLOADVS 4\nLOADVS 0\nMUL\nVRET", 25},
         Case{"Jmp", "JMP over\nLOAD8 1\nVRET\nover: LOAD8 2\nVRET", 2},
         Case{"TableSwitchInRange", "LOAD8 7\nTSWITCH dflt 5 7 a b c\na: LOAD8 50\nVRET\nb: LOAD8 60\nVRET\n"
                                    "c: LOAD8 70\nVRET\ndflt: LOAD8 -1\nVRET", 70},
@@ -132,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NegativeGlobal", "LOAD8 1\nSAVEV -1\nRET", "global"},
         ErrorCase{"LocalOutOfRange", "LOADVS 64\nVRET", "stack index 64"},
         ErrorCase{"LocalBelowStack", "LOADVS -1\nVRET", "stack index -1"},
+        ErrorCase{"ArithmeticIntoBadLocal", "LOAD8 1\nLOAD8 1\nADD\nSAVEVS 99\nRET", "stack index 99"},
         ErrorCase{"DupOutsideStack", "DUP 5\nVRET", "stack index"},
         ErrorCase{"AddressWordOutside", "LOAD32 0x80000100\nLOAD\nVRET", "stack index 256"},
         ErrorCase{"GlobalAddressOutside", "LOAD8 8\nLOAD\nVRET", "global 8"},
