@@ -12,9 +12,11 @@
 #include "gfx/font.h"
 #include "gfx/glyph_font.h"
 #include "gfx/gpu_renderer.h"
+#include "gfx/image.h"
 #include "gfx/image_surface.h"
 #include "platform/errors.h"
 #include "platform/gl_texture.h"
+#include "platform/image_codec.h"
 
 namespace qxn::gfx {
 namespace {
@@ -351,6 +353,116 @@ void Graphics::drawChars(std::span<const char16_t> chars, int offset, int length
     throw IndexError("Graphics.drawChars: offset " + std::to_string(offset) + " length " + std::to_string(length) +
                      " ngoai mang " + std::to_string(chars.size()));
   drawString(std::u16string_view(chars.data() + offset, static_cast<size_t>(length)), x, y, anchor);
+}
+
+// ---------------------------------------------------------------- images
+
+namespace {
+
+// The anchor's offset of a w x h box (integer halves), saturated into int32.
+void anchorBox(int& x, int& y, int w, int h, int anchor) {
+  if (anchor == 0) return;
+  int64_t ax = x, ay = y;
+  if (anchor & Graphics::HCENTER) ax -= w / 2;
+  else if (anchor & Graphics::RIGHT) ax -= w;
+  if (anchor & Graphics::VCENTER) ay -= h / 2;
+  else if (anchor & Graphics::BOTTOM) ay -= h;
+  x = clampInt(ax);
+  y = clampInt(ay);
+}
+
+}  // namespace
+
+bool Graphics::readsOwnTarget(const ImageSurface& source, int xSrc, int ySrc, int w, int h, int transform) const {
+  if (&source == target_.get()) return true;
+  const bool whole = xSrc == 0 && ySrc == 0 && w == source.width() && h == source.height() && transform == 0;
+  return source.isRegion() && whole && source.parent().get() == target_.get();
+}
+
+void Graphics::drawImage(const std::shared_ptr<Image>& image, int x, int y, int anchor) {
+  if (!image) return;
+  const int w = image->getWidth(), h = image->getHeight();
+  if (offGlThread()) {
+    if (readsOwnTarget(*image->surface(), 0, 0, w, h, 0)) throw ArgumentError(kSelf);
+    GpuRenderer::post([g = copyState(), image, x, y, anchor] { g->drawImage(image, x, y, anchor); });
+    return;
+  }
+  anchorBox(x, y, w, h, anchor);
+  drawSurfaceRegion(*image->surface(), 0, 0, w, h, 0, x, y);
+}
+
+void Graphics::drawRegion(const std::shared_ptr<Image>& image, int xSrc, int ySrc, int w, int h, int transform,
+                          int x, int y, int anchor) {
+  if (!image || w < 1 || h < 1) return;
+  if (xSrc < 0 || ySrc < 0 || int64_t{xSrc} + w > image->getWidth() || int64_t{ySrc} + h > image->getHeight())
+    throw ArgumentError("Area out of Image");
+  if (offGlThread()) {
+    if (readsOwnTarget(*image->surface(), xSrc, ySrc, w, h, transform)) throw ArgumentError(kSelf);
+    GpuRenderer::post([g = copyState(), image, xSrc, ySrc, w, h, transform, x, y, anchor] {
+      g->drawRegion(image, xSrc, ySrc, w, h, transform, x, y, anchor);
+    });
+    return;
+  }
+  if (transform == 0) anchorBox(x, y, w, h, anchor);
+  drawSurfaceRegion(*image->surface(), xSrc, ySrc, w, h, transform, x, y);
+}
+
+void Graphics::drawRGB(std::span<const int32_t> argb, int offset, int scanLength, int x, int y, int w, int h,
+                       bool processAlpha) {
+  if (w < 1 || h < 1 || argb.data() == nullptr) return;
+  if (!platform::ImageCodec::sizeAllowed(w, h))
+    throw ArgumentError("Graphics.drawRGB: " + std::to_string(w) + "x" + std::to_string(h) + " qua lon");
+  const int stride = scanLength != 0 ? scanLength : w;
+  for (int j : {0, h - 1}) {
+    const int64_t row = int64_t{offset} + int64_t{stride} * j;
+    if (row < 0 || row + w > static_cast<int64_t>(argb.size()))
+      throw IndexError("Graphics.drawRGB: chi so " + std::to_string(row) + " ngoai mang " +
+                       std::to_string(argb.size()));
+  }
+  if (offGlThread()) {
+    // The command owns a compact copy: later changes to the caller's array do not reach it.
+    std::vector<int32_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int j = 0; j < h; ++j) {
+      const auto row = static_cast<size_t>(int64_t{offset} + int64_t{stride} * j);
+      std::copy_n(argb.begin() + static_cast<std::ptrdiff_t>(row), w, pixels.begin() + static_cast<std::ptrdiff_t>(j) * w);
+    }
+    GpuRenderer::post([g = copyState(), pixels = std::move(pixels), x, y, w, h, processAlpha] {
+      g->drawRGB(pixels, 0, w, x, y, w, h, processAlpha);
+    });
+    return;
+  }
+  std::shared_ptr<platform::GlTexture> tex = GpuRenderer::uploadRgb(argb, offset, stride, w, h, processAlpha);
+  bindTarget();
+  GpuRenderer::drawTextureRegion(*tex, tex->width(), tex->height(), false, 0, 0, static_cast<float>(w),
+                                 static_cast<float>(h), static_cast<float>(w), static_cast<float>(h), 0,
+                                 static_cast<float>(x), static_cast<float>(y), clipEdges_, GpuRenderer::whitePacked());
+}
+
+void Graphics::drawRotatedTexture(const platform::GlTexture& texture, float uLeft, float vTop, float uRight,
+                                  float vBottom, double cx, double cy, int side, float cos, float sin) {
+  const double half = side / 2.0;
+  // corners before rotation, relative to the centre (y grows downward), with their texture coordinates
+  const double d[4][2] = {{-half, half}, {-half, -half}, {half, -half}, {half, half}};
+  const float tc[8] = {uLeft, vBottom, uLeft, vTop, uRight, vTop, uRight, vBottom};
+  float corners[8];
+  for (int i = 0; i < 4; ++i) {
+    corners[2 * i] = static_cast<float>(cx + d[i][0] * cos - d[i][1] * sin);
+    corners[2 * i + 1] = static_cast<float>(cy + d[i][0] * sin + d[i][1] * cos);
+  }
+  bindTarget();
+  GpuRenderer::drawQuad(texture, corners, tc, clipEdges_, GpuRenderer::whitePacked());
+}
+
+void Graphics::setTargetScale(int numerator, int denominator) {
+  if (numerator < 1 || denominator < 1) return;
+  const float scale =
+      numerator == denominator ? 1.0f : static_cast<float>(numerator) / static_cast<float>(denominator);
+  if (!GpuRenderer::isGlThread()) {
+    // acts on this Graphics' own target when it runs
+    GpuRenderer::post([t = target_, scale] { GpuRenderer::setTargetScale(t, scale); });
+    return;
+  }
+  GpuRenderer::setTargetScale(target_, scale);
 }
 
 // ---------------------------------------------------------------- surfaces (GL thread)
