@@ -1,7 +1,7 @@
 #include "gfx/gpu_renderer.h"
 
 #include <GLES2/gl2.h>
-#include <SDL2/SDL_video.h>
+#include <SDL2/SDL.h>
 
 #include <algorithm>
 #include <atomic>
@@ -116,7 +116,8 @@ void buildProjection(const ImageSurface& surface) {
 // The batch and the white texture, made once a GL context is current on the GL thread.
 void createObjects() {
   State& s = st();
-  if (s.batch || !SDL_GL_GetCurrentContext()) return;
+  // Asking SDL for a context before its video is up sets a per-thread error text that is never freed.
+  if (s.batch || SDL_WasInit(SDL_INIT_VIDEO) == 0 || !SDL_GL_GetCurrentContext()) return;
   s.batch = std::make_unique<platform::GlQuadBatch>(GpuRenderer::BATCH_SPRITES);
   s.renderCallsSeen = 0;
   platform::Pixmap white(1, 1);
