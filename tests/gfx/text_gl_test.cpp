@@ -186,19 +186,28 @@ TEST_F(TextGl, DeferredTextDrawsLikeDirectTextWithTheStateOfTheCall) {
 }
 
 TEST_F(TextGl, ScreenOfTextRasterisesEachGlyphOnceAndCostsOneOrTwoDrawCalls) {
+  GpuRenderer::setClassifyTextures(true);
+  GpuRenderer::switchesByTag().clear();
   auto screen = ImageSurface::createMutable(1520, 720);
   auto lines = test::screenLines();
+  auto font = Font::getFont(0, 0, Font::SIZE_MEDIUM);  // a font made after the reset: fresh caches
   auto frame = [&] {
     GpuRenderer::clearFrameBuffer(screen->frameBuffer(), 0);
     int xa = FrameStats::xa;
     Graphics g(screen);
     g.setColor(0xFFFFFF);
+    g.setFont(font);
     for (size_t i = 0; i < lines.size(); ++i) g.drawString(lines[i], 0, static_cast<int>(i) * test::kScreenLineStep, 0);
     GpuRenderer::flush();
     return FrameStats::xa - xa;
   };
+  screen->frameBuffer();
+  const int64_t bytesBefore = ImageSurface::allocatedBytes();
   const int coldCalls = frame();
   const int64_t rendered = GlyphFont::renderCount();
+  EXPECT_EQ(ImageSurface::allocatedBytes() - bytesBefore, 0x400000);  // one glyph page holds the whole screen
+  EXPECT_EQ(GpuRenderer::switchesByTag()["chu"], 1);
+  GpuRenderer::setClassifyTextures(false);
   const auto cold = readAll(*screen);
   const std::u16string all = test::screenText();
   EXPECT_EQ(rendered, static_cast<int64_t>(std::set<char16_t>(all.begin(), all.end()).size()));  // each once
