@@ -79,6 +79,7 @@ TEST_F(Deferred, GameThreadDrawsKeepTheirStateAndOrderAndReadBackSeesThem) {
 TEST_F(Deferred, WhatCanNeverSucceedIsRefusedOnTheCallingThread) {
   auto immutable = Image::createRGBImage(std::vector<int32_t>(4, kRed), 2, 2, true);
   auto img = Image::createImage(4, 4);
+  const int64_t failed = GpuRenderer::failedTasks();
   onGameThread([&] {
     Graphics onImmutable(immutable->surface());
     EXPECT_THROW(onImmutable.fillRect(0, 0, 1, 1), StateError);
@@ -89,7 +90,7 @@ TEST_F(Deferred, WhatCanNeverSucceedIsRefusedOnTheCallingThread) {
     EXPECT_THROW(g->drawRGB(std::vector<int32_t>(3), 0, 2, 0, 0, 2, 2, true), IndexError);
     g->fillRect(0, 0, 0, 4);  // empty: nothing queued
   });
-  EXPECT_EQ(GpuRenderer::failedTasks(), 0);
+  EXPECT_EQ(GpuRenderer::failedTasks(), failed);
   EXPECT_EQ(host::FrameStats::xepHang, 0);
 }
 
