@@ -99,12 +99,12 @@ void UngDung::startStartupThread() {
   startFailed = false;
   setStatusText(TEXT_CHECKING);
   progressPerMille = 0;
-  std::shared_ptr<UngDung> self = shared_from_this();
   {
     std::lock_guard lock(running().mutex);
     running().count++;
   }
   try {
+    std::shared_ptr<UngDung> self = shared_from_this();
     platform::startThread("qxn-khoi-dong", [self] {
       StartupTask(self).run();
       std::lock_guard lock(running().mutex);

@@ -1,7 +1,5 @@
 #include "host/ung_dung.h"
 
-#include <GLES2/gl2.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <exception>
