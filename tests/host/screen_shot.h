@@ -10,10 +10,25 @@
 #include <optional>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "gfx/image_surface.h"
+#include "platform/gl_context.h"
 #include "platform/image_codec.h"
 
 namespace qxn::test {
+
+// Mesa's driver is unloaded when the last context goes, and what it still holds would then read as leaks of an
+// unknown module. One small context, never destroyed, keeps the driver loaded until the process ends.
+class KeepGlDriverLoaded : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static auto* keep = new platform::GlContext({.title = "qxn-test", .width = 16, .height = 16, .hidden = true,
+                                                 .vsync = false});
+    (void)keep;
+  }
+};
+inline const bool kGlDriverKept = (::testing::AddGlobalTestEnvironment(new KeepGlDriverLoaded), true);
 
 struct Shot {
   int width = 0, height = 0;
