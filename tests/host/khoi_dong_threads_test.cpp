@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host/host_input_adapter.h"
 #include "host/midlet.h"
 #include "host/ung_dung.h"
 #include "net/kho_tai_ve.h"
@@ -106,6 +107,7 @@ class KhoiDongThreadsTest : public ::testing::Test {
     store->release();
     EXPECT_TRUE(UngDung::awaitStartup(10s));
     UngDung::resetForTests();
+    UngDung::inputQueue().clear();
     res::ResourceSourceHolder::resetForTests();
     platform::Log::reset();
   }
@@ -156,13 +158,18 @@ TEST_F(KhoiDongThreadsTest, FailureShowsTheRetryAndARetryDuringARetryIsIgnored) 
   EXPECT_EQ(factory->made.load(), 0);
   EXPECT_NE(log->get().find("[kho] bat dau\n[kho] LOI cong chet\n"), std::string::npos) << log->get();
 
-  // The retry: back to the first text and an empty bar, the failure cleared; a second tap meanwhile does nothing.
+  // A tap on the button retries: the failure is cleared. A second tap meanwhile is an ordinary press, and a second
+  // start does nothing.
   store->hold = true;
   store->fail = false;
-  host->startStartupThread();
+  HostInputAdapter input{host};
+  UngDung::inputQueue().clear();
+  input.touchDown(700, 450, 0, 0);
   EXPECT_TRUE(UngDung::startRunning);
   EXPECT_FALSE(UngDung::startFailed);
-  host->startStartupThread();
+  EXPECT_EQ(UngDung::inputQueue().size(), 0u);
+  input.touchDown(700, 450, 0, 0);
+  EXPECT_EQ(UngDung::inputQueue().size(), 1u);
   host->startStartupThread();
   store->release();
   ASSERT_TRUE(UngDung::awaitStartup(10s));
