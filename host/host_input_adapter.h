@@ -1,6 +1,7 @@
-// Stand-in for the host input path until it is built in full: the queue of event records and its dispatcher.
-// Touches and keys become records in virtual coordinates and device-profile key codes.
 #pragma once
+// The host's input path: touches and keys from the framework become records in virtual coordinates and
+// device-profile key codes, after the retry button, the donation dialog and the form overlay had their chance; a
+// dispatcher thread hands the records one by one to the current canvas.
 #include <cstdint>
 #include <memory>
 
@@ -24,15 +25,40 @@ class HostInputAdapter : public platform::InputAdapter {
  public:
   static constexpr int MAX_POINTERS = 10;
   explicit HostInputAdapter(std::weak_ptr<UngDung> host) : host_(std::move(host)) {}
+
+  // Framework input thread (the GL thread).
   bool touchDown(int screenX, int screenY, int pointer, int button) override;
   bool touchDragged(int screenX, int screenY, int pointer) override;
   bool touchUp(int screenX, int screenY, int pointer, int button) override;
   bool keyDown(int keycode) override;
   bool keyUp(int keycode) override;
+  bool keyTyped(char16_t character) override;
+
+ protected:
+  // The layers over the game that see input first; through the host's dialog and form overlay.
+  virtual bool dialogOpen();
+  virtual bool dialogTap(int x, int y);
+  virtual bool formActive();
+  virtual bool formTap(int x, int y);
+  virtual bool formTypeChar(char16_t c);
+  // The loading screen's retry.
+  virtual void retryStartup();
 
  private:
-  void queuePointer(int32_t kind, int screenX, int screenY, int pointer);
+  bool overlayUp() { return formActive() || dialogOpen(); }
+  bool queueKey(int32_t kind, int keycode);
   std::weak_ptr<UngDung> host_;
+  bool pressedPointers_[MAX_POINTERS] = {};  // input thread only
+};
+
+// The dispatcher thread's task: takes records from the host's queue and delivers them to the current canvas.
+class InputDispatcher {
+ public:
+  // Forever.
+  void run();
+  // One record to the current canvas; dropped when no canvas is current or the kind is unknown. A failing
+  // handler is logged.
+  static void deliver(const HostInputEvent& e);
 };
 
 }  // namespace qxn::host

@@ -1,7 +1,5 @@
 #include "host/ung_dung.h"
 
-#include <GLES2/gl2.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -38,6 +36,7 @@ struct ClassState {
   std::shared_ptr<NenTang> nenTang = NenTang::MAC_DINH();
   std::shared_ptr<MIDlet> midlet;
   std::shared_ptr<net::KhoTaiVe> store;
+  UngDung::StoreFactory storeFactory;
 };
 
 ClassState& state() {
@@ -107,6 +106,16 @@ std::shared_ptr<net::KhoTaiVe> UngDung::store() {
   return state().store;
 }
 
+void UngDung::setStoreFactory(StoreFactory factory) {
+  std::lock_guard lock(state().mutex);
+  state().storeFactory = std::move(factory);
+}
+
+void UngDung::setStore(std::shared_ptr<net::KhoTaiVe> store) {
+  std::lock_guard lock(state().mutex);
+  state().store = std::move(store);
+}
+
 PaintHandoff& UngDung::paintHandoff() {
   // Never destroyed: a game thread may still wait on it while the process ends.
   static auto* handoff = new PaintHandoff();
@@ -120,12 +129,15 @@ void UngDung::resetForTests() {
     state().nenTang = NenTang::MAC_DINH();
     state().midlet.reset();
     state().store.reset();
+    state().storeFactory = nullptr;
   }
   paintHandoff().resume();
   inputQueue().clear();
   startFailed = false;
   startRunning = false;
   gameStarted = false;
+  progressPerMille = 0;
+  setStatusText(TEXT_CHECKING);
   scale = 1.0f;
   offsetX = 0.0f;
   offsetY = 0.0f;
@@ -155,11 +167,13 @@ void UngDung::create() {
   MIDlet::setProperties(props);
   std::string mirrors = props->get("QXN-KHO", "");
   std::filesystem::path root = std::filesystem::absolute(platform::Files::localRoot() / "kho");
-  auto kho = std::make_shared<net::KhoTaiVe>(root, mirrors);
+  StoreFactory factory;
   {
     std::lock_guard lock(state().mutex);
-    state().store = kho;
+    factory = state().storeFactory;
   }
+  auto kho = factory ? factory(root, mirrors) : std::make_shared<net::KhoTaiVe>(root, mirrors);
+  setStore(kho);
   net::StoreRepairFlag::setStoreRoot(root);
   MusicManager::setByteSource(kho);
   startStartupThread();
@@ -234,30 +248,6 @@ void UngDung::thoat() {
 }
 
 void UngDung::epGomBoNho() { gfx::ImageSurface::forceCollect(); }
-
-// Stand-in until the start-up sequence is built: nothing to bring up to date, no game to start.
-void UngDung::startStartupThread() {
-  if (startRunning || gameStarted) return;
-  startRunning = true;
-  startFailed = false;
-  platform::startThread("qxn-khoi-dong", [] {
-    Log::out().println("[kho] bat dau");
-    startRunning = false;
-  }).detach();
-}
-
-// Stand-in until the loading screen is built.
-void UngDung::drawLoadingScreen() {}
-
-// Stand-in until the letterboxed presentation is built: the back buffer is cleared to black.
-void UngDung::present(bool) {
-  gfx::GpuRenderer::flush();
-  auto app = platform::Application::current();
-  if (!app) return;
-  glViewport(0, 0, app->getBackBufferWidth(), app->getBackBufferHeight());
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-}
 
 // Stand-in until the timed test actions are built.
 void UngDung::runTestHarness() {}

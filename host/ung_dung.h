@@ -3,12 +3,17 @@
 // the 1520 x 720 screen image and its Graphics, the overlay layers, the download store, the input queue and the
 // paint hand-off between the game thread and the GL thread.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "host/host_input_adapter.h"
 #include "host/paint_handoff.h"
 #include "platform/app.h"
+#include "platform/gl_batch.h"
 #include "platform/threads.h"
 
 namespace qxn::gfx {
@@ -18,6 +23,9 @@ class ImageSurface;
 namespace qxn::net {
 class KhoTaiVe;
 }
+namespace qxn::platform {
+class GlTexture;
+}  // namespace qxn::platform
 namespace qxn::donation {
 class DonationDialog;
 }
@@ -61,10 +69,24 @@ class UngDung : public platform::ApplicationAdapter, public std::enable_shared_f
   static std::shared_ptr<MIDlet> midlet();
   static void setMidlet(std::shared_ptr<MIDlet> midlet);
   static std::shared_ptr<net::KhoTaiVe> store();
+  // The store create makes: by default a KhoTaiVe on the root and the mirror list; tests give their own.
+  using StoreFactory =
+      std::function<std::shared_ptr<net::KhoTaiVe>(const std::filesystem::path& root, const std::string& mirrors)>;
+  static void setStoreFactory(StoreFactory factory);
+  // Tests: the store the start-up uses without a create.
+  static void setStore(std::shared_ptr<net::KhoTaiVe> store);
   static PaintHandoff& paintHandoff();
   static platform::BlockingQueue<HostInputEvent>& inputQueue();
 
-  // Start-up state, read by the GL thread every frame.
+  // Start-up state, written by the start-up thread and read by the GL thread every frame.
+  static constexpr const char16_t* TEXT_CHECKING = u"Đang kiểm tra dữ liệu game…";
+  static constexpr const char16_t* TEXT_COMPLETE = u"Dữ liệu game đã đủ";
+  static constexpr const char16_t* TEXT_FAILED = u"Không tải được dữ liệu game. Kiểm tra kết nối mạng rồi thử lại.";
+  static constexpr const char16_t* TEXT_RETRY = u"Thử lại";
+  static constexpr int32_t RETRY_X = 650, RETRY_Y = 430, RETRY_W = 220, RETRY_H = 64;
+  static std::u16string statusText();
+  static void setStatusText(std::u16string text);
+  static inline std::atomic<int32_t> progressPerMille{0};
   static inline std::atomic<bool> startFailed{false};
   static inline std::atomic<bool> startRunning{false};
   static inline std::atomic<bool> gameStarted{false};
@@ -84,14 +106,42 @@ class UngDung : public platform::ApplicationAdapter, public std::enable_shared_f
   // Input.
   static void startInputDispatcher();
   static int32_t mapKeyCode(int frameworkKey);
+  // A touch position (framework touch units) as a virtual position, through the last presented letterbox.
   static int32_t toVirtualX(int32_t x);
   static int32_t toVirtualY(int32_t y);
+  // The same mapping on given figures: round((backSize / touchSize x pos - offset) / scale), halves upwards.
+  static int32_t toVirtual(int32_t pos, float backSize, float touchSize, float offset, float scale);
+  // Whether virtual (x, y) lies on the retry button.
+  static bool onRetryButton(int32_t x, int32_t y);
 
-  // Start-up and frame steps (GL thread).
+  // Start-up (GL thread): starts the start-up thread unless one runs or the game has started.
   void startStartupThread();
+  // Tests: waits until the last start-up thread has ended; false when it has not within the time.
+  static bool awaitStartup(std::chrono::milliseconds timeout);
+  // Tenths of MiB, rounded half up, as "whole,tenth".
+  static std::string formatMegabytes(int64_t bytes);
+
+  // Frame steps (GL thread).
   void drawLoadingScreen();
   void present(bool formShown);
   void runTestHarness();
+
+  // The letterbox of the 1520 x 720 image in a W x H back buffer with safe-area insets L, R, T, B.
+  struct Letterbox {
+    float scale, offsetX, offsetY, width, height;
+  };
+  static Letterbox letterbox(int32_t W, int32_t H, int32_t L, int32_t R, int32_t T, int32_t B);
+  // The display's safe-area insets in back-buffer pixels: the process properties "qxn.le_trai", "qxn.le_phai",
+  // "qxn.le_tren", "qxn.le_duoi"; 0 when absent or not a number of 0 and above.
+  struct SafeArea {
+    int32_t left = 0, right = 0, top = 0, bottom = 0;
+  };
+  static SafeArea safeAreaInsets();
+  // One whole texture into the rectangle, back-buffer pixels with y downwards, through the renderer's batch.
+  void drawLayer(const platform::GlTexture& texture, float x, float y, float w, float h);
+  // Logs the screen metrics when one of the six integers changed; true when it logged.
+  bool logSafeArea(int32_t W, int32_t H, int32_t L, int32_t R, int32_t T, int32_t B, float ox, float oy, float sw,
+                   float sh);
 
   // Tests: the class state back to its start (the paint hand-off keeps its counters: a game thread may use it).
   static void resetForTests();
@@ -104,6 +154,7 @@ class UngDung : public platform::ApplicationAdapter, public std::enable_shared_f
   int64_t startMillis() const { return startMillis_; }
 
  private:
+  friend class StartupTask;
   // One canvas paint with the screen graphics; a throwing paint is counted and logged. The paint counter
   // advances when `taken` ends, however the paint went.
   void paintCanvas(PaintHandoff::Taken taken);
@@ -115,6 +166,10 @@ class UngDung : public platform::ApplicationAdapter, public std::enable_shared_f
   std::shared_ptr<donation::DonationDialog> donationDialog_;
   bool dialogShown_ = false;
   int64_t startMillis_;
+  // Presentation: reused every frame.
+  float projection_[16] = {};
+  platform::GlVertex vertices_[4] = {};
+  int32_t lastMetrics_[6] = {0, 0, 0, 0, 0, 0};
 };
 
 }  // namespace qxn::host

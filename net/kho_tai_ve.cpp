@@ -1,6 +1,8 @@
 // Stand-in for the download store until it is built.
 #include "net/kho_tai_ve.h"
 
+#include "platform/errors.h"
+
 namespace qxn::net {
 namespace {
 // Blanks and control characters at both ends.
@@ -37,6 +39,7 @@ bool KhoTaiVe::applyWipeMarker() { return false; }
 
 SyncResult KhoTaiVe::syncStore(SyncProgressListener& listener) {
   listener.progress(0, 0, 0, 0);
+  if (mirrors_.empty()) throw StateError("khong co cong tai nao (QXN-KHO rong)");
   return {};
 }
 

@@ -1,4 +1,5 @@
 // Stand-in for the download store until it is built: its set-up and the calls the host makes; it has no files.
+// The start-up calls are virtual so that tests can give the host a store that fails, succeeds or reports progress.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +27,8 @@ struct SyncResult {
 
 class KhoTaiVe : public res::ResourceSource {
  public:
+  ~KhoTaiVe() override = default;
+
   // The user agent of every mirror request; set once by the launcher.
   static inline std::string tenClient = "QXN-Android";
 
@@ -37,9 +40,11 @@ class KhoTaiVe : public res::ResourceSource {
   const std::filesystem::path& filesDir() const { return filesDir_; }
   const std::vector<std::string>& mirrors() const { return mirrors_; }
 
-  bool applyWipeMarker();
-  SyncResult syncStore(SyncProgressListener& listener);
-  int32_t installedCount() const;
+  virtual bool applyWipeMarker();
+  // Without a mirror the data cannot be brought up to date: throws StateError. Otherwise reports once that
+  // nothing is missing.
+  virtual SyncResult syncStore(SyncProgressListener& listener);
+  virtual int32_t installedCount() const;
   std::optional<std::vector<uint8_t>> readResource(const std::string& name) override;
 
  private:

@@ -48,3 +48,65 @@ TEST(HostInputTest, AdapterQueuesRecordsAndIgnoresPointersFromTen) {
 
 }  // namespace
 }  // namespace qxn::host
+
+namespace qxn::host {
+namespace {
+
+// An adapter whose dialog and form the test opens and closes.
+struct Layers : HostInputAdapter {
+  Layers() : HostInputAdapter(std::weak_ptr<UngDung>()) {}
+  bool dialog = false, form = false, formTyping = false;
+  std::vector<std::string> taps;
+  bool dialogOpen() override { return dialog; }
+  bool dialogTap(int x, int y) override {
+    if (!dialog) return false;
+    taps.push_back("dialog " + std::to_string(x) + "," + std::to_string(y));
+    return true;
+  }
+  bool formActive() override { return form; }
+  bool formTap(int x, int y) override {
+    if (!form) return false;
+    taps.push_back("form " + std::to_string(x) + "," + std::to_string(y));
+    return true;
+  }
+  bool formTypeChar(char16_t) override { return formTyping; }
+};
+
+std::vector<HostInputEvent> drain() {
+  std::vector<HostInputEvent> out;
+  while (auto e = UngDung::inputQueue().poll()) out.push_back(*e);
+  return out;
+}
+
+TEST(HostInputTest, OverlaysTakeInputFirstAndAQueuedPressAlwaysGetsItsRelease) {
+  UngDung::resetForTests();
+  Layers a;
+  // Press, then a form comes up: drags are swallowed, the release still goes out.
+  a.touchDown(10, 20, 1, 0);
+  a.form = true;
+  a.touchDragged(11, 21, 1);
+  a.touchUp(12, 22, 1, 0);
+  // With the form up: taps go to the form only, a release without its press and keys are swallowed.
+  a.touchDown(30, 40, 2, 0);
+  a.touchUp(30, 40, 2, 0);
+  EXPECT_TRUE(a.keyDown(platform::Keys::W));
+  EXPECT_TRUE(a.keyDown(platform::Keys::F));  // consumed while an overlay is up, even unmapped
+  a.form = false;
+  // The dialog: a drag is swallowed, a tap is the dialog's only; typing is consumed.
+  a.dialog = true;
+  a.touchDragged(1, 1, 0);
+  a.touchDown(50, 60, 0, 0);
+  EXPECT_TRUE(a.keyTyped(u'a'));
+  a.dialog = false;
+  EXPECT_FALSE(a.keyTyped(u'a'));
+  a.formTyping = true;
+  EXPECT_TRUE(a.keyTyped(u'a'));
+  // Nothing up: a release without a press is queued.
+  a.touchUp(70, 80, 4, 0);
+
+  EXPECT_EQ(drain(), (std::vector<HostInputEvent>{{0, 10, 20, 1}, {2, 12, 22, 1}, {2, 70, 80, 4}}));
+  EXPECT_EQ(a.taps, (std::vector<std::string>{"form 30,40", "dialog 50,60"}));
+}
+
+}  // namespace
+}  // namespace qxn::host
