@@ -68,10 +68,6 @@ void enterFailed() {
   UngDung::startFailed = true;
 }
 
-// Text drawing comes with the graphics' text support; until then the loading screen's texts are not drawn.
-void drawText(gfx::Graphics& g, const gfx::Font& font, const std::u16string& text, int x, int y, int anchor) {
-  (void)g, (void)font, (void)text, (void)x, (void)y, (void)anchor;
-}
 
 }  // namespace
 
@@ -198,14 +194,15 @@ void UngDung::drawLoadingScreen() {
   g.setColor(0x000000);
   g.fillRect(0, 0, RONG, CAO);
   g.setColor(0xFFFFFF);
-  drawText(g, *font, *statusSnapshot(), 760, 320, center);
+  g.setFont(font);
+  g.drawString(*statusSnapshot(), 760, 320, center);
   if (startFailed) {
     g.setColor(0x3A3A3A);
     g.fillRect(RETRY_X, RETRY_Y, RETRY_W, RETRY_H);
     g.setColor(0xFFFFFF);
     g.drawRect(RETRY_X, RETRY_Y, RETRY_W - 1, RETRY_H - 1);
     static const std::u16string retry = TEXT_RETRY;
-    drawText(g, *font, retry, 760, 462, center);
+    g.drawString(retry, 760, 462, center);
   } else {
     g.setColor(0x404040);
     g.fillRect(380, 370, 760, 8);

@@ -104,6 +104,16 @@ TEST(StartupFailureGlTest, LauncherShowsTheFailureScreenWhenNoMirrorIsConfigured
     EXPECT_EQ(shot->rgb(x, y), 0x3A3A3Au) << x << "," << y;
   for (auto [x, y] : {std::pair{649, 430}, {870, 493}, {650, 494}, {10, 10}})
     EXPECT_EQ(shot->rgb(x, y), 0u) << x << "," << y;
+  // The failure text on its row above the button, and the button's label inside it.
+  auto inkIn = [&](int x0, int y0, int x1, int y1, uint32_t background) {
+    int ink = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) ink += shot->rgb(x, y) != background;
+    return ink;
+  };
+  EXPECT_GT(inkIn(380, 290, 1140, 350, 0), 50);
+  EXPECT_EQ(inkIn(0, 0, 1520, 280, 0), 0);
+  EXPECT_GT(inkIn(660, 440, 860, 484, 0x3A3A3A), 20);
   // Where the progress bar stands while loading, (380, 370, 760, 8), the failure screen has none.
   for (int x = 380; x < 1140; x += 37) EXPECT_EQ(shot->rgb(x, 374), 0u) << x;
   EXPECT_FALSE(UngDung::gameStarted);

@@ -126,9 +126,6 @@ bool textRowHasInk(const test::Shot& s) {
       if (s.rgb(x, y) != 0) return true;
   return false;
 }
-// Text drawing comes with the graphics' text support: until it is wired the status row stays black; once it is,
-// this turns true and the row must show the text.
-constexpr bool kTextDrawn = false;
 
 struct GameMidlet : MIDlet {
   std::shared_ptr<BlueCanvas> canvas;
@@ -215,7 +212,7 @@ TEST(LoadingScreenGlTest, ProgressFailureRetryThroughTheLetterboxAndTheGameCanva
     EXPECT_EQ(bar->rgb(1139, 377), 0x404040u);
     for (auto [x, y] : {std::pair{379, 374}, {1140, 374}, {500, 369}, {500, 378}, {10, 10}, {760, 462}})
       EXPECT_EQ(bar->rgb(x, y), 0u) << x << "," << y;
-    EXPECT_EQ(textRowHasInk(*bar), kTextDrawn);
+    EXPECT_EQ(textRowHasInk(*bar), true);
 
     // Failed: the grey button with its white outline, no bar.
     store->release();
@@ -230,7 +227,7 @@ TEST(LoadingScreenGlTest, ProgressFailureRetryThroughTheLetterboxAndTheGameCanva
       EXPECT_EQ(failed->rgb(x, y), 0x3A3A3Au) << x << "," << y;
     for (auto [x, y] : {std::pair{649, 430}, {870, 430}, {650, 429}, {650, 494}, {380, 374}, {1000, 374}})
       EXPECT_EQ(failed->rgb(x, y), 0u) << x << "," << y;
-    EXPECT_EQ(textRowHasInk(*failed), kTextDrawn);
+    EXPECT_EQ(textRowHasInk(*failed), true);
 
     // The back buffer: the image scaled into the room right of the 200-pixel inset, black around it.
     const int W = app->getBackBufferWidth(), H = app->getBackBufferHeight();
