@@ -22,16 +22,6 @@ namespace {
 
 using platform::Log;
 
-std::string textOf(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "loi khong ro";
-  }
-}
-
 std::u16string ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // The text on the loading screen; one snapshot per frame, no copy of the text.
@@ -108,7 +98,7 @@ void UngDung::startStartupThread() {
       running().ended.notify_all();
     }).detach();
   } catch (...) {
-    Log::out().println("[kho] LOI " + textOf(std::current_exception()));
+    Log::out().println("[kho] LOI " + errorText(std::current_exception()));
     {
       std::lock_guard lock(running().mutex);
       running().count--;
@@ -145,7 +135,7 @@ bool StartupTask::syncData(net::KhoTaiVe* store) {
                        " " + result.text() + " ms=" + std::to_string(platform::Clock::get().wallMillis() - start));
     return true;
   } catch (...) {
-    Log::out().println("[kho] LOI " + textOf(std::current_exception()));
+    Log::out().println("[kho] LOI " + errorText(std::current_exception()));
     enterFailed();
     UngDung::startRunning = false;
     return false;
@@ -160,7 +150,7 @@ void StartupTask::startGame() {
     MIDlet::start(*midlet);
   } catch (...) {
     // The data is there but the game did not start: show the failure and offer the retry, which starts afresh.
-    Log::out().println("[qxn] khong khoi dong duoc game: " + textOf(std::current_exception()));
+    Log::out().println("[qxn] khong khoi dong duoc game: " + errorText(std::current_exception()));
     enterFailed();
     UngDung::gameStarted = false;
   }

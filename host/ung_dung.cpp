@@ -49,23 +49,13 @@ int64_t nowNanos() {
       .count();
 }
 
-std::string textOf(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "loi khong ro";
-  }
-}
-
 // One step of the frame; its failure is logged and the frame goes on, so the hand-off counters always move.
 template <class F>
 void step(const char* name, F&& f) {
   try {
     f();
   } catch (...) {
-    Log::out().println(std::string("[qxn] buoc khung ") + name + " nem loi: " + textOf(std::current_exception()));
+    Log::out().println(std::string("[qxn] buoc khung ") + name + " nem loi: " + errorText(std::current_exception()));
   }
 }
 
@@ -214,7 +204,7 @@ void UngDung::paintCanvas(PaintHandoff::Taken taken) {
     taken.canvas()->paintFromHost(*screenGraphics_);
   } catch (...) {
     FrameStats::loiPaint++;
-    Log::out().println("[qxn] paint nem loi: " + textOf(std::current_exception()));
+    Log::out().println("[qxn] paint nem loi: " + errorText(std::current_exception()));
   }
   step("flush", [] { gfx::GpuRenderer::flush(); });
   taken.finish();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/gl_context.h"
+#include "platform/errors.h"
 #include "platform/log.h"
 
 namespace qxn::platform {
@@ -15,23 +16,13 @@ namespace {
 std::mutex gCurrentMutex;
 std::shared_ptr<Application> gCurrent;
 
-std::string whatOf(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "loi khong ro";
-  }
-}
-
 // Runs one listener callback; a failure is logged and the loop goes on.
 template <class F>
 void guarded(const char* what, F&& f) {
   try {
     f();
   } catch (...) {
-    Log::err().println(std::string("[app] ") + what + " nem loi: " + whatOf(std::current_exception()));
+    Log::err().println(std::string("[app] ") + what + " nem loi: " + errorText(std::current_exception()));
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The failures the system throws where a managed runtime would have raised its own: each is caught at the unit of
 // work that logs and survives it.
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -31,5 +32,16 @@ struct StateError : std::logic_error {  // an operation at the wrong time or on 
 struct KindError : std::runtime_error {  // an object of the wrong kind
   using std::runtime_error::runtime_error;
 };
+
+// The text of a caught failure, for its log line.
+inline std::string errorText(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "loi khong ro";
+  }
+}
 
 }  // namespace qxn
