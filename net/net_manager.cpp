@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "game/int32_ops.h"
+#include "game/stand_in_trace.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
@@ -115,6 +116,7 @@ bool NetManager::clockDriftSeen() {
 }
 
 int32_t NetManager::sendMessage(std::shared_ptr<NetMessage> m) {
+  game::StandInTrace::note("NetManager::sendMessage");
   if (!m) return -1;
   m->finish();
   const int32_t seq = m->sequence();
