@@ -16,8 +16,7 @@ bool GameScreen::shouldHoldReset() { return false; }
 
 void GameScreen::paint(gfx::Graphics& g) {
   StandInTrace::note("GameScreen::paint");
-  g.setColor(0);
-  g.fillRect(0, 0, screenWidth, screenHeight);
+  (void)g;
 }
 
 void GameScreen::rollKeyState() { StandInTrace::note("KeyState::roll"); }
