@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "game/countdown_timer.h"
 #include "game/int32_ops.h"
 #include "game/stand_in_trace.h"
 #include "platform/clock.h"
@@ -46,6 +47,7 @@ std::vector<std::shared_ptr<NetMessage>> NetSession::sent() const {
 }
 
 void NetManager::attachDisplay(std::shared_ptr<host::Display> display, std::shared_ptr<host::Canvas> canvas) {
+  installServerClock();
   std::lock_guard lock(state().mutex);
   state().display = std::move(display);
   state().canvas = std::move(canvas);
@@ -60,6 +62,8 @@ std::shared_ptr<host::Canvas> NetManager::canvas() {
   std::lock_guard lock(state().mutex);
   return state().canvas;
 }
+
+void NetManager::installServerClock() { game::CountdownTimer::setServerClock([] { return serverTime(); }); }
 
 void NetManager::closeSession() {
   std::lock_guard lock(state().mutex);

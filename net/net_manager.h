@@ -31,6 +31,7 @@ class NetManager {
   // Set by a script when the game wants to end; the game loop reads it every pass.
   static inline std::atomic<bool> quitRequested{false};
 
+  // Also puts the game's server-clock timers on serverTime.
   static void attachDisplay(std::shared_ptr<host::Display> display, std::shared_ptr<host::Canvas> canvas);
   static std::shared_ptr<host::Display> display();
   static std::shared_ptr<host::Canvas> canvas();
@@ -49,6 +50,8 @@ class NetManager {
   static void sampleServerTime(int32_t serverMs);
   // Local elapsed time ran ahead of the server's by more than 40 s since the first sample.
   static bool clockDriftSeen();
+  // The countdown timers' server clock becomes serverTime.
+  static void installServerClock();
 
   // Finishes and queues the message on the session; without a session logs and drops it. The sequence number.
   static int32_t sendMessage(std::shared_ptr<NetMessage> m);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "game/countdown_timer.h"
 #include "game/game_screen.h"
 #include "host/display.h"
 #include "host/midlet.h"
@@ -50,6 +51,13 @@ TEST(MidletThreadsTest, StartRunsOneGameLoopUntilQuit) {
   EXPECT_EQ(Display::getDisplay()->getCurrent(), screen);
   EXPECT_EQ(net::NetManager::canvas(), screen);
   EXPECT_EQ(net::NetManager::display(), Display::getDisplay());
+  // Server-clock timers now run on the network manager's estimate of the server's clock.
+  net::NetManager::sampleServerTime(1'000'000);
+  const int32_t timer = game::CountdownTimer::create(60'000);
+  EXPECT_LT(game::CountdownTimer::elapsedMs(timer), 1000);
+  net::NetManager::sampleServerTime(1'030'000);
+  EXPECT_GE(game::CountdownTimer::elapsedMs(timer), 30'000);
+  game::CountdownTimer::remove(timer);
 
   ASSERT_TRUE(waitFor([] { return game::GameScreen::logicTicks >= 3; }));
   std::thread again([&] { MIDlet::start(*midlet); });  // a second start while running does nothing
@@ -68,6 +76,7 @@ TEST(MidletThreadsTest, StartRunsOneGameLoopUntilQuit) {
   EXPECT_EQ(midlet->destroyed, 1);
 
   UngDung::paintHandoff().resume();
+  game::CountdownTimer::resetForTests();
   Display::resetForTests();
   game::GameScreen::resetForTests();
   net::NetManager::resetForTests();
