@@ -1,5 +1,7 @@
 // A 2,000-glyph screen of Latin, Vietnamese and CJK text through the glyph cache, cold (every glyph rasterised on
-// first use) and warm (all cached), against FreeType rasterising the same screen directly with no cache.
+// first use) and warm (all cached), against FreeType rasterising the same screen directly with no cache; then the
+// same screen drawn through Graphics on a headless GLES context, cold and warm, with its draw calls.
+#include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -13,7 +15,14 @@
 
 #include "gfx/font.h"
 #include "gfx/glyph_font.h"
+#include "gfx/gpu_renderer.h"
+#include "gfx/graphics.h"
+#include "gfx/image_surface.h"
+#include "gfx/text/screen_text.h"
+#include "host/frame_stats.h"
 #include "platform/files.h"
+#include "platform/gl_context.h"
+#include "platform/gl_framebuffer.h"
 
 namespace {
 
@@ -23,29 +32,17 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kGlyphs = 2000;
 constexpr int kPixelSize = 22;
 
-std::u16string screenText() {
-  const std::u16string lines[] = {
-      u"Nhiệm vụ: tiêu diệt mười con quái vật ở rừng Thanh Lâm rồi trở về gặp trưởng làng. ",
-      u"Quest reward: 500 gold, 3 healing potions and a rare sword of the northern wind. ",
-      u"Bạn nhận được phần thưởng đặc biệt từ sự kiện mùa xuân! Hãy kiểm tra hộp thư. ",
-      u"世界频道：今天晚上八点在主城广场举行帮派战争，请各位成员准时参加，奖励丰厚。",
-      u"系统公告：新版本已经上线，修复了多个问题并增加了新的地图、装备与宠物系统。",
-      u"Đội trưởng: mọi người chuẩn bị, chúng ta sẽ vào phó bản sau năm phút nữa. ",
-  };
-  std::u16string text;
-  for (size_t i = 0; text.size() < kGlyphs; ++i) text += lines[i % std::size(lines)];
-  text.resize(kGlyphs);
-  return text;
-}
-
 const std::u16string& screen() {
-  static const std::u16string text = screenText();
+  static const std::u16string text = qxn::test::screenText(kGlyphs);
   return text;
 }
 
 struct Figures {
   double coldMs = 0, warmUs = 0, directMs = 0;
   int64_t coldRendered = 0, warmRendered = 0;
+  double glColdMs = 0, glWarmMs = 0;
+  int glColdCalls = -1, glWarmCalls = -1;
+  int64_t glSecondDrawRendered = -1;
 } figures;
 
 // Fresh caches each pass; the faces are opened before the clock runs, so a pass is rasterising and packing only.
@@ -116,14 +113,94 @@ void BM_FreeTypeDirect(benchmark::State& state) {
   FT_Done_FreeType(lib);
 }
 
+// The screen through Graphics into the 1520 x 720 screen image; glFinish so the GPU's part is in the time.
+struct GlScreen {
+  std::unique_ptr<qxn::platform::GlContext> context;
+  std::shared_ptr<qxn::gfx::ImageSurface> surface;
+  std::vector<std::u16string> lines = qxn::test::screenLines();
+
+  bool open() {
+    if (context) return true;
+    try {
+      context = std::make_unique<qxn::platform::GlContext>(
+          qxn::platform::GlContext::Options{.title = "bench", .width = 64, .height = 64, .hidden = true, .vsync = false});
+    } catch (const std::exception&) {
+      return false;
+    }
+    qxn::gfx::GpuRenderer::init();
+    surface = qxn::gfx::ImageSurface::createMutable(1520, 720);
+    return true;
+  }
+  // A font made after the caches were reset measures and draws through the new glyph font.
+  std::shared_ptr<qxn::gfx::Font> font;
+  // Draw calls of one frame.
+  int frame() {
+    using qxn::host::FrameStats;
+    qxn::gfx::GpuRenderer::clearFrameBuffer(surface->frameBuffer(), 0);
+    const int before = FrameStats::xa;
+    qxn::gfx::Graphics g(surface);
+    g.setColor(0xFFFFFF);
+    g.setFont(font);
+    for (size_t i = 0; i < lines.size(); ++i)
+      g.drawString(lines[i], 0, static_cast<int>(i) * qxn::test::kScreenLineStep, 0);
+    qxn::gfx::GpuRenderer::flush();
+    glFinish();
+    return FrameStats::xa - before;
+  }
+} gl;
+
+void BM_GlScreenCold(benchmark::State& state) {
+  if (!gl.open()) {
+    state.SkipWithError("no GLES context");
+    return;
+  }
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    GlyphFont::resetForTests();
+    auto gf = GlyphFont::get(kPixelSize, false);
+    gf->advance(u'中');
+    gf->advance(u'→');
+    gl.font = qxn::gfx::Font::getFont(0, 0, qxn::gfx::Font::SIZE_MEDIUM);
+    state.ResumeTiming();
+    auto t0 = Clock::now();
+    figures.glColdCalls = gl.frame();
+    total += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  }
+  figures.glColdMs = total / static_cast<double>(state.iterations());
+  state.counters["draw calls"] = figures.glColdCalls;
+}
+
+void BM_GlScreenWarm(benchmark::State& state) {
+  if (!gl.open()) {
+    state.SkipWithError("no GLES context");
+    return;
+  }
+  GlyphFont::resetForTests();
+  gl.font = qxn::gfx::Font::getFont(0, 0, qxn::gfx::Font::SIZE_MEDIUM);
+  gl.frame();
+  const int64_t before = GlyphFont::renderCount();
+  gl.frame();
+  figures.glSecondDrawRendered = GlyphFont::renderCount() - before;
+  auto t0 = Clock::now();
+  for (auto _ : state) figures.glWarmCalls = gl.frame();
+  figures.glWarmMs =
+      std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / static_cast<double>(state.iterations());
+  state.counters["draw calls"] = figures.glWarmCalls;
+  state.counters["rasterised on 2nd draw"] = static_cast<double>(figures.glSecondDrawRendered);
+}
+
 BENCHMARK(BM_ScreenCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScreenWarm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FreeTypeDirect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlScreenCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlScreenWarm)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
   if (!std::getenv("QXN_BUNDLE")) {
     std::error_code ec;
     fs::path beside = fs::canonical("/proc/self/exe", ec).parent_path().parent_path() / "bundle";
@@ -142,6 +219,12 @@ int main(int argc, char** argv) {
   if (figures.directMs > 0) {
     std::printf("FreeType direct, no cache: %.3f ms; cold/direct %.2f, direct/warm %.0f\n", figures.directMs,
                 figures.coldMs / figures.directMs, figures.directMs * 1000.0 / figures.warmUs);
+  }
+  if (figures.glWarmCalls >= 0) {
+    std::printf("GL screen through Graphics: cold frame %.3f ms (%d draw calls), warm frame %.3f ms (%d draw calls)\n",
+                figures.glColdMs, figures.glColdCalls, figures.glWarmMs, figures.glWarmCalls);
+    std::printf("GL screen: glyphs rasterised again by the second draw: %lld\n",
+                static_cast<long long>(figures.glSecondDrawRendered));
   }
   return 0;
 }

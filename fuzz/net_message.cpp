@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 12: m.readLongArray(); break;
         case 13: m.readStringArray(); break;
         case 14: m.rewind(); break;
-        case 15: m.patchInt(static_cast<int32_t>(op[i]) * 0x01010101); break;
+        case 15: m.patchInt(static_cast<int32_t>(op[i] * 0x01010101u)); break;
         case 16: qxn::net::NetMessage::getBigEndian(m.payload(), m.cursor(), op[i] % 9); break;
       }
     } catch (const qxn::IndexError&) {

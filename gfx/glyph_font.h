@@ -12,6 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace qxn::platform {
+class GlTexture;
+}
+
 namespace qxn::gfx {
 
 // A 1024 x 1024 page of rendered glyphs: premultiplied white RGBA8888, all four bytes of a pixel equal to the
@@ -31,6 +35,10 @@ class GlyphPage {
   // What was written since the last take (empty when nothing), then forgets it. Under GlyphFont::fontLock().
   Rect takeDirty();
   Rect dirty() const { return dirty_; }
+
+  // The page's texture and its upload of what changed are the renderer's (GpuRenderer::glyphPageTexture); GL
+  // thread only.
+  std::shared_ptr<platform::GlTexture> texture;
 
  private:
   friend class GlyphFont;

@@ -1,7 +1,7 @@
 #include "gfx/gpu_renderer.h"
 
 #include <GLES2/gl2.h>
-#include <SDL2/SDL_video.h>
+#include <SDL2/SDL.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +12,10 @@
 #include <mutex>
 #include <thread>
 
+#include "gfx/glyph_font.h"
+#include "gfx/graphics.h"
 #include "gfx/image_surface.h"
+#include "gfx/texture_atlas.h"
 #include "host/frame_stats.h"
 #include "platform/errors.h"
 #include "platform/gl_batch.h"
@@ -113,7 +116,8 @@ void buildProjection(const ImageSurface& surface) {
 // The batch and the white texture, made once a GL context is current on the GL thread.
 void createObjects() {
   State& s = st();
-  if (s.batch || !SDL_GL_GetCurrentContext()) return;
+  // Asking SDL for a context before its video is up sets a per-thread error text that is never freed.
+  if (s.batch || SDL_WasInit(SDL_INIT_VIDEO) == 0 || !SDL_GL_GetCurrentContext()) return;
   s.batch = std::make_unique<platform::GlQuadBatch>(GpuRenderer::BATCH_SPRITES);
   s.renderCallsSeen = 0;
   platform::Pixmap white(1, 1);
@@ -148,6 +152,7 @@ inline void premultipliedBytes(int32_t p, bool processAlpha, uint8_t* out) {
 
 void GpuRenderer::init() {
   gGlThread = std::this_thread::get_id();
+  TextureAtlas::setGpuHooks(TextureAtlas::glHooks());
   // without a current context (host logic tested without GL) the objects come at first use
   createObjects();
 }
@@ -448,11 +453,56 @@ void GpuRenderer::drawQuad(const GlTexture& texture, const float corners[8], con
   FrameStats::lenh.fetch_add(1, std::memory_order_relaxed);
 }
 
+void GpuRenderer::drawGlyph(const GlTexture& texture, float x, float y, const Glyph& glyph, const float clip[4],
+                            uint32_t colour) {
+  if (glyph.width <= 0 || glyph.height <= 0) return;
+  const auto w = static_cast<float>(glyph.width), h = static_cast<float>(glyph.height);
+  drawClippedQuad(texture, x, y, x + w, y + h, glyph.uLeft, (glyph.uRight - glyph.uLeft) / w, 0, glyph.vTop, 0,
+                  (glyph.vBottom - glyph.vTop) / h, clip, colour);
+}
+
 // ---------------------------------------------------------------- textures
 
 std::shared_ptr<GlTexture> GpuRenderer::textureOf(ImageSurface& surface) { return surface.texture(); }
 
 bool GpuRenderer::isMutable(const ImageSurface& surface) { return surface.isMutable(); }
+
+const Glyph& GpuRenderer::glyphOf(GlyphFont& font, char16_t ch) { return font.glyph(ch); }
+
+const GlTexture& GpuRenderer::glyphPageTexture(GlyphPage& page) {
+  constexpr int kSize = GlyphPage::SIZE;
+  GlyphPage::Rect band;
+  {
+    std::lock_guard lock(GlyphFont::fontLock());
+    band = page.takeDirty();
+  }
+  // Pages only ever gain glyphs in unused space, so quads already batched from this page still sample what they
+  // were drawn with: an upload never needs a flush.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(page.pixels().data());
+  if (!page.texture) {
+    page.texture = std::make_shared<GlTexture>(kSize, kSize, bytes, GlTexture::Filter::Linear);
+    ImageSurface::addGpuBytes(int64_t{kSize} * kSize * 4);
+    if (classifyTextures()) tagTexture(page.texture.get(), "chu");
+    FrameStats::taiLen.fetch_add(1, std::memory_order_relaxed);
+  } else if (!band.empty()) {
+    page.texture->upload(0, band.y0, kSize, band.y1 - band.y0, bytes + static_cast<size_t>(band.y0) * kSize * 4);
+    FrameStats::taiLen.fetch_add(1, std::memory_order_relaxed);
+  }
+  return *page.texture;
+}
+
+std::shared_ptr<ImageSurface> GpuRenderer::snapshotOf(ImageSurface& region) {
+  if (region.snapshot()) return region.snapshot();
+  auto snap = ImageSurface::createMutable(region.width(), region.height());
+  {
+    Graphics g(snap);
+    g.drawSurfaceRegion(region, 0, 0, region.width(), region.height(), 0, 0, 0);
+  }
+  flush();
+  region.setSnapshot(snap);
+  FrameStats::hienThuc.fetch_add(1, std::memory_order_relaxed);
+  return snap;
+}
 
 std::shared_ptr<GlTexture> GpuRenderer::uploadRgb(std::span<const int32_t> argb, int offset, int scanLength,
                                                   int width, int height, bool processAlpha) {

@@ -21,6 +21,9 @@ class GlQuadBatch;
 namespace qxn::gfx {
 
 class ImageSurface;
+class GlyphFont;
+class GlyphPage;
+struct Glyph;
 
 class GpuRenderer {
  public:
@@ -85,9 +88,20 @@ class GpuRenderer {
   static int clipPolygon(const std::vector<float>& source, int n, std::vector<float>& destination, int axis,
                          float edge, bool keepGreater);
 
+  // One glyph of a glyph font with its top-left at (x, y), from its page's texture.
+  static void drawGlyph(const platform::GlTexture& texture, float x, float y, const Glyph& glyph, const float clip[4],
+                        uint32_t colour);
+
   // --- textures (GL thread) ---
   static std::shared_ptr<platform::GlTexture> textureOf(ImageSurface& surface);
   static bool isMutable(const ImageSurface& surface);
+  // The rendered glyph (rendered into its page on first use).
+  static const Glyph& glyphOf(GlyphFont& font, char16_t ch);
+  // The page's texture, made on first use, with everything rendered into the page so far uploaded: the rows
+  // written since the last upload go up as one band.
+  static const platform::GlTexture& glyphPageTexture(GlyphPage& page);
+  // A drawable copy of a region view, made once and kept by the region.
+  static std::shared_ptr<ImageSurface> snapshotOf(ImageSurface& region);
   // Pooled upload for per-frame RGB drawing: the n-th call of a frame uses pool slot n. Only the top-left
   // width x height of the returned texture is meaningful. Reads outside argb throw IndexError.
   static std::shared_ptr<platform::GlTexture> uploadRgb(std::span<const int32_t> argb, int offset, int scanLength,

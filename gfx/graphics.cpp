@@ -6,10 +6,17 @@
 #include <cstring>
 #include <mutex>
 #include <numbers>
+#include <string>
+#include <vector>
 
+#include "gfx/font.h"
+#include "gfx/glyph_font.h"
 #include "gfx/gpu_renderer.h"
+#include "gfx/image.h"
 #include "gfx/image_surface.h"
 #include "platform/errors.h"
+#include "platform/gl_texture.h"
+#include "platform/image_codec.h"
 
 namespace qxn::gfx {
 namespace {
@@ -21,6 +28,11 @@ std::shared_ptr<Graphics> gScreen;
 // arc of 65 points.
 float gPointBuffer[256];
 float gStrokeBuffer[256];
+// Glyph pages touched by the string being drawn; GL thread only.
+std::vector<GlyphPage*> gTextPages;
+
+const char* const kImmutable = "Anh: ve vao anh KHONG ve duoc (MIDP nem IllegalStateException)";
+const char* const kSelf = "Graphics: ve anh vao chinh no";
 
 // Sums and differences of game ints without overflow: the edges are clamped to the target anyway.
 int clampInt(int64_t v) {
@@ -37,6 +49,7 @@ Graphics::Graphics(std::shared_ptr<ImageSurface> target) : target_(std::move(tar
 std::shared_ptr<Graphics> Graphics::copyState() const {
   auto g = std::make_shared<Graphics>(target_);
   g->color_ = color_;
+  g->font_ = font_;
   g->stroke_ = stroke_;
   g->clipX_ = clipX_;
   g->clipY_ = clipY_;
@@ -48,9 +61,18 @@ std::shared_ptr<Graphics> Graphics::copyState() const {
 
 void Graphics::reset() {
   color_ = static_cast<int>(0xFF000000u);
+  font_ = Font::getDefaultFont();
   stroke_ = SOLID;
   tx_ = ty_ = 0;
   setClip(0, 0, target_->width(), target_->height());
+}
+
+void Graphics::setFont(std::shared_ptr<Font> font) { font_ = font ? std::move(font) : Font::getDefaultFont(); }
+
+bool Graphics::offGlThread() const {
+  if (GpuRenderer::isGlThread()) return false;
+  if (!target_->isMutable()) throw StateError(kImmutable);
+  return true;
 }
 
 // ---------------------------------------------------------------- clip
@@ -154,7 +176,7 @@ int Graphics::arcPoints(float x, float y, float w, float h, int startAngle, int 
 
 void Graphics::fillRect(int x, int y, int w, int h) {
   if (w < 1 || h < 1) return;
-  if (!GpuRenderer::isGlThread()) {
+  if (offGlThread()) {
     GpuRenderer::post([g = copyState(), x, y, w, h] { g->fillRect(x, y, w, h); });
     return;
   }
@@ -165,7 +187,7 @@ void Graphics::fillRect(int x, int y, int w, int h) {
 
 void Graphics::drawRect(int x, int y, int w, int h) {
   if (w < 0 || h < 0) return;
-  if (!GpuRenderer::isGlThread()) {
+  if (offGlThread()) {
     GpuRenderer::post([g = copyState(), x, y, w, h] { g->drawRect(x, y, w, h); });
     return;
   }
@@ -179,7 +201,7 @@ void Graphics::drawRect(int x, int y, int w, int h) {
 }
 
 void Graphics::drawLine(int x1, int y1, int x2, int y2) {
-  if (!GpuRenderer::isGlThread()) {
+  if (offGlThread()) {
     GpuRenderer::post([g = copyState(), x1, y1, x2, y2] { g->drawLine(x1, y1, x2, y2); });
     return;
   }
@@ -188,7 +210,7 @@ void Graphics::drawLine(int x1, int y1, int x2, int y2) {
 }
 
 void Graphics::fillTriangle(int x1, int y1, int x2, int y2, int x3, int y3) {
-  if (!GpuRenderer::isGlThread()) {
+  if (offGlThread()) {
     GpuRenderer::post([g = copyState(), x1, y1, x2, y2, x3, y3] { g->fillTriangle(x1, y1, x2, y2, x3, y3); });
     return;
   }
@@ -202,7 +224,7 @@ void Graphics::fillTriangle(int x1, int y1, int x2, int y2, int x3, int y3) {
 
 void Graphics::fillRoundRect(int x, int y, int w, int h, int arcW, int arcH) {
   if (w < 1 || h < 1) return;
-  if (!GpuRenderer::isGlThread()) {
+  if (offGlThread()) {
     GpuRenderer::post([g = copyState(), x, y, w, h, arcW, arcH] { g->fillRoundRect(x, y, w, h, arcW, arcH); });
     return;
   }
@@ -214,7 +236,7 @@ void Graphics::fillRoundRect(int x, int y, int w, int h, int arcW, int arcH) {
 
 void Graphics::drawRoundRect(int x, int y, int w, int h, int arcW, int arcH) {
   if (w < 0 || h < 0) return;
-  if (!GpuRenderer::isGlThread()) {
+  if (offGlThread()) {
     GpuRenderer::post([g = copyState(), x, y, w, h, arcW, arcH] { g->drawRoundRect(x, y, w, h, arcW, arcH); });
     return;
   }
@@ -226,7 +248,7 @@ void Graphics::drawRoundRect(int x, int y, int w, int h, int arcW, int arcH) {
 
 void Graphics::fillArc(int x, int y, int w, int h, int startAngle, int arcAngle) {
   if (w < 1 || h < 1 || arcAngle == 0) return;
-  if (!GpuRenderer::isGlThread()) {
+  if (offGlThread()) {
     GpuRenderer::post([g = copyState(), x, y, w, h, startAngle, arcAngle] {
       g->fillArc(x, y, w, h, startAngle, arcAngle);
     });
@@ -249,7 +271,7 @@ void Graphics::fillArc(int x, int y, int w, int h, int startAngle, int arcAngle)
 
 void Graphics::drawArc(int x, int y, int w, int h, int startAngle, int arcAngle) {
   if (w < 0 || h < 0 || arcAngle == 0) return;
-  if (!GpuRenderer::isGlThread()) {
+  if (offGlThread()) {
     GpuRenderer::post([g = copyState(), x, y, w, h, startAngle, arcAngle] {
       g->drawArc(x, y, w, h, startAngle, arcAngle);
     });
@@ -260,6 +282,227 @@ void Graphics::drawArc(int x, int y, int w, int h, int startAngle, int arcAngle)
                     startAngle, arcAngle, gStrokeBuffer);
   for (int i = 0; i + 1 < n; ++i)
     strokeSegment(gStrokeBuffer[2 * i], gStrokeBuffer[2 * i + 1], gStrokeBuffer[2 * i + 2], gStrokeBuffer[2 * i + 3]);
+}
+
+// ---------------------------------------------------------------- text
+
+int Graphics::textBaseline(float lineHeight, float capHeight, int anchor, int y) {
+  if (anchor & BASELINE) return y;
+  float d = static_cast<float>(y);
+  if (anchor & BOTTOM) d = static_cast<float>(y) - lineHeight / 2;
+  else if (!(anchor & VCENTER)) d = static_cast<float>(y) + lineHeight / 2;
+  const float r = std::ceil(d + capHeight / 2 - 0.5f);
+  if (!(r > static_cast<float>(INT32_MIN))) return r != r ? 0 : INT32_MIN;  // NaN gives 0, as a cast would
+  if (r >= static_cast<float>(INT32_MAX)) return INT32_MAX;
+  return static_cast<int>(r);
+}
+
+void Graphics::drawString(std::u16string_view text, int x, int y, int anchor) {
+  if (text.empty()) return;
+  if (offGlThread()) {
+    GpuRenderer::post([g = copyState(), t = std::u16string(text), x, y, anchor] { g->drawString(t, x, y, anchor); });
+    return;
+  }
+  if (anchor == 0) anchor = TOP | LEFT;
+  GlyphFont& gf = *font_->glyphFont();
+  float sx = static_cast<float>(x);
+  if (anchor & (HCENTER | RIGHT)) {
+    int64_t sum = 0;
+    for (char16_t c : text) sum += gf.advance(c);
+    const float w = static_cast<float>(sum) / 64.0f;
+    sx = (anchor & HCENTER) ? static_cast<float>(x) - w / 2 : static_cast<float>(x) - w;
+  }
+  const int baseline = textBaseline(static_cast<float>(font_->getHeight()), gf.capHeight(), anchor, y);
+  bindTarget();
+  // Render what is new first, then bring each page's texture up to date once for the whole string.
+  gTextPages.clear();
+  for (char16_t c : text) {
+    GlyphPage* page = GpuRenderer::glyphOf(gf, c).page.get();
+    if (page && (gTextPages.empty() || gTextPages.back() != page) &&
+        std::find(gTextPages.begin(), gTextPages.end(), page) == gTextPages.end())
+      gTextPages.push_back(page);
+  }
+  for (GlyphPage* page : gTextPages) GpuRenderer::glyphPageTexture(*page);
+  const uint32_t colour = packed();
+  float pen = sx;
+  for (char16_t c : text) {
+    const Glyph& g = GpuRenderer::glyphOf(gf, c);
+    if (g.page && g.page->texture) {
+      GpuRenderer::drawGlyph(*g.page->texture, std::floor(pen + 0.5f) + static_cast<float>(g.left),
+                             static_cast<float>(int64_t{baseline} - g.top), g, clipEdges_, colour);
+    }
+    pen += static_cast<float>(gf.advance(c)) / 64.0f;
+  }
+  if (font_->isUnderlined()) {
+    const auto b = static_cast<float>(baseline);
+    fillEdges(sx, b + 1, pen, b + 2);
+  }
+}
+
+void Graphics::drawSubstring(std::u16string_view text, int offset, int length, int x, int y, int anchor) {
+  if (offset < 0 || length < 0 || int64_t{offset} + length > static_cast<int64_t>(text.size()))
+    throw IndexError("Graphics.drawSubstring: offset " + std::to_string(offset) + " length " +
+                     std::to_string(length) + " ngoai chuoi " + std::to_string(text.size()));
+  drawString(text.substr(static_cast<size_t>(offset), static_cast<size_t>(length)), x, y, anchor);
+}
+
+void Graphics::drawChar(char16_t ch, int x, int y, int anchor) { drawString(std::u16string_view(&ch, 1), x, y, anchor); }
+
+void Graphics::drawChars(std::span<const char16_t> chars, int offset, int length, int x, int y, int anchor) {
+  if (offset < 0 || length < 0 || int64_t{offset} + length > static_cast<int64_t>(chars.size()))
+    throw IndexError("Graphics.drawChars: offset " + std::to_string(offset) + " length " + std::to_string(length) +
+                     " ngoai mang " + std::to_string(chars.size()));
+  drawString(std::u16string_view(chars.data() + offset, static_cast<size_t>(length)), x, y, anchor);
+}
+
+// ---------------------------------------------------------------- images
+
+namespace {
+
+// The anchor's offset of a w x h box (integer halves), saturated into int32.
+void anchorBox(int& x, int& y, int w, int h, int anchor) {
+  if (anchor == 0) return;
+  int64_t ax = x, ay = y;
+  if (anchor & Graphics::HCENTER) ax -= w / 2;
+  else if (anchor & Graphics::RIGHT) ax -= w;
+  if (anchor & Graphics::VCENTER) ay -= h / 2;
+  else if (anchor & Graphics::BOTTOM) ay -= h;
+  x = clampInt(ax);
+  y = clampInt(ay);
+}
+
+}  // namespace
+
+bool Graphics::readsOwnTarget(const ImageSurface& source, int xSrc, int ySrc, int w, int h, int transform) const {
+  if (&source == target_.get()) return true;
+  const bool whole = xSrc == 0 && ySrc == 0 && w == source.width() && h == source.height() && transform == 0;
+  return source.isRegion() && whole && source.parent().get() == target_.get();
+}
+
+void Graphics::drawImage(const std::shared_ptr<Image>& image, int x, int y, int anchor) {
+  if (!image) return;
+  const int w = image->getWidth(), h = image->getHeight();
+  if (offGlThread()) {
+    if (readsOwnTarget(*image->surface(), 0, 0, w, h, 0)) throw ArgumentError(kSelf);
+    GpuRenderer::post([g = copyState(), image, x, y, anchor] { g->drawImage(image, x, y, anchor); });
+    return;
+  }
+  anchorBox(x, y, w, h, anchor);
+  drawSurfaceRegion(*image->surface(), 0, 0, w, h, 0, x, y);
+}
+
+void Graphics::drawRegion(const std::shared_ptr<Image>& image, int xSrc, int ySrc, int w, int h, int transform,
+                          int x, int y, int anchor) {
+  if (!image || w < 1 || h < 1) return;
+  if (xSrc < 0 || ySrc < 0 || int64_t{xSrc} + w > image->getWidth() || int64_t{ySrc} + h > image->getHeight())
+    throw ArgumentError("Area out of Image");
+  if (offGlThread()) {
+    if (readsOwnTarget(*image->surface(), xSrc, ySrc, w, h, transform)) throw ArgumentError(kSelf);
+    GpuRenderer::post([g = copyState(), image, xSrc, ySrc, w, h, transform, x, y, anchor] {
+      g->drawRegion(image, xSrc, ySrc, w, h, transform, x, y, anchor);
+    });
+    return;
+  }
+  if (transform == 0) anchorBox(x, y, w, h, anchor);
+  drawSurfaceRegion(*image->surface(), xSrc, ySrc, w, h, transform, x, y);
+}
+
+void Graphics::drawRGB(std::span<const int32_t> argb, int offset, int scanLength, int x, int y, int w, int h,
+                       bool processAlpha) {
+  if (w < 1 || h < 1 || argb.data() == nullptr) return;
+  if (!platform::ImageCodec::sizeAllowed(w, h))
+    throw ArgumentError("Graphics.drawRGB: " + std::to_string(w) + "x" + std::to_string(h) + " qua lon");
+  const int stride = scanLength != 0 ? scanLength : w;
+  for (int j : {0, h - 1}) {
+    const int64_t row = int64_t{offset} + int64_t{stride} * j;
+    if (row < 0 || row + w > static_cast<int64_t>(argb.size()))
+      throw IndexError("Graphics.drawRGB: chi so " + std::to_string(row) + " ngoai mang " +
+                       std::to_string(argb.size()));
+  }
+  if (offGlThread()) {
+    // The command owns a compact copy: later changes to the caller's array do not reach it.
+    std::vector<int32_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int j = 0; j < h; ++j) {
+      const auto row = static_cast<size_t>(int64_t{offset} + int64_t{stride} * j);
+      std::copy_n(argb.begin() + static_cast<std::ptrdiff_t>(row), w, pixels.begin() + static_cast<std::ptrdiff_t>(j) * w);
+    }
+    GpuRenderer::post([g = copyState(), pixels = std::move(pixels), x, y, w, h, processAlpha] {
+      g->drawRGB(pixels, 0, w, x, y, w, h, processAlpha);
+    });
+    return;
+  }
+  std::shared_ptr<platform::GlTexture> tex = GpuRenderer::uploadRgb(argb, offset, stride, w, h, processAlpha);
+  bindTarget();
+  GpuRenderer::drawTextureRegion(*tex, tex->width(), tex->height(), false, 0, 0, static_cast<float>(w),
+                                 static_cast<float>(h), static_cast<float>(w), static_cast<float>(h), 0,
+                                 static_cast<float>(x), static_cast<float>(y), clipEdges_, GpuRenderer::whitePacked());
+}
+
+void Graphics::drawRotatedTexture(const platform::GlTexture& texture, float uLeft, float vTop, float uRight,
+                                  float vBottom, double cx, double cy, int side, float cos, float sin) {
+  const double half = side / 2.0;
+  // corners before rotation, relative to the centre (y grows downward), with their texture coordinates
+  const double d[4][2] = {{-half, half}, {-half, -half}, {half, -half}, {half, half}};
+  const float tc[8] = {uLeft, vBottom, uLeft, vTop, uRight, vTop, uRight, vBottom};
+  float corners[8];
+  for (int i = 0; i < 4; ++i) {
+    corners[2 * i] = static_cast<float>(cx + d[i][0] * cos - d[i][1] * sin);
+    corners[2 * i + 1] = static_cast<float>(cy + d[i][0] * sin + d[i][1] * cos);
+  }
+  bindTarget();
+  GpuRenderer::drawQuad(texture, corners, tc, clipEdges_, GpuRenderer::whitePacked());
+}
+
+void Graphics::setTargetScale(int numerator, int denominator) {
+  if (numerator < 1 || denominator < 1) return;
+  const float scale =
+      numerator == denominator ? 1.0f : static_cast<float>(numerator) / static_cast<float>(denominator);
+  if (!GpuRenderer::isGlThread()) {
+    // acts on this Graphics' own target when it runs
+    GpuRenderer::post([t = target_, scale] { GpuRenderer::setTargetScale(t, scale); });
+    return;
+  }
+  GpuRenderer::setTargetScale(target_, scale);
+}
+
+// ---------------------------------------------------------------- surfaces (GL thread)
+
+void Graphics::drawSurfaceRegion(ImageSurface& source, int xSrc, int ySrc, int w, int h, int transform, int x,
+                                 int y) {
+  if (&source == target_.get()) throw ArgumentError(kSelf);
+  const uint32_t white = GpuRenderer::whitePacked();
+  if (source.isRegion()) {
+    const bool whole = xSrc == 0 && ySrc == 0 && w == source.width() && h == source.height() && transform == 0;
+    if (!whole) {
+      // The snapshot already holds the region's pixels with its transform applied.
+      std::shared_ptr<ImageSurface> snap = GpuRenderer::snapshotOf(source);
+      drawSurfaceRegion(*snap, xSrc, ySrc, w, h, transform, x, y);
+      return;
+    }
+    std::shared_ptr<ImageSurface> p = source.parent();
+    if (p->isRegion()) p = GpuRenderer::snapshotOf(*p);
+    if (p.get() == target_.get()) throw ArgumentError(kSelf);
+    const int rt = source.regionTransform();
+    // the displayed size before the transform
+    const int dw = rt < 4 ? source.width() : source.height();
+    const int dh = rt < 4 ? source.height() : source.width();
+    std::shared_ptr<platform::GlTexture> tex = GpuRenderer::textureOf(*p);
+    bindTarget();
+    GpuRenderer::drawTextureRegion(*tex, tex->width(), tex->height(), p->isMutable(),
+                                   static_cast<float>(int64_t{source.regionX()} + p->atlasX()),
+                                   static_cast<float>(int64_t{source.regionY()} + p->atlasY()),
+                                   static_cast<float>(source.regionWidth()), static_cast<float>(source.regionHeight()),
+                                   static_cast<float>(dw), static_cast<float>(dh), rt, static_cast<float>(x),
+                                   static_cast<float>(y), clipEdges_, white);
+    return;
+  }
+  std::shared_ptr<platform::GlTexture> tex = GpuRenderer::textureOf(source);
+  bindTarget();
+  GpuRenderer::drawTextureRegion(*tex, tex->width(), tex->height(), source.isMutable(),
+                                 static_cast<float>(int64_t{xSrc} + source.atlasX()),
+                                 static_cast<float>(int64_t{ySrc} + source.atlasY()), static_cast<float>(w),
+                                 static_cast<float>(h), static_cast<float>(w), static_cast<float>(h), transform,
+                                 static_cast<float>(x), static_cast<float>(y), clipEdges_, white);
 }
 
 // ---------------------------------------------------------------- screen graphics

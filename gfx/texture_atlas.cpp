@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "gfx/gpu_renderer.h"
+#include "gfx/image_surface.h"
+#include "host/frame_stats.h"
 #include "platform/errors.h"
+#include "platform/gl_texture.h"
 #include "platform/properties.h"
 
 namespace qxn::gfx {
@@ -16,6 +20,32 @@ std::optional<bool> gDisabled;  // read from the process properties on first use
 }  // namespace
 
 void TextureAtlas::setGpuHooks(GpuHooks hooks) { gHooks = std::move(hooks); }
+
+TextureAtlas::GpuHooks TextureAtlas::glHooks() {
+  using host::FrameStats;
+  GpuHooks h;
+  h.createPage = [](TextureAtlas& page) {
+    // What lies outside the packed rectangles is never sampled, so the page starts undefined.
+    page.setTexture(std::make_shared<platform::GlTexture>(PAGE_SIZE, PAGE_SIZE, nullptr,
+                                                          platform::GlTexture::Filter::Linear));
+    ImageSurface::addGpuBytes(int64_t{PAGE_SIZE} * PAGE_SIZE * 4);
+    FrameStats::tex.fetch_add(1, std::memory_order_relaxed);
+    if (GpuRenderer::classifyTextures()) GpuRenderer::tagTexture(page.texture().get(), "atlas");
+  };
+  h.upload = [](TextureAtlas& page, const AtlasPixels& bordered, int x, int y) {
+    if (!page.texture()) return;
+    page.texture()->upload(x, y, bordered.width, bordered.height,
+                           reinterpret_cast<const uint8_t*>(bordered.pixels.data()));
+  };
+  h.disposePage = [](TextureAtlas& page) {
+    if (!page.texture()) return;
+    GpuRenderer::flush();  // batched quads may still sample the page
+    GpuRenderer::untagTexture(page.texture().get());
+    page.setTexture(nullptr);
+    FrameStats::tex.fetch_sub(1, std::memory_order_relaxed);
+  };
+  return h;
+}
 
 bool TextureAtlas::atlasDisabled() {
   if (!gDisabled) gDisabled = platform::ProcessProperties::has("qxn.khongatlas");

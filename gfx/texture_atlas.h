@@ -13,6 +13,10 @@
 #include <optional>
 #include <vector>
 
+namespace qxn::platform {
+class GlTexture;
+}
+
 namespace qxn::gfx {
 
 // Pixels in CPU memory: one element per pixel, premultiplied RGBA8888 (its four bytes in memory order R, G, B, A),
@@ -65,6 +69,9 @@ class TextureAtlas : public std::enable_shared_from_this<TextureAtlas> {
     std::function<void(TextureAtlas& page)> disposePage;  // flush the renderer, then free the texture
   };
   static void setGpuHooks(GpuHooks hooks);
+  // The hooks on a real GLES context: a texture per page, sub-image uploads, freeing after a renderer flush.
+  // The renderer installs them when it starts.
+  static GpuHooks glHooks();
 
   // Private constructor in spirit: pages are made by add().
   struct Key {
@@ -94,6 +101,9 @@ class TextureAtlas : public std::enable_shared_from_this<TextureAtlas> {
   int32_t slotCount() const { return slotCount_; }
   int32_t usedHeight() const { return usedHeight_; }
   bool disposed() const { return disposed_; }
+  // The page's texture, set by the createPage hook (none without a GL context).
+  const std::shared_ptr<platform::GlTexture>& texture() const { return texture_; }
+  void setTexture(std::shared_ptr<platform::GlTexture> texture) { texture_ = std::move(texture); }
 
   // Process-wide figures for the frame statistics.
   static int32_t pageCount() { return pageCount_.load(std::memory_order_relaxed); }
@@ -113,6 +123,7 @@ class TextureAtlas : public std::enable_shared_from_this<TextureAtlas> {
   int32_t slotCount_ = 0;
   int32_t usedHeight_ = 0;
   bool disposed_ = false;
+  std::shared_ptr<platform::GlTexture> texture_;
 
   static inline std::atomic<int32_t> pageCount_{0};
   static inline std::atomic<int32_t> liveSlots_{0};

@@ -1,0 +1,738 @@
+// The interpreter loop. The machine registers live in locals while the loop runs and are written back to the VM
+// whenever control leaves it (a native call, a stop, an error), so error logs and callbacks see the exact position.
+// Every stack, frame, global, code and module access is checked; a failed check throws from a cold helper.
+#include <cstring>
+
+#include "platform/log.h"
+#include "script/handles.h"
+#include "script/opcodes.h"
+#include "script/script_vm.h"
+
+#define QXN_LIKELY(x) __builtin_expect(!!(x), 1)
+#define QXN_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+namespace qxn::script {
+
+namespace {
+
+[[noreturn, gnu::cold, gnu::noinline]] void stackUnderflow() { throw IndexError("operand stack underflow"); }
+[[noreturn, gnu::cold, gnu::noinline]] void stackOverflow() { throw IndexError("operand stack overflow"); }
+[[noreturn, gnu::cold, gnu::noinline]] void badStackIndex(int64_t i) {
+  throw IndexError("stack index " + std::to_string(i) + " outside the stack");
+}
+[[noreturn, gnu::cold, gnu::noinline]] void badGlobal(int64_t g) {
+  throw IndexError("global " + std::to_string(g) + " does not exist");
+}
+[[noreturn, gnu::cold, gnu::noinline]] void badOpcode(int op) {
+  throw FormatError("invalid opcode " + std::to_string(op));
+}
+[[noreturn, gnu::cold, gnu::noinline]] void truncatedInstruction() {
+  throw IndexError("instruction runs past the end of the code");
+}
+[[noreturn, gnu::cold, gnu::noinline]] void divisionByZero() { throw ArithmeticError("/ by zero"); }
+[[noreturn, gnu::cold, gnu::noinline]] void budgetSpent() { throw StateError("step budget exhausted"); }
+[[noreturn, gnu::cold, gnu::noinline]] void badModule(int64_t m) {
+  throw IndexError("module " + std::to_string(m) + " is not in the module table");
+}
+[[noreturn, gnu::cold, gnu::noinline]] void badFunction(int64_t f) {
+  throw IndexError("function " + std::to_string(f) + " does not exist");
+}
+[[noreturn, gnu::cold, gnu::noinline]] void badReturn() { throw IndexError("return address outside the code"); }
+[[noreturn, gnu::cold, gnu::noinline]] void badSwitch() { throw IndexError("switch table outside the code"); }
+
+inline int32_t rd16s(const uint8_t* p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
+inline int32_t rd16u(const uint8_t* p) { return (p[0] << 8) | p[1]; }
+inline int32_t rd32(const uint8_t* p) {
+  return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                              (static_cast<uint32_t>(p[2]) << 8) | p[3]);
+}
+inline int32_t wrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+inline int32_t wrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+inline int32_t wrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+
+
+}  // namespace
+
+int32_t ScriptVM::lookupSwitch(std::span<const uint8_t> code, int64_t base, int32_t n, int32_t keySize, int32_t v) {
+  const int64_t stride = keySize + 2;
+  const int64_t keyBytes = keySize == 2 ? 2 : keySize == 1 ? 1 : 4;
+  int32_t lo = 0, hi = n - 1;
+  while (lo <= hi) {
+    int32_t mid = (lo + hi) >> 1;
+    int64_t at = base + stride * mid;
+    if (at < 0 || at + keyBytes > static_cast<int64_t>(code.size()) || at + keySize + 2 > static_cast<int64_t>(code.size())) {
+      badSwitch();
+    }
+    const uint8_t* p = code.data() + at;
+    int32_t key = keySize == 2 ? rd16s(p) : keySize == 1 ? static_cast<int8_t>(p[0]) : rd32(p);
+    if (key == v) return rd16s(p + keySize);
+    if (key < v) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return -1;
+}
+
+// Module m, checked to hold function f.
+ScriptVM* ScriptVM::moduleWith(int32_t m, int32_t f) const {
+  if (QXN_UNLIKELY(m < 0 || static_cast<size_t>(m) >= modules_.size())) badModule(m);
+  ScriptVM* vm = modules_[m];
+  if (QXN_UNLIKELY(f < 0 || 3 * static_cast<size_t>(f) + 2 >= vm->functions_.size())) badFunction(f);
+  return vm;
+}
+
+// The index, in the running program's module table, of entry m of library lib's own table (m when absent).
+int32_t ScriptVM::relinkModule(const ScriptVM* lib, int32_t m) const {
+  if (QXN_UNLIKELY(m < 0 || static_cast<size_t>(m) >= lib->modules_.size())) badModule(m);
+  int32_t i = indexOfModule(lib->modules_[m]);
+  return i >= 0 ? i : m;
+}
+
+int32_t ScriptVM::indexOfModule(const ScriptVM* vm) const {
+  for (size_t i = 0; i < modules_.size(); ++i) {
+    if (modules_[i] == vm) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+// A native call from the written-back state: pops the arguments into the shared buffer and calls syscall.
+int32_t ScriptVM::callNative(int32_t id, int32_t argc) {
+  if (QXN_UNLIKELY(sp_ < argc - 1)) stackUnderflow();
+  if (argBuffer_->size() < static_cast<size_t>(argc)) {
+    // a native further out may still hold the old buffer
+    retiredBuffers_.push_back(std::move(argBuffer_));
+    argBuffer_ = std::make_unique<std::vector<int32_t>>(static_cast<size_t>(argc));
+  }
+  std::vector<int32_t>& buffer = *argBuffer_;
+  if (argc) std::memcpy(buffer.data(), stack_.data() + sp_ - argc + 1, sizeof(int32_t) * static_cast<size_t>(argc));
+  sp_ -= argc;
+  try {
+    return syscall(id, NativeArgs{std::span<int32_t>(buffer), argc});
+  } catch (const std::exception& e) {
+    char hex[16];
+    snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(id));
+    platform::Log::out().println("[VMSYS-ERR] vm=" + ownerName() + " syscall=0x" + hex + " ex=" + errorText(e));
+    platform::Log::err().println(errorText(e));
+    return 0;
+  }
+}
+
+void ScriptVM::run(bool unchecked) {
+  // the hot registers; mod_, fn_, depth_, the step stepBudget_ and the current module stay in the VM
+  // 64-bit so that indexing needs no sign extension
+  int32_t* stack;
+  int64_t stackLen;
+  const uint8_t* code;
+  int64_t start, safeEnd;
+  int64_t sp, fp, pc;
+  const uint8_t* ip;
+  const bool questReports = ownerKind_ == ScriptOwner::kQuest;
+
+// Registers go back to the VM before anything that may throw or call out, and come back from it after every
+// call: no register lives across a call, so the hot ones stay in registers.
+#define WRITE_BACK()  \
+  do {                \
+    sp_ = static_cast<int32_t>(sp); \
+    fp_ = static_cast<int32_t>(fp); \
+    pc_ = static_cast<int32_t>(pc); \
+    fn3_ = 3 * fn_;   \
+  } while (0)
+#define FAIL(call)  \
+  do {              \
+    WRITE_BACK();   \
+    call;           \
+  } while (0)
+// Points the code registers at function f of module m (checked).
+#define ENTER(m, f)                                                                        \
+  do {                                                                                     \
+    int32_t em_ = (m), ef_ = (f);                                                          \
+    if (QXN_UNLIKELY(em_ < 0 || static_cast<size_t>(em_) >= modules_.size())) FAIL(badModule(em_)); \
+    ScriptVM* evm_ = modules_[em_];                                                        \
+    if (QXN_UNLIKELY(ef_ < 0 || 3 * static_cast<size_t>(ef_) + 2 >= evm_->functions_.size())) FAIL(badFunction(ef_)); \
+    runModule_ = evm_;                                                                            \
+    mod_ = em_;                                                                             \
+    fn_ = ef_;                                                                              \
+    code = runModule_->code_.data();                                                              \
+    runCodeLen_ = static_cast<int32_t>(runModule_->code_.size());                                     \
+    start = runModule_->functions_[3 * fn_ + 1];                                                   \
+    runEnd_ = runModule_->functions_[3 * fn_ + 2];                                                     \
+    safeEnd = std::min<int64_t>(runEnd_, runCodeLen_ - (kMaxFixedLength - 1));                              \
+  } while (0)
+// Everything from the VM's fields: at entry and after any call (a native may call back in, reload or release the
+// VM).
+#define RELOAD()                                                    \
+  do {                                                              \
+    stack = stack_.data();                                          \
+    stackLen = static_cast<int64_t>(stack_.size());                 \
+    sp = sp_;                                                       \
+    fp = fp_;                                                       \
+    pc = pc_;                                                       \
+    if (QXN_UNLIKELY(sp < -1 || sp >= stackLen)) badStackIndex(sp); \
+    if (QXN_UNLIKELY(pc < 0)) badReturn();                          \
+    ENTER(mod_, fn_);                                                 \
+  } while (0)
+#define PROTECT(stmt) \
+  do {                \
+    WRITE_BACK();     \
+    stmt;             \
+    RELOAD();         \
+  } while (0)
+#define NEED(k)                                             \
+  do {                                                      \
+    if (QXN_UNLIKELY(sp < (k) - 1)) FAIL(stackUnderflow()); \
+  } while (0)
+#define ROOM(k)                                                   \
+  do {                                                            \
+    if (QXN_UNLIKELY(sp + (k) >= stackLen)) FAIL(stackOverflow()); \
+  } while (0)
+#define LOCAL(o)                                                                           \
+  (*({                                                                                     \
+    int64_t li_ = fp + (o);                                                                \
+    if (QXN_UNLIKELY(static_cast<uint64_t>(li_) >= static_cast<uint64_t>(stackLen))) FAIL(badStackIndex(li_)); \
+    stack + li_;                                                                           \
+  }))
+#define GLOBAL(g)                                                                 \
+  (*({                                                                            \
+    int32_t gi_ = (g);                                                            \
+    if (QXN_UNLIKELY(static_cast<uint32_t>(gi_) >= globals_.size())) FAIL(badGlobal(gi_)); \
+    globals_.data() + static_cast<uint32_t>(gi_);                                 \
+  }))
+#define STEP()                                           \
+  do {                                                   \
+    if (QXN_UNLIKELY(--stepBudget_ < 0)) FAIL(budgetSpent()); \
+  } while (0)
+#define NONZERO(b)                                   \
+  do {                                               \
+    if (QXN_UNLIKELY((b) == 0)) FAIL(divisionByZero()); \
+  } while (0)
+#define SAME_MODULE_FUNCTION(f)                                    \
+  do {                                                             \
+    fn_ = (f);                                                      \
+    start = runModule_->functions_[3 * fn_ + 1];                           \
+    runEnd_ = runModule_->functions_[3 * fn_ + 2];                             \
+    safeEnd = std::min<int64_t>(runEnd_, runCodeLen_ - (kMaxFixedLength - 1));      \
+  } while (0)
+#define RETURN_TO(m, f, returnPc)                                                                  \
+  do {                                                                                             \
+    int64_t rpc_ = (returnPc);                                                                     \
+    int32_t rm_ = (m), rf_ = (f);                                               \
+    if (QXN_UNLIKELY(rpc_ < 0)) FAIL(badReturn());                                                 \
+    if (rm_ == mod_ && rf_ >= 0 && 3 * static_cast<size_t>(rf_) + 2 < runModule_->functions_.size()) {   \
+      SAME_MODULE_FUNCTION(rf_);                                                                   \
+    } else {                                                                                       \
+      ENTER(rm_, rf_);                                                                             \
+    }                                                                                              \
+    pc = rpc_;                                                                                     \
+  } while (0)
+// The frame: arguments, zeroed locals, then caller's fp, mod_, fn_ and the return pc.
+#define CALL_TO(m, f, argc, returnPc)                                                          \
+  do {                                                                                         \
+    int32_t m_ = (m), f_ = (f), argc_ = (argc);                                                \
+    int64_t rpc_ = (returnPc);                             \
+    ScriptVM* target_;                                                                         \
+    if (m_ == mod_) {                                                                           \
+      target_ = runModule_;                                                                           \
+    } else {                                                                                   \
+      if (QXN_UNLIKELY(static_cast<size_t>(m_) >= modules_.size())) FAIL(badModule(m_));       \
+      target_ = modules_[m_];                                                                  \
+    }                                                                                          \
+    if (QXN_UNLIKELY(3 * static_cast<size_t>(f_) + 2 >= target_->functions_.size())) FAIL(badFunction(f_)); \
+    int64_t newFp_ = sp - argc_ + 1;                                                           \
+    if (QXN_UNLIKELY(newFp_ < 0)) FAIL(stackUnderflow());                                      \
+    int32_t locals_ = target_->functions_[3 * f_] & 0xFFFF;                                    \
+    if (QXN_UNLIKELY(sp + locals_ + 4 >= stackLen)) FAIL(stackOverflow());                     \
+    for (int32_t i_ = 1; i_ <= locals_; ++i_) stack[sp + i_] = 0;                              \
+    sp += locals_;                                                                             \
+    stack[sp + 1] = static_cast<int32_t>(fp);                                                  \
+    stack[sp + 2] = mod_;                                                                       \
+    stack[sp + 3] = fn_;                                                                        \
+    stack[sp + 4] = static_cast<int32_t>(rpc_);                                                \
+    sp += 4;                                                                                   \
+    fp = newFp_;                                                                               \
+    ++depth_;                                                                                   \
+    if (target_ == runModule_) {                                                                      \
+      SAME_MODULE_FUNCTION(f_);                                                                \
+      mod_ = m_;                                                                                \
+    } else {                                                                                   \
+      ENTER(m_, f_);                                                                           \
+    }                                                                                          \
+    pc = start;                                                                                \
+    STEP();                                                                                    \
+  } while (0)
+#define SUSPEND_CHECK()                                                  \
+  do {                                                                   \
+    if (!unchecked && blocked_.load(std::memory_order_relaxed)) {        \
+      WRITE_BACK();                                                      \
+      saveSuspendedState();                                              \
+      return;                                                            \
+    }                                                                    \
+  } while (0)
+#define DISPATCH()                                 \
+  do {                                             \
+    if (QXN_UNLIKELY(pc >= safeEnd)) goto nearEnd; \
+    ip = code + pc;                                \
+    goto* kLabels[*ip];                            \
+  } while (0)
+
+    static const void* const kLabels[256] = {
+        &&L_BAD, &&L_ADD, &&L_SUB, &&L_MUL, &&L_DIV, &&L_MOD,
+        &&L_AND, &&L_OR, &&L_ANDB, &&L_ORB, &&L_LSHIFT, &&L_RSHIFT,
+        &&L_INCV, &&L_ADDV8, &&L_SUBV8, &&L_BAD, &&L_BAD, &&L_EQ,
+        &&L_GT, &&L_LT, &&L_EQ8, &&L_GT8, &&L_LT8, &&L_NE8,
+        &&L_INCVS, &&L_ADDV8S, &&L_SUBV8S, &&L_LOADVS, &&L_SAVEVS, &&L_DUP,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_JMP, &&L_JEQ, &&L_JNE,
+        &&L_CALL, &&L_RET, &&L_VRET, &&L_SYSCALL, &&L_ALOAD8, &&L_ASAVE8,
+        &&L_STLOAD8, &&L_STSAVE8, &&L_TSWITCH, &&L_LSWITCH, &&L_CALLPTR, &&L_BAD,
+        &&L_BAD, &&L_LOAD, &&L_SAVE, &&L_LOAD32, &&L_LOAD16, &&L_LOAD8,
+        &&L_ALOAD, &&L_ASAVE, &&L_ALLOC, &&L_FREE, &&L_STALLOC, &&L_STLOAD,
+        &&L_STSAVE, &&L_LOADV, &&L_SAVEV, &&L_LOADFUNC, &&L_BAD, &&L_LOADVS3,
+        &&L_LOADVS2, &&L_LOAD8X2, &&L_LOAD8VS, &&L_LOADVS8, &&L_SYSCALLVS, &&L_STLOADVS8,
+        &&L_LOAD8STLOADVS8, &&L_ALOADADDVS, &&L_ALOADVS, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+    };
+
+  RELOAD();
+  SUSPEND_CHECK();
+  DISPATCH();
+
+nearEnd : {
+  if (pc >= runEnd_) goto stop;  // off the runEnd_ of the function: the whole run ends
+  int op = static_cast<int8_t>(code[pc]);
+  if (op < 0 || op >= kOpCount) FAIL(badOpcode(op));
+  if (pc + kOpLength[op] > runCodeLen_) FAIL(truncatedInstruction());
+  if ((op == TSWITCH && pc + 11 > runCodeLen_) || (op == LSWITCH && pc + 6 > runCodeLen_)) FAIL(truncatedInstruction());
+  ip = code + pc;
+  goto* kLabels[*ip];
+}
+
+// An arithmetic result that the next instruction stores into a local goes there at once (the word is still
+// written to the stack, as the two instructions leave it).
+#define ARITHMETIC(result)                          \
+  do {                                              \
+    int32_t a_ = (result);                          \
+    --sp;                                           \
+    stack[sp] = a_;                                 \
+    pc += 1;                                        \
+    if (QXN_LIKELY(pc < safeEnd)) {                 \
+      ip = code + pc;                               \
+      if (*ip == SAVEVS) {                          \
+        LOCAL(rd32(ip + 1)) = a_;                   \
+        --sp;                                       \
+        pc += 5;                                    \
+      }                                             \
+    }                                               \
+    DISPATCH();                                     \
+  } while (0)
+L_ADD: NEED(2); ARITHMETIC(wrapAdd(stack[sp - 1], stack[sp]));
+L_SUB: NEED(2); ARITHMETIC(wrapSub(stack[sp - 1], stack[sp]));
+L_MUL: NEED(2); ARITHMETIC(wrapMul(stack[sp - 1], stack[sp]));
+L_DIV: {
+  NEED(2);
+  int32_t b = stack[sp];
+  NONZERO(b);
+  stack[sp - 1] = b == -1 ? wrapSub(0, stack[sp - 1]) : stack[sp - 1] / b;
+  --sp; pc += 1; DISPATCH();
+}
+L_MOD: {
+  NEED(2);
+  int32_t b = stack[sp];
+  NONZERO(b);
+  stack[sp - 1] = b == -1 ? 0 : stack[sp - 1] % b;
+  --sp; pc += 1; DISPATCH();
+}
+L_AND: NEED(2); stack[sp - 1] = stack[sp - 1] != 0 && stack[sp] != 0; --sp; pc += 1; DISPATCH();
+L_OR: NEED(2); stack[sp - 1] = stack[sp - 1] != 0 || stack[sp] != 0; --sp; pc += 1; DISPATCH();
+L_ANDB: NEED(2); stack[sp - 1] &= stack[sp]; --sp; pc += 1; DISPATCH();
+L_ORB: NEED(2); stack[sp - 1] |= stack[sp]; --sp; pc += 1; DISPATCH();
+L_LSHIFT:
+  NEED(2);
+  stack[sp - 1] = static_cast<int32_t>(static_cast<uint32_t>(stack[sp - 1]) << (stack[sp] & 31));
+  --sp; pc += 1; DISPATCH();
+L_RSHIFT: NEED(2); stack[sp - 1] = stack[sp - 1] >> (stack[sp] & 31); --sp; pc += 1; DISPATCH();
+L_INCV: {
+  int32_t g = rd32(ip + 1);
+  int32_t v = GLOBAL(g) = wrapAdd(GLOBAL(g), 1);
+  pc += 5;
+  if (QXN_UNLIKELY(questReports)) PROTECT(reportGlobalWrite(g, v));
+  DISPATCH();
+}
+L_ADDV8: { ROOM(1); int32_t v = GLOBAL(rd32(ip + 1)); stack[++sp] = wrapAdd(v, static_cast<int8_t>(ip[5])); pc += 6; DISPATCH(); }
+L_SUBV8: { ROOM(1); int32_t v = GLOBAL(rd32(ip + 1)); stack[++sp] = wrapSub(v, static_cast<int8_t>(ip[5])); pc += 6; DISPATCH(); }
+// Only a jump that does not go forward can repeat code, so only those count against the step budget.
+#define JUMP()                                   \
+  do {                                           \
+    int64_t to_ = start + rd16u(ip + 1);         \
+    if (to_ <= pc) STEP();                       \
+    pc = to_;                                    \
+  } while (0)
+// A comparison followed by a conditional jump runs the jump at once (as Lua does); the compared word is still
+// written, so the stack holds exactly what the two instructions leave.
+#define CONDITION(result, length)                                         \
+  do {                                                                    \
+    int32_t c_ = (result);                                                \
+    stack[sp] = c_;                                                       \
+    pc += (length);                                                       \
+    if (QXN_LIKELY(pc < safeEnd)) {                                       \
+      ip = code + pc;                                                     \
+      if (*ip == JEQ) {                                                   \
+        --sp;                                                             \
+        if (c_ != 0) JUMP(); else pc += 3;                                \
+      } else if (*ip == JNE) {                                            \
+        --sp;                                                             \
+        if (c_ == 0) JUMP(); else pc += 3;                                \
+      }                                                                   \
+    }                                                                     \
+    DISPATCH();                                                           \
+  } while (0)
+L_EQ: { NEED(2); int32_t r = stack[sp - 1] == stack[sp]; --sp; CONDITION(r, 1); }
+L_GT: { NEED(2); int32_t r = stack[sp - 1] > stack[sp]; --sp; CONDITION(r, 1); }
+L_LT: { NEED(2); int32_t r = stack[sp - 1] < stack[sp]; --sp; CONDITION(r, 1); }
+L_EQ8: { NEED(1); int32_t r = stack[sp] == static_cast<int8_t>(ip[1]); CONDITION(r, 2); }
+L_GT8: { NEED(1); int32_t r = stack[sp] > static_cast<int8_t>(ip[1]); CONDITION(r, 2); }
+L_LT8: { NEED(1); int32_t r = stack[sp] < static_cast<int8_t>(ip[1]); CONDITION(r, 2); }
+L_NE8: { NEED(1); int32_t r = stack[sp] != static_cast<int8_t>(ip[1]); CONDITION(r, 2); }
+L_INCVS: { int32_t& v = LOCAL(rd32(ip + 1)); v = wrapAdd(v, 1); pc += 5; DISPATCH(); }
+L_ADDV8S: { ROOM(1); int32_t v = LOCAL(rd32(ip + 1)); stack[++sp] = wrapAdd(v, static_cast<int8_t>(ip[5])); pc += 6; DISPATCH(); }
+L_SUBV8S: { ROOM(1); int32_t v = LOCAL(rd32(ip + 1)); stack[++sp] = wrapSub(v, static_cast<int8_t>(ip[5])); pc += 6; DISPATCH(); }
+L_LOADVS: { ROOM(1); int32_t v = LOCAL(rd32(ip + 1)); stack[++sp] = v; pc += 5; DISPATCH(); }
+L_SAVEVS: { NEED(1); LOCAL(rd32(ip + 1)) = stack[sp]; --sp; pc += 5; DISPATCH(); }
+L_DUP: {
+  ROOM(1);
+  int64_t i = sp - static_cast<int8_t>(ip[1]);
+  if (QXN_UNLIKELY(i < 0 || i >= stackLen)) FAIL(badStackIndex(i));
+  stack[sp + 1] = stack[i];
+  ++sp; pc += 2; DISPATCH();
+}
+L_JMP: JUMP(); DISPATCH();
+L_JEQ:
+  NEED(1);
+  if (stack[sp--] != 0) JUMP(); else pc += 3;
+  DISPATCH();
+L_JNE:
+  NEED(1);
+  if (stack[sp--] == 0) JUMP(); else pc += 3;
+  DISPATCH();
+L_CALL: {
+  int32_t argc = ip[1], ref = rd16u(ip + 2);
+  int32_t m = ref >> 12;
+  int32_t target = m == 0 ? mod_ : m;
+  if (m != 0 && mod_ != 0) {
+    // a library's reference goes through its own module table
+    WRITE_BACK();
+    target = relinkModule(runModule_, m);
+    RELOAD();
+  }
+  CALL_TO(target, ref & 0xFFF, argc, pc + 4);
+  DISPATCH();
+}
+L_RET: {
+  if (depth_ == 0) goto stop;
+  NEED(4);
+  int32_t rpc = stack[sp], rfn = stack[sp - 1], rmod = stack[sp - 2], rfp = stack[sp - 3];
+  if (QXN_UNLIKELY(fp < 0 || fp >= stackLen)) FAIL(badStackIndex(fp));
+  sp = fp - 1;
+  fp = rfp;
+  --depth_;
+  RETURN_TO(rmod, rfn, rpc);
+  DISPATCH();
+}
+L_VRET: {
+  if (depth_ == 0) goto stop;
+  NEED(5);
+  int32_t v = stack[sp], rpc = stack[sp - 1], rfn = stack[sp - 2], rmod = stack[sp - 3], rfp = stack[sp - 4];
+  if (QXN_UNLIKELY(fp < 0 || fp >= stackLen)) FAIL(badStackIndex(fp));
+  stack[fp] = v;
+  sp = fp;
+  fp = rfp;
+  --depth_;
+  RETURN_TO(rmod, rfn, rpc);
+  DISPATCH();
+}
+L_SYSCALL: {
+  int32_t id = rd16s(ip + 1), argc = ip[3];
+  bool wanted = ip[4] == 1;
+  int32_t r;
+  PROTECT(r = callNative(id, argc));
+  if (wanted) { ROOM(1); stack[++sp] = r; }
+  pc += 5;
+  SUSPEND_CHECK();
+  DISPATCH();
+}
+L_SYSCALLVS: {
+  int32_t id = rd16s(ip + 1), argc = ip[3], o = rd32(ip + 5);
+  bool wanted = ip[4] == 1;
+  int32_t r;
+  PROTECT(r = callNative(id, argc));
+  if (wanted) LOCAL(o) = r;
+  pc += 9;
+  SUSPEND_CHECK();
+  DISPATCH();
+}
+L_ALOAD8: {
+  NEED(1);
+  int32_t h = stack[sp], i = static_cast<int8_t>(ip[1]), r;
+  PROTECT(r = loadElement(h, i));
+  stack[sp] = r; pc += 2; DISPATCH();
+}
+L_ASAVE8: {
+  NEED(2);
+  int32_t h = stack[sp], v = stack[sp - 1], i = static_cast<int8_t>(ip[1]);
+  PROTECT(storeElement(h, i, v));
+  sp -= 2; pc += 2; DISPATCH();
+}
+L_STLOAD8: {
+  NEED(1);
+  int32_t h = stack[sp], i = static_cast<int8_t>(ip[1]), r;
+  PROTECT(r = recordLoad(h, i));
+  stack[sp] = r; pc += 2; DISPATCH();
+}
+L_STSAVE8: {
+  NEED(2);
+  int32_t h = stack[sp], v = stack[sp - 1], i = static_cast<int8_t>(ip[1]);
+  PROTECT(recordStore(h, i, v));
+  sp -= 2; pc += 2; DISPATCH();
+}
+L_TSWITCH: {
+  NEED(1);
+  int64_t low = rd32(ip + 3), high = rd32(ip + 7);
+  int64_t n = high - low + 1;
+  int64_t after = pc + 11 + 2 * n;
+  if (QXN_UNLIKELY(n < 0 || after > runCodeLen_)) FAIL(badSwitch());
+  int64_t v = stack[sp];
+  int32_t target = rd16u(ip + 1);
+  if (v >= low && v <= high) {
+    int32_t entry = rd16u(ip + 11 + 2 * (v - low));
+    if (entry != 0xFFFF) target = entry;
+  }
+  pc = after + target;
+  --sp;
+  DISPATCH();
+}
+L_LSWITCH: {
+  NEED(1);
+  int32_t n = rd16s(ip + 3), keySize = static_cast<int8_t>(ip[5]);
+  int64_t after = pc + 6 + static_cast<int64_t>(keySize + 2) * n;
+  if (QXN_UNLIKELY(n < 0 || keySize < 0 || after > runCodeLen_)) FAIL(badSwitch());
+  int32_t dflt = rd16u(ip + 1), v = stack[sp], r;
+  int64_t base = pc + 6;
+  PROTECT(r = lookupSwitch(std::span<const uint8_t>(runModule_->code_), base, n, keySize, v));
+  pc = after + (r < 0 ? dflt : r);
+  --sp;
+  DISPATCH();
+}
+L_CALLPTR: {
+  NEED(1);
+  int32_t ref = stack[sp--] & 0xFFFF;
+  CALL_TO(ref >> 12, ref & 0xFFF, ip[1], pc + 2);
+  DISPATCH();
+}
+L_LOAD: {
+  NEED(1);
+  int32_t a = stack[sp];
+  stack[sp] = a < 0 ? LOCAL(a & 0x3FFFFFFF) : GLOBAL(a & 0x3FFFFFFF);
+  pc += 1; DISPATCH();
+}
+L_SAVE: {
+  NEED(2);
+  int32_t a = stack[sp], v = stack[sp - 1];
+  sp -= 2; pc += 1;
+  if (a < 0) {
+    LOCAL(a & 0x3FFFFFFF) = v;
+  } else {
+    GLOBAL(a & 0x3FFFFFFF) = v;
+    if (QXN_UNLIKELY(questReports)) PROTECT(reportGlobalWrite(a, v));
+  }
+  DISPATCH();
+}
+L_LOAD32: ROOM(1); stack[++sp] = rd32(ip + 1); pc += 5; DISPATCH();
+L_LOAD16: ROOM(1); stack[++sp] = rd16s(ip + 1); pc += 3; DISPATCH();
+L_LOAD8: ROOM(1); stack[++sp] = static_cast<int8_t>(ip[1]); pc += 2; DISPATCH();
+L_ALOAD: {
+  NEED(2);
+  int32_t h = stack[sp - 1], i = stack[sp], r;
+  PROTECT(r = loadElement(h, i));
+  stack[sp - 1] = r; --sp; pc += 1; DISPATCH();
+}
+L_ASAVE: {
+  NEED(3);
+  int32_t i = stack[sp], h = stack[sp - 1], v = stack[sp - 2];
+  PROTECT(storeElement(h, i, v));
+  sp -= 3; pc += 1; DISPATCH();
+}
+L_ALLOC: {
+  NEED(1);
+  int32_t type = static_cast<int8_t>(ip[1]), n = stack[sp], r;
+  PROTECT(r = allocArray(type, n));
+  stack[sp] = r; pc += 2; DISPATCH();
+}
+L_FREE: {
+  NEED(1);
+  int32_t h = stack[sp];
+  PROTECT(freeHandle(h));
+  --sp; pc += 1; DISPATCH();
+}
+L_STALLOC: {
+  ROOM(1);
+  int32_t n = rd16s(ip + 1), r;
+  if (n < 0) FAIL(throw IndexError("negative record size " + std::to_string(n)));
+  PROTECT(r = registerUnlocked(makeIntArray(static_cast<size_t>(n))));
+  stack[++sp] = r; pc += 3; DISPATCH();
+}
+L_STLOAD: {
+  NEED(2);
+  int32_t h = stack[sp - 1], f = stack[sp] & 0x3FFFFFFF, r;
+  PROTECT(r = recordLoad(h, f));
+  stack[sp - 1] = r; --sp; pc += 1; DISPATCH();
+}
+L_STSAVE: {
+  NEED(3);
+  int32_t f = stack[sp] & 0x3FFFFFFF, h = stack[sp - 1], v = stack[sp - 2];
+  PROTECT(recordStore(h, f, v));
+  sp -= 3; pc += 1; DISPATCH();
+}
+L_LOADV: { ROOM(1); int32_t v = GLOBAL(rd32(ip + 1)); stack[++sp] = v; pc += 5; DISPATCH(); }
+L_SAVEV: {
+  NEED(1);
+  int32_t g = rd32(ip + 1), v = stack[sp];
+  GLOBAL(g) = v;
+  --sp; pc += 5;
+  if (QXN_UNLIKELY(questReports)) PROTECT(reportGlobalWrite(g, v));
+  DISPATCH();
+}
+L_LOADFUNC: {
+  ROOM(1);
+  int32_t ref = rd16s(ip + 1);
+  if (mod_ != 0) {
+    // a library's reference, made relative to the running program's module table
+    int32_t m = (ref & 0xF000) >> 12;
+    if (QXN_UNLIKELY(static_cast<size_t>(m) >= runModule_->modules_.size())) FAIL(badModule(m));
+    int32_t i = -1;
+    for (size_t k = 0; k < modules_.size(); ++k) {
+      if (modules_[k] == runModule_->modules_[m]) {
+        i = static_cast<int32_t>(k);
+        break;
+      }
+    }
+    if (i >= 0) ref = static_cast<int16_t>((i << 12) | (ref & 0xFFF));
+  }
+  stack[++sp] = ref;
+  pc += 3; DISPATCH();
+}
+L_LOADVS3: {
+  ROOM(3);
+  int32_t a = LOCAL(rd32(ip + 1)), b = LOCAL(rd32(ip + 5)), c = LOCAL(rd32(ip + 9));
+  stack[sp + 1] = a; stack[sp + 2] = b; stack[sp + 3] = c;
+  sp += 3; pc += 13; DISPATCH();
+}
+L_LOADVS2: {
+  ROOM(2);
+  int32_t a = LOCAL(rd32(ip + 1)), b = LOCAL(rd32(ip + 5));
+  stack[sp + 1] = a; stack[sp + 2] = b;
+  sp += 2; pc += 9; DISPATCH();
+}
+L_LOAD8X2:
+  ROOM(2);
+  stack[sp + 1] = static_cast<int8_t>(ip[1]); stack[sp + 2] = static_cast<int8_t>(ip[2]);
+  sp += 2; pc += 3; DISPATCH();
+L_LOAD8VS: {
+  ROOM(2);
+  int32_t b = LOCAL(rd32(ip + 2));
+  stack[sp + 1] = static_cast<int8_t>(ip[1]); stack[sp + 2] = b;
+  sp += 2; pc += 6; DISPATCH();
+}
+L_LOADVS8: {
+  ROOM(2);
+  int32_t a = LOCAL(rd32(ip + 1));
+  stack[sp + 1] = a; stack[sp + 2] = static_cast<int8_t>(ip[5]);
+  sp += 2; pc += 6; DISPATCH();
+}
+L_STLOADVS8: {
+  ROOM(1);
+  int32_t h = LOCAL(rd32(ip + 1)), i = static_cast<int8_t>(ip[5]), r;
+  PROTECT(r = recordLoad(h, i));
+  stack[++sp] = r; pc += 6; DISPATCH();
+}
+L_LOAD8STLOADVS8: {
+  ROOM(2);
+  int32_t k = static_cast<int8_t>(ip[1]), h = LOCAL(rd32(ip + 2)), i = static_cast<int8_t>(ip[6]), r;
+  PROTECT(r = recordLoad(h, i));
+  stack[sp + 1] = k; stack[sp + 2] = r;
+  sp += 2; pc += 7; DISPATCH();
+}
+L_ALOADADDVS: {
+  NEED(2);
+  int32_t h = stack[sp - 1], i = wrapAdd(stack[sp], LOCAL(rd32(ip + 1))), r;
+  PROTECT(r = loadElement(h, i));
+  stack[sp - 1] = r; --sp; pc += 5; DISPATCH();
+}
+L_ALOADVS: {
+  NEED(1);
+  int32_t h = stack[sp], i = LOCAL(rd32(ip + 1)), r;
+  PROTECT(r = loadElement(h, i));
+  stack[sp] = r; pc += 5; DISPATCH();
+}
+L_BAD:
+  FAIL(badOpcode(static_cast<int8_t>(*ip)));
+
+stop:
+  WRITE_BACK();
+#undef WRITE_BACK
+#undef FAIL
+#undef ENTER
+#undef RELOAD
+#undef PROTECT
+#undef NEED
+#undef ROOM
+#undef LOCAL
+#undef GLOBAL
+#undef STEP
+#undef NONZERO
+#undef SAME_MODULE_FUNCTION
+#undef RETURN_TO
+#undef CALL_TO
+#undef SUSPEND_CHECK
+#undef DISPATCH
+#undef JUMP
+#undef CONDITION
+#undef ARITHMETIC
+}
+
+int32_t ScriptVM::recordLoad(int32_t h, int32_t index) {
+  Ref record = resolveHandle(h);
+  return objectAs<IntArray>(record).at(index);
+}
+
+void ScriptVM::recordStore(int32_t h, int32_t index, int32_t value) {
+  Ref record = resolveHandle(h);
+  objectAs<IntArray>(record).at(index) = value;
+}
+
+}  // namespace qxn::script

@@ -1,0 +1,211 @@
+#pragma once
+// One compiled script module loaded into a stack machine: a program (with its globals, operand stack and object
+// table) or a library (code and strings only, run on the stack of the program that calls it). Host code calls it
+// by entry slot, function reference or exported name; every such call holds the VM's re-entrant monitor.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "script/natives/native_dispatch.h"
+#include "script/object.h"
+#include "script/object_table.h"
+#include "script/vm_host.h"
+
+namespace qxn::script {
+
+// The tables of one parsed file.
+struct LoadedProgram {
+  uint8_t version = 0;
+  int16_t libraryFlag = 0;
+  int16_t moduleId = 0;
+  std::vector<std::shared_ptr<StringObject>> strings;
+  // Three words per function: argc << 16 | locals, code start, code end.
+  std::vector<int32_t> functions;
+  std::vector<uint8_t> code;
+  std::optional<std::map<std::u16string, int16_t>> exports;  // version 1 only
+  std::optional<std::vector<std::u16string>> libraryNames;   // version 1 only
+  int32_t globalCount = 0;
+  int32_t stackSize = 0;
+};
+
+class ScriptVM {
+ public:
+  // Entry slots: functions 0 to 5 of a program's own module.
+  static constexpr int32_t kSlotInit = 0, kSlotCycle = 1, kSlotMessage = 2, kSlotUi = 3, kSlotDraw = 4,
+                           kSlotDestroy = 5;
+  static constexpr size_t kArgBufferWords = 20;
+
+  explicit ScriptVM(std::shared_ptr<ScriptOwner> owner = nullptr);
+  virtual ~ScriptVM();
+  ScriptVM(const ScriptVM&) = delete;
+  ScriptVM& operator=(const ScriptVM&) = delete;
+
+  // --- loading ---
+  // Parses a whole file; FormatError "Invalid ETF file!" when it is not consistent, EofError when it ends early,
+  // IndexError for more strings than counted or code outside its section.
+  virtual LoadedProgram parseProgram(std::span<const uint8_t> bytes);
+  // Parses and, only when the whole file parsed, replaces the tables and resets the registers. A program also
+  // gets its object table (256 slots with a ring of 128; 10 with a ring of 8 for a quest).
+  void load(std::span<const uint8_t> bytes);
+  // Module table: entry 0 this VM, entry i the loaded program named by the i-th library name. StateError for a
+  // file without a library list or a library that is not loaded; the table is then left as it was.
+  void linkLibraries();
+  virtual void release();
+
+  // --- host calls ---
+  void callSlot(int32_t slot) { execute(slot, {}); }
+  // Runs a function by reference (module << 12 | index); dropped while the VM runs; errors are logged.
+  virtual void execute(int32_t ref, std::span<const int32_t> args = {});
+  // Runs a function and returns the word on top of the stack (0 when empty or on error); may be called by a
+  // native inside a run, which then continues where it was.
+  int32_t callback(int32_t ref, std::span<const int32_t> args = {});
+  // Calls the function the modules export under the name (the last module wins); 0 when none does.
+  int32_t callByName(const std::u16string& name, std::span<const int32_t> args = {});
+  void suspend();
+  bool isSuspended() const { return blocked_.load(); }
+  bool isRunning() const { return running_.load(); }
+  bool isResumePending() const { return resumePending_.load(); }
+  // From any thread: the next UI-cycle call continues the suspended run, whose pausing native yields value.
+  void resume(int32_t value);
+  virtual void continueSuspended();
+  // [fp, mod, pc, fn, depth, stack[0..sp]]
+  std::vector<int32_t> saveState() const;
+  void restoreState(std::span<const int32_t> state);
+  std::string describePosition() const;
+  // The VM as the command listener of a form or alert a script opened.
+  void commandAction(const std::u16string& commandLabel);
+  std::u16string commandLabel() const;
+
+  // --- interpreter ---
+  // Runs from the current machine state. Checked (unchecked false), a suspension stops the run and saves the
+  // state; unchecked it runs to the end.
+  virtual void run(bool unchecked);
+  // The native call entry; see script/natives/native_dispatch.h for the routing.
+  virtual int32_t syscall(int32_t id, NativeArgs args);
+  int32_t syscallLow(int32_t id, NativeArgs args);
+  virtual int32_t lookupSwitch(std::span<const uint8_t> code, int64_t base, int32_t n, int32_t keySize, int32_t v);
+  // A run ends with an error after this many taken jumps and calls (off by default; for fuzzing).
+  void setStepBudget(int64_t steps) { stepBudget_ = steps < 0 ? 0 : steps; }
+  void clearStepBudget() { stepBudget_ = kNoBudget; }
+
+  // --- handles and the object table ---
+  // A temporary handle (ring slot); the locked entry for callers outside a run.
+  int32_t registerObject(const Ref& object);
+  Ref resolveHandle(int32_t h) const;
+  // A heap handle for the object of a temporary or heap object handle; 0 (and a logged error) for a string or
+  // element handle or when the table is full.
+  int32_t retainHandle(int32_t h);
+  void freeHandle(int32_t h);
+  virtual int32_t allocSlot();
+  virtual void freeSlot(int32_t slot);
+  virtual int32_t allocArray(int32_t type, int32_t length);
+  virtual int32_t loadElement(int32_t h, int32_t index);
+  virtual void storeElement(int32_t h, int32_t index, int32_t value);
+  int32_t loadWord(int32_t address) const;
+  void storeWord(int32_t address, int32_t value);
+  int32_t intOf(int32_t h) const;
+  static int32_t arrayLength(const Ref& object) { return script::arrayLength(object); }
+  Ref widgetOf(int32_t h) const;
+  // Frees the cycles of object arrays that nothing outside them holds any more (also done by release).
+  size_t collectCycles();
+
+  // --- state, for the natives, the registry and tests ---
+  ScriptOwner::Kind ownerKind() const { return ownerKind_; }
+  std::string ownerName() const;
+  uint8_t version() const { return version_; }
+  bool isLibrary() const { return libraryFlag_ != 0; }
+  int16_t moduleId() const { return moduleId_; }
+  const std::vector<std::shared_ptr<StringObject>>& strings() const { return strings_; }
+  const std::vector<int32_t>& functionTable() const { return functions_; }
+  const std::vector<uint8_t>& code() const { return code_; }
+  const std::optional<std::map<std::u16string, int16_t>>& exports() const { return exports_; }
+  const std::optional<std::vector<std::u16string>>& libraryNames() const { return libraryNames_; }
+  size_t moduleCount() const { return modules_.size(); }
+  ScriptVM* module(size_t i) const { return i < modules_.size() ? modules_[i] : nullptr; }
+  std::vector<int32_t>& globals() { return globals_; }
+  std::vector<int32_t>& stack() { return stack_; }
+  ObjectTable* objectTable() { return objects_.get(); }
+  size_t argBufferSize() const { return argBuffer_->size(); }
+  int32_t sp() const { return sp_; }
+  int32_t fp() const { return fp_; }
+  int32_t pc() const { return pc_; }
+  int32_t mod() const { return mod_; }
+  int32_t fn() const { return fn_; }
+  int32_t depth() const { return depth_; }
+  bool hasSavedState() const;
+  // The VM's monitor, held by every call that runs script code.
+  std::recursive_mutex& monitor() { return monitor_; }
+
+ protected:
+  static constexpr int64_t kNoBudget = INT64_MAX;
+  int32_t registerUnlocked(const Ref& object);
+  void trackArray(const Ref& object);
+  ObjectTable& table() const;
+  void reportGlobalWrite(int32_t index, int32_t value);
+  // Saves the state of a run that stopped on the blocked flag (a resume already waiting supplies its value).
+  void saveSuspendedState();
+  [[noreturn]] void fail(const std::string& message) const;
+
+  // machine registers
+  int32_t sp_ = -1, fp_ = -1, mod_ = 0, fn_ = 0, fn3_ = 0, pc_ = 0, depth_ = 0;
+  // the module the interpreter is in, its code length and the end of the current function
+  ScriptVM* runModule_ = nullptr;
+  int32_t runCodeLen_ = 0, runEnd_ = 0;
+
+ private:
+  void executeLocked(int32_t ref, std::span<const int32_t> args);
+  ScriptVM* moduleWith(int32_t m, int32_t f) const;
+  int32_t relinkModule(const ScriptVM* lib, int32_t m) const;
+  int32_t indexOfModule(const ScriptVM* vm) const;
+  int32_t callNative(int32_t id, int32_t argc);
+  int32_t recordLoad(int32_t h, int32_t index);
+  void recordStore(int32_t h, int32_t index, int32_t value);
+  int32_t topOfStack() const;
+
+  std::weak_ptr<ScriptOwner> owner_;
+  ScriptOwner::Kind ownerKind_ = ScriptOwner::kProgram;
+
+  // loaded model
+  uint8_t version_ = 0;
+  int16_t libraryFlag_ = 0;
+  int16_t moduleId_ = 0;
+  std::vector<std::shared_ptr<StringObject>> strings_;
+  std::vector<int32_t> functions_;
+  std::vector<uint8_t> code_;
+  std::optional<std::map<std::u16string, int16_t>> exports_;
+  std::optional<std::vector<std::u16string>> libraryNames_;
+  std::vector<int32_t> globals_;
+  std::vector<int32_t> stack_;
+  std::unique_ptr<ObjectTable> objects_;
+  std::vector<std::weak_ptr<ObjectArray>> scriptArrays_;  // object arrays handed to scripts, for the cycle check
+  size_t scriptArraysPruned_ = 0;
+  std::vector<ScriptVM*> modules_;                  // entry 0 is this VM
+  std::vector<std::shared_ptr<ScriptVM>> linked_;  // keeps the libraries of the module table alive
+
+  // native argument buffer; a replaced buffer is kept, since a native further out may still read it
+  std::unique_ptr<std::vector<int32_t>> argBuffer_;
+  std::vector<std::unique_ptr<std::vector<int32_t>>> retiredBuffers_;
+
+  int64_t stepBudget_ = kNoBudget;
+
+  // call state
+  mutable std::recursive_mutex monitor_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> blocked_{false};
+  std::atomic<bool> resumePending_{false};
+  mutable std::mutex stateMutex_;  // the saved state, a resume's waiting value, the command label
+  std::optional<std::vector<int32_t>> savedState_;
+  std::optional<int32_t> waitingResumeValue_;
+  std::u16string commandLabel_;
+};
+
+// "Type: message" for logs.
+std::string errorText(const std::exception& e);
+
+}  // namespace qxn::script

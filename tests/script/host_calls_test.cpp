@@ -1,0 +1,242 @@
+// Host calls into a VM: by slot, reference and exported name; callbacks from natives; suspension and resumption;
+// the command listener; positions in error logs.
+#include "vm_fixture.h"
+
+namespace qxn::test {
+namespace {
+
+using script::NativeArgs;
+using script::ScriptVM;
+
+constexpr int32_t kPause = 0x2001;
+
+class HostCallsTest : public VmTest {
+ protected:
+  void SetUp() override {
+    VmTest::SetUp();
+    natives::NativeRegistry::instance().add(kPause, [](ScriptVM& vm, int32_t, NativeArgs) {
+      vm.suspend();
+      return 0;
+    });
+  }
+};
+
+TEST_F(HostCallsTest, ExecuteBySlotAndByReference) {
+  auto vm = program(".globals 2\n"
+                    ".func init\nLOAD8 11\nSAVEV 0\nRET\n"
+                    ".func add args=2\nLOADVS2 0 1\nADD\nSAVEV 1\nRET\n");
+  vm->callSlot(ScriptVM::kSlotInit);
+  EXPECT_EQ(vm->globals()[0], 11);
+  std::vector<int32_t> args{30, 12};
+  vm->execute(1, args);
+  EXPECT_EQ(vm->globals()[1], 42);
+  EXPECT_FALSE(vm->isRunning());
+}
+
+TEST_F(HostCallsTest, CallByNameTakesTheLastModuleThatExportsIt) {
+  auto lib1 = std::make_shared<ScriptVM>();
+  lib1->load(assembleScript(".library\n.func Foo export\nLOAD8 1\nVRET\n"));
+  auto lib2 = std::make_shared<ScriptVM>();
+  lib2->load(assembleScript(".library\n.func x\nRET\n.func Foo export\nLOAD8 2\nVRET\n"));
+  host->programs[u"one"] = lib1;
+  host->programs[u"two"] = lib2;
+  auto vm = program(".lib \"one\"\n.lib \"two\"\n.func Foo export\nLOAD8 0\nVRET\n");
+  vm->linkLibraries();
+  EXPECT_EQ(vm->callByName(u"Foo"), 2);
+  EXPECT_EQ(vm->callByName(u"Missing"), 0);
+  // every 200th name call is logged with the running count
+  LogCapture log;
+  for (int i = 0; i < 200; ++i) vm->callByName(u"Foo");
+  EXPECT_TRUE(log.contains("[CB] Foo n=")) << log.text();
+  // a version-0 module cannot be searched: the call fails and gives 0
+  auto old = program(".version 0\n.func Foo\nLOAD8 5\nVRET\n");
+  EXPECT_EQ(old->callByName(u"Foo"), 0);
+  EXPECT_TRUE(log.contains("no export table"));
+}
+
+TEST_F(HostCallsTest, NativeCallingBackIntoTheRunningVm) {
+  std::shared_ptr<ScriptVM> vm;
+  int32_t seen = -1;
+  natives::NativeRegistry::instance().add(0x2400, [&](ScriptVM& v, int32_t, NativeArgs a) {
+    v.execute(2);  // dropped: the VM is running
+    std::vector<int32_t> args{a[0]};
+    seen = v.callback(1, args);  // runs, and the interrupted run continues unchanged
+    return seen + 1;
+  });
+  vm = program(".globals 1\n.stack 64\n"
+               ".func main locals=2\nLOAD8 5\nSAVEVS 1\nLOAD8 20\nSYSCALL 0x2400 1 1\nLOADVS 1\nADD\nVRET\n"
+               ".func triple args=1\nLOADVS 0\nLOAD8 3\nMUL\nVRET\n"
+               ".func dropped\nLOAD8 1\nSAVEV 0\nRET\n");
+  EXPECT_EQ(vm->callback(0), 61 + 5);
+  EXPECT_EQ(seen, 60);
+  EXPECT_EQ(vm->globals()[0], 0);
+}
+
+TEST_F(HostCallsTest, CallbackIntoAnotherProgramsVm) {
+  auto other = program(".func sq args=1 export\nLOADVS 0\nLOADVS 0\nMUL\nVRET\n", "other");
+  natives::NativeRegistry::instance().add(0x2401, [&](ScriptVM&, int32_t, NativeArgs a) {
+    std::vector<int32_t> args{a[0]};
+    return other->callByName(u"sq", args);
+  });
+  auto vm = program(".func main\nLOAD8 9\nSYSCALL 0x2401 1 1\nLOAD8 1\nADD\nVRET\n");
+  EXPECT_EQ(vm->callback(0), 82);
+}
+
+TEST_F(HostCallsTest, FanningOutCallbacksSpendTheStepBudget) {
+  LogCapture log;
+  natives::NativeRegistry::instance().add(0x2403, [](ScriptVM& v, int32_t, NativeArgs) {
+    return v.callback(0) + v.callback(0);
+  });
+  auto vm = program(".func main\nSYSCALL 0x2403 0 1\nVRET\n");
+  vm->setStepBudget(1000);
+  vm->callback(0);  // 2^64 calls without the budget
+  EXPECT_TRUE(log.contains("step budget exhausted"));
+}
+
+TEST_F(HostCallsTest, EndlessNativeRecursionIsCut) {
+  LogCapture log;
+  natives::NativeRegistry::instance().add(0x2402, [](ScriptVM& v, int32_t, NativeArgs) { return v.callback(0) + 1; });
+  auto vm = program(".func main\nSYSCALL 0x2402 0 1\nVRET\n");
+  vm->callback(0);
+  EXPECT_TRUE(log.contains("nested too deeply"));
+}
+
+// Slot 3 pauses and then adds the pause's result to global 0.
+const char* kPausing = R"(
+.globals 2
+.func init
+  RET
+.func cycle
+  INCV 1
+  RET
+.func msg
+  RET
+.func ui
+  SYSCALL 0x2001 0 1
+  LOADV 0
+  ADD
+  SAVEV 0
+  RET
+)";
+
+TEST_F(HostCallsTest, PauseResumeContinue) {
+  LogCapture log;
+  auto vm = program(kPausing, "game_ui");
+  vm->callSlot(3);
+  EXPECT_TRUE(vm->isSuspended());
+  EXPECT_TRUE(vm->hasSavedState());
+  vm->callSlot(3);  // the UI cycle of a suspended program is skipped
+  vm->callSlot(1);  // other calls run (unchecked)
+  EXPECT_EQ(vm->globals()[1], 1);
+  EXPECT_EQ(vm->globals()[0], 0);
+  vm->resume(7);
+  EXPECT_TRUE(log.contains("[RESUME] owner=game_ui val=7 blocked=true"));
+  EXPECT_TRUE(vm->isSuspended());  // resume runs nothing
+  vm->callSlot(3);                 // continues after the pause, which yields 7
+  EXPECT_FALSE(vm->isSuspended());
+  EXPECT_FALSE(vm->isResumePending());
+  EXPECT_EQ(vm->globals()[0], 7);
+  vm->callSlot(3);  // pauses again
+  vm->resume(5);
+  vm->callSlot(3);
+  EXPECT_EQ(vm->globals()[0], 12);
+}
+
+TEST_F(HostCallsTest, ResumeOfARunningVmIsPendingUntilTheNextUiCycle) {
+  auto vm = program(kPausing);
+  vm->resume(3);
+  EXPECT_TRUE(vm->isResumePending());
+  vm->callSlot(3);  // continues nothing, and slot 3 is not run
+  EXPECT_FALSE(vm->isResumePending());
+  EXPECT_FALSE(vm->isSuspended());
+  EXPECT_EQ(vm->globals()[0], 0);
+}
+
+TEST_F(HostCallsTest, ResumeBetweenSuspendAndTheSavedStateIsKept) {
+  // the resume arrives inside the pausing native, after suspend, before the run saves its state
+  std::shared_ptr<ScriptVM> vm;
+  natives::NativeRegistry::instance().add(0x2002, [&](ScriptVM& v, int32_t, NativeArgs) {
+    v.suspend();
+    v.resume(9);
+    return 0;
+  });
+  vm = program(".globals 1\n.func a\nRET\n.func b\nRET\n.func c\nRET\n"
+               ".func ui\nSYSCALL 0x2002 0 1\nSAVEV 0\nRET\n");
+  vm->callSlot(3);
+  EXPECT_TRUE(vm->isSuspended());
+  vm->callSlot(3);
+  EXPECT_EQ(vm->globals()[0], 9);
+}
+
+TEST_F(HostCallsTest, ResumeBeforeThePauseIsKept) {
+  // a job finishes (and resumes) before the script reaches its pause: the pause yields the job's value
+  std::shared_ptr<ScriptVM> vm;
+  natives::NativeRegistry::instance().add(0x2003, [&](ScriptVM& v, int32_t, NativeArgs) {
+    v.resume(4);
+    return 0;
+  });
+  vm = program(".globals 1\n.func a\nRET\n.func b\nRET\n.func c\nRET\n"
+               ".func ui\nSYSCALL 0x2003 0 0\nSYSCALL 0x2001 0 1\nSAVEV 0\nRET\n");
+  vm->callSlot(3);
+  EXPECT_TRUE(vm->isSuspended());
+  vm->callSlot(3);
+  EXPECT_EQ(vm->globals()[0], 4);
+}
+
+TEST_F(HostCallsTest, SaveAndRestoreState) {
+  auto vm = program(".stack 16\n.func f\nLOAD8 4\nLOAD8 5\nVRET\n");
+  vm->execute(0);
+  std::vector<int32_t> state = vm->saveState();
+  EXPECT_EQ(state, (std::vector<int32_t>{0, 0, 4, 0, 0, 4, 5}));
+  vm->restoreState(std::vector<int32_t>{1, 0, 2, 0, 3, 8});
+  EXPECT_EQ(vm->fp(), 1);
+  EXPECT_EQ(vm->pc(), 2);
+  EXPECT_EQ(vm->depth(), 3);
+  EXPECT_EQ(vm->sp(), 0);
+  EXPECT_EQ(vm->stack()[0], 8);
+  EXPECT_THROW(vm->restoreState(std::vector<int32_t>(30)), StateError);
+}
+
+TEST_F(HostCallsTest, CommandActionResumesWithOne) {
+  auto vm = program(kPausing);
+  vm->callSlot(3);
+  vm->commandAction(u"OK");
+  EXPECT_EQ(vm->commandLabel(), u"OK");
+  EXPECT_EQ(host->screenShown, 1);
+  vm->callSlot(3);
+  EXPECT_EQ(vm->globals()[0], 1);
+  // not suspended: the label is kept, nothing is resumed
+  vm->commandAction(u"Back");
+  EXPECT_EQ(vm->commandLabel(), u"Back");
+  EXPECT_FALSE(vm->isResumePending());
+}
+
+TEST_F(HostCallsTest, DescribePosition) {
+  std::string position;
+  natives::NativeRegistry::instance().add(0x2500, [&](ScriptVM& v, int32_t, NativeArgs) {
+    position = v.describePosition();
+    return 0;
+  });
+  std::string source;
+  for (int i = 0; i < 12; ++i) source += ".func f" + std::to_string(i) + "\nRET\n";
+  source += ".func f12\n";
+  for (int i = 0; i < 17; ++i) source += "LOAD8 0\n";  // 34 bytes
+  source += "SYSCALL 0x2500 0 0\nRET\n.lib \"tools\"\n";
+  auto lib = std::make_shared<ScriptVM>();
+  lib->load(assembleScript(".library\n.func t\nLOAD8 0\nSYSCALL 0x2500 0 0\nRET\n"));
+  host->programs[u"tools"] = lib;
+  auto vm = program(source, "game_panel");
+  vm->linkLibraries();
+  vm->execute(12);
+  EXPECT_EQ(position, "game_panel self:fn12@34");
+  vm->execute(0x1000);
+  EXPECT_EQ(position, "game_panel tools:fn0@2");
+  // an error's log line carries it
+  LogCapture log;
+  auto bad = program(".func f\nLOAD8 1\nLOAD8 0\nDIV\nRET\n", "game_world");
+  bad->execute(0);
+  EXPECT_TRUE(log.contains("[X-VM-LOI] execute game_world self:fn0@4 ArithmeticError: / by zero")) << log.text();
+}
+
+}  // namespace
+}  // namespace qxn::test
