@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "game/game_screen.h"
+#include "gfx/graphics.h"
+#include "gfx/image.h"
 #include "host/ung_dung.h"
 #include "platform/log.h"
 #include "platform/properties.h"
@@ -42,6 +44,17 @@ void PlatformHooks::watchSystemError() {
     state().lastSystemError = std::move(now);
   } catch (...) {
   }
+}
+
+std::shared_ptr<gfx::Image> PlatformHooks::transformImage(const std::shared_ptr<gfx::Image>& image, int32_t x,
+                                                          int32_t y, int32_t width, int32_t height,
+                                                          int32_t transform, int32_t displayWidth,
+                                                          int32_t displayHeight) {
+  return gfx::Image::createTransformedRegion(image, x, y, width, height, transform, displayWidth, displayHeight);
+}
+
+void PlatformHooks::setGraphicsScale(gfx::Graphics* g, int32_t numerator, int32_t denominator) {
+  if (g) g->setTargetScale(numerator, denominator);
 }
 
 void PlatformHooks::resetForTests() {

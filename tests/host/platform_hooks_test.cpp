@@ -48,6 +48,7 @@ TEST_F(PlatformHooksTest, WithoutThePropertyTheFrameWaitOnlyWaits) {
   EXPECT_TRUE(log.lines().empty());
   EXPECT_EQ(PlatformHooks::zoomSizeOverride(3, 760), 760);
   EXPECT_TRUE(PlatformHooks::worldScalingEnabled());
+  PlatformHooks::setGraphicsScale(nullptr, 2, 1);  // no Graphics: nothing to scale
 }
 
 }  // namespace
