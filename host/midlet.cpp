@@ -26,6 +26,10 @@ struct State {
   std::shared_ptr<TalvorMIDlet> instance;
   std::shared_ptr<Display> display;
   std::thread gameThread;
+  // The process normally ends without static destructors; where it does not, the loop is not waited for.
+  ~State() {
+    if (gameThread.joinable()) gameThread.detach();
+  }
 };
 
 State& state() {
