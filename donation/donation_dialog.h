@@ -1,5 +1,6 @@
-// Stand-in for the donation dialog until it is built: it never opens.
+// Stand-in for the donation dialog until it is built: it never opens; its link check can be replaced in tests.
 #pragma once
+#include <functional>
 #include <string>
 
 namespace qxn::donation {
@@ -14,6 +15,8 @@ class DonationDialog {
   bool tap(int x, int y);
   // True when the link is (or looks like) a donation link, which the dialog then takes.
   static bool offerLink(const std::string& link);
+  // Tests: what offerLink answers (none: false for every link). The check may throw.
+  static void setOfferLinkForTests(std::function<bool(const std::string&)> check);
   int width() const { return width_; }
   int height() const { return height_; }
 

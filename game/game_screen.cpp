@@ -1,0 +1,469 @@
+#include "game/game_screen.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "game/countdown_timer.h"
+#include "game/game_util.h"
+#include "game/global_vars.h"
+#include "game/int32_ops.h"
+#include "host/display.h"
+#include "host/midlet.h"
+#include "host/platform_hooks.h"
+#include "net/net_manager.h"
+#include "net/net_message.h"
+#include "platform/errors.h"
+#include "platform/log.h"
+#include "res/animation.h"
+#include "res/map_view.h"
+#include "res/resource_manager.h"
+#include "script/vm_game.h"
+#include "ui/window.h"
+#include "world/game_world.h"
+
+namespace qxn::game {
+
+using net::NetManager;
+using net::NetMessage;
+using platform::Log;
+
+namespace {
+
+struct ClassState {
+  std::mutex mutex;
+  std::shared_ptr<GameScreen> instance;
+  std::shared_ptr<host::Display> display;
+  std::shared_ptr<world::GameWorld> world;
+  std::shared_ptr<res::ResourceManager> resourceManager;
+  std::shared_ptr<res::ResourceAsynLoader> resourceLoader;
+  std::optional<std::string> systemError;
+  std::function<void(int64_t)> sleeper;
+};
+
+ClassState& cls() {
+  static ClassState s;
+  return s;
+}
+
+std::string textOf(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+void sleepMillis(int64_t ms) {
+  std::function<void(int64_t)> sleeper;
+  {
+    std::lock_guard lock(cls().mutex);
+    sleeper = cls().sleeper;
+  }
+  if (sleeper) {
+    sleeper(ms);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+const char* flag(bool v) { return v ? "true" : "false"; }
+
+}  // namespace
+
+GameScreen::GameScreen(std::shared_ptr<host::Display> d) {
+  {
+    std::lock_guard lock(cls().mutex);
+    cls().resourceLoader = std::make_shared<res::ResourceAsynLoader>();
+    cls().display = std::move(d);
+  }
+  int32_t w = getWidth();
+  int32_t h = getHeight();
+  // Heights of the old phone screens the game was laid out for.
+  if (w == 240 && h <= 279) h = 320;
+  if (w == 320 && h <= 199) h = 240;
+  if (w == 176 && h <= 191) h = 208;
+  screenWidth = w;
+  screenHeight = h;
+  ui::Window::screenWidth = w;
+  ui::Window::screenHeight = h;
+  GlobalVars::setInt(u"varDebugModel", 0);
+}
+
+std::shared_ptr<GameScreen> GameScreen::create(std::shared_ptr<host::Display> display) {
+  auto screen = std::make_shared<GameScreen>(std::move(display));
+  std::lock_guard lock(cls().mutex);
+  cls().instance = screen;
+  return screen;
+}
+
+// ---- the loop ----
+
+void GameScreen::run() {
+  startClient();
+  lastTick_ = NetManager::nowMillis();
+  prevTickStart_ = lastTick_;
+  clockStarted_ = true;
+  while (host::TalvorMIDlet::running) runPass();
+  host::TalvorMIDlet::exitGame();
+}
+
+void GameScreen::runPass() {
+  if (!clockStarted_) {
+    lastTick_ = NetManager::nowMillis();
+    prevTickStart_ = lastTick_;
+    clockStarted_ = true;
+  }
+  const int64_t frameStart = NetManager::nowMillis();
+  std::optional<int64_t> resetDoneAt;
+  try {
+    if (frameBusyMode == 1) frameBusy = true;
+    host::TalvorMIDlet::running = !NetManager::quitRequested;
+    host::PlatformHooks::frameWait(static_cast<int32_t>(updateMillis + paintMillis));
+    const int64_t updateStart = GameUtil::currentTimeMillis();
+
+    if (resetRequested && !shouldHoldReset()) {
+      resetClient();
+      resetDoneAt = NetManager::nowMillis();
+    } else {
+      const int64_t now = NetManager::nowMillis();
+      int64_t elapsed = now - lastTick_;
+      int32_t n = 0;
+      while (elapsed >= TICK_MS && n < MAX_TICKS_PER_PASS) {
+        runWorldViewBudget();
+        const int64_t tickStart = NetManager::nowMillis();
+        rollKeyState();
+        const int32_t t = logicTicks.fetch_add(1) + 1;  // atomics wrap
+        if (t & 1) tickCount.fetch_add(1);
+        tick();
+        lastTick_ += TICK_MS;
+        elapsed -= TICK_MS;
+        ++n;
+        prevTickStart_ = tickStart;
+      }
+      // A larger backlog is dropped, not caught up.
+      if (n >= MAX_TICKS_PER_PASS) {
+        elapsed = 0;
+        lastTick_ = now;
+      }
+      interpolationPercent = static_cast<int32_t>(std::clamp<int64_t>(elapsed * 100 / TICK_MS, 0, 100));
+      updateMillis = GameUtil::currentTimeMillis() - updateStart;
+      const int64_t paintStart = GameUtil::currentTimeMillis();
+
+      if (isShown()) {
+        int32_t reasons = 0;
+        if (sceneUncovered && script::VMGame::isSceneUncovered(true)) reasons |= 1;
+        if (n >= 1) reasons |= 2;
+        if (repaintChanged) reasons |= 4;
+        if (AlwaysTrue::test(reasons)) {
+          paintChanged = false;
+          paintSignature = 0;
+          repaint();
+          serviceRepaints();
+          if (paintSignature != lastPaintSignature) paintChanged = true;
+          lastPaintSignature = paintSignature.load();
+          repaintChanged = paintChanged.load();
+        }
+      }
+      paintMillis = GameUtil::currentTimeMillis() - paintStart;
+    }
+  } catch (...) {
+    const std::string text = textOf(std::current_exception());
+    setSystemError(text);
+    Log::err().println("[game] loi vong lap: " + text);
+  }
+  finalStep(frameStart);
+  // The time the reset took is not caught up.
+  if (resetDoneAt) lastTick_ = prevTickStart_ = *resetDoneAt;
+}
+
+void GameScreen::runWorldViewBudget() {
+  int32_t budget = static_cast<int32_t>(TICK_MS - paintMillis - updateMillis) / WORLD_VIEW_BUDGET_DIVISOR;
+  if (budget < 1) budget = 1;
+  std::shared_ptr<world::GameWorld> w = world();
+  if (!w) return;
+  for (int32_t i = 0; i < budget; ++i) {
+    std::shared_ptr<NetMessage> m = w->takeWorldView();
+    if (!m) return;
+    switch (m->commandId()) {
+      case 193: world::WorldSync::onUnitView(*m); break;
+      case 194: world::WorldSync::onUnitViewList(*m); break;
+      case 195: world::WorldSync::onUnitUpdate(*m); break;
+      default: break;  // not a world-view message: dropped
+    }
+  }
+}
+
+void GameScreen::finalStep(int64_t frameStart) {
+  frameBusy = false;
+  const int64_t period = sceneUncovered ? PERIOD_UNCOVERED_MS : PERIOD_COVERED_MS;
+  int64_t spent = NetManager::nowMillis() - frameStart;
+  if (spent < 0) {
+    spent = 0;
+    frameStart = NetManager::nowMillis();
+  }
+  sleepMillis(spent < period ? period - spent : 1);
+  for (;;) {
+    // A wall clock set back while sleeping never stretches the wait beyond one period.
+    const int64_t remaining = std::min(period, period - (NetManager::nowMillis() - frameStart));
+    if (remaining <= 0) break;
+    sleepMillis(remaining);
+  }
+}
+
+// ---- the tick ----
+
+void GameScreen::tick() {
+  try {
+    const int32_t calls = tickCalls.fetch_add(1) + 1;
+    if (calls % 100 == 0) logState();
+    keepAlive();
+    checkScreenSize();
+    resourceManager()->advanceCheckTimer();
+    drainNetworkMessages();
+    script::VMGame::cycleAll();
+    CountdownTimer::purgeExpired();
+    if (!worldUpdateSuspended && !initialising) {
+      // Without a world there is nothing to update; the steps after it still run.
+      if (std::shared_ptr<world::GameWorld> w = world()) {
+        w->update();
+        world::GameWorld::updateCamera();
+      }
+      res::AnimationRegistry::deliverQueued();
+    }
+    if (auto players = animations) {
+      for (const auto& p : *players) {
+        if (!p) throw NullError("animation player missing");
+        p->tick();
+      }
+    }
+    if (fadeActive) updateFade();
+    if (shakeActive) updateShake();
+    if (auto effect = screenEffect) effect->update();
+    updateStarLongPress();
+    dispatchPointers();
+  } catch (...) {
+    Log::err().println("[game] loi tick: " + textOf(std::current_exception()));
+  }
+}
+
+void GameScreen::logState() {
+  std::shared_ptr<world::GameWorld> inst = world::GameWorld::instance();
+  Log::out().println(std::string("[WSTATE] world=") + flag(world() != nullptr) + " inst=" + flag(inst != nullptr) +
+                     " player=" + flag(inst && inst->hasOwnRole) + " map=" + flag(inst && inst->hasMapStage) +
+                     " pkg=" + flag(inst && inst->hasMapPackage) + " view=" + flag(inst && inst->mapView) +
+                     " loading=" + flag(inst && inst->loading) + " init=" + flag(initialising) +
+                     " forceUpd=" + flag(worldUpdateSuspended));
+}
+
+void GameScreen::keepAlive() {
+  const int64_t now = GameUtil::currentTimeMillis();
+  if (!NetManager::session() || now <= keepAliveSentAt_ + KEEP_ALIVE_MS) return;
+  auto m = std::make_shared<NetMessage>(KEEP_ALIVE);
+  m->writeInt(NetManager::serverTime());
+  NetManager::sendMessage(std::move(m));
+  keepAliveSentAt_ = now;
+}
+
+void GameScreen::checkScreenSize() {
+  const int32_t w = getWidth();
+  const int32_t h = getHeight();
+  if (w == screenWidth && h == screenHeight) return;
+  screenWidth = w;
+  screenHeight = h;
+  clearTranslucentCache();
+  std::shared_ptr<world::GameWorld> inst = world::GameWorld::instance();
+  if (inst && inst->mapView) inst->mapView->layoutViewport();
+  const int32_t args[2] = {w, h};
+  auto notify = [&](const std::shared_ptr<script::ScriptVMCalls>& vm) {
+    if (!vm) return;
+    std::lock_guard lock(vm->monitor());
+    vm->callByName(u"ScreenSizeChanged", args);
+  };
+  if (inst) notify(inst->scriptVm);
+  for (const char16_t* name : {u"game_init", u"ui_update"}) {
+    if (std::shared_ptr<script::VMGame> p = script::VMGame::find(name)) notify(p->vm());
+  }
+}
+
+// ---- received messages ----
+
+void GameScreen::drainNetworkMessages() {
+  std::vector<std::shared_ptr<NetMessage>> batch = NetManager::takeReceived();
+  for (auto& slot : batch) {
+    std::shared_ptr<NetMessage> m = std::move(slot);
+    const int32_t id = m ? m->commandId() : -1;
+    try {
+      dispatchMessage(std::move(m));
+    } catch (...) {
+      Log::err().println("[game] loi tin " + std::to_string(id) + ": " + textOf(std::current_exception()));
+    }
+  }
+}
+
+void GameScreen::dispatchMessage(std::shared_ptr<NetMessage> m) {
+  if (!m) throw NullError("no message");
+  if (m->commandId() == KEEP_ALIVE_REPLY) {
+    onKeepAliveReply(*m);
+    return;
+  }
+  struct ClearCurrent {
+    std::shared_ptr<NetMessage>& slot;
+    ~ClearCurrent() { slot.reset(); }
+  } clear{currentMessage_};
+  currentMessage_ = m;
+  routeMessage(*m);
+}
+
+void GameScreen::onKeepAliveReply(NetMessage& m) {
+  const int32_t a = m.readInt();
+  const int32_t b = m.readInt();
+  NetManager::sampleServerTime(b);
+  const int64_t rtt = GameUtil::currentTimeMillis() - keepAliveSentAt_;
+  res::MapView::latencyLevel = rtt < 1000 ? 0 : rtt < 2000 ? 1 : rtt < 4000 ? 2 : 3;
+  Log::out().println("Time gap : " + std::to_string(wrapSub(b, a)));
+}
+
+void GameScreen::routeMessage(NetMessage& m) {
+  const int32_t id = m.commandId();
+  std::shared_ptr<world::GameWorld> w = world();
+  if (worldMessageIds.count(id)) {
+    // Reserved for a world that does not exist yet: nowhere to go.
+    if (w) w->dispatchMessage(m);
+    return;
+  }
+  script::VMGame::dispatchInput(m);
+  if (m.handled()) return;
+  m.rewind();
+  w = world();  // a program may have built the world meanwhile
+  if (w) {
+    w->dispatchMessage(m);
+    return;
+  }
+  switch (id) {
+    case 134: world::WorldSync::onMapEnter(m); break;
+    case 2382: world::WorldSync::onFileChunk(m); break;
+    case 189: resourceManager()->onVersionList(m); break;
+    default: break;
+  }
+}
+
+// ---- class state ----
+
+std::shared_ptr<GameScreen> GameScreen::instance() {
+  std::lock_guard lock(cls().mutex);
+  return cls().instance;
+}
+
+std::shared_ptr<host::Display> GameScreen::display() {
+  std::lock_guard lock(cls().mutex);
+  return cls().display;
+}
+
+std::optional<std::string> GameScreen::systemError() {
+  std::lock_guard lock(cls().mutex);
+  return cls().systemError;
+}
+
+void GameScreen::setSystemError(std::optional<std::string> text) {
+  std::lock_guard lock(cls().mutex);
+  cls().systemError = std::move(text);
+}
+
+std::shared_ptr<world::GameWorld> GameScreen::world() {
+  std::lock_guard lock(cls().mutex);
+  return cls().world;
+}
+
+void GameScreen::setWorld(std::shared_ptr<world::GameWorld> w) {
+  std::lock_guard lock(cls().mutex);
+  cls().world = std::move(w);
+}
+
+std::shared_ptr<res::ResourceManager> GameScreen::resourceManager() {
+  std::lock_guard lock(cls().mutex);
+  if (!cls().resourceManager) cls().resourceManager = std::make_shared<res::ResourceManager>();
+  return cls().resourceManager;
+}
+
+void GameScreen::setResourceManager(std::shared_ptr<res::ResourceManager> manager) {
+  std::lock_guard lock(cls().mutex);
+  cls().resourceManager = std::move(manager);
+}
+
+std::shared_ptr<res::ResourceAsynLoader> GameScreen::resourceLoader() {
+  std::lock_guard lock(cls().mutex);
+  return cls().resourceLoader;
+}
+
+const std::vector<int32_t>& GameScreen::debugKeySequence() {
+  // '*', '#', '*', '#', '0', '0'
+  static const std::vector<int32_t> sequence = {42, 35, 42, 35, 48, 48};
+  return sequence;
+}
+
+void GameScreen::setSleeper(std::function<void(int64_t)> sleeper) {
+  std::lock_guard lock(cls().mutex);
+  cls().sleeper = std::move(sleeper);
+}
+
+void GameScreen::resetForTests() {
+  {
+    std::lock_guard lock(cls().mutex);
+    ClassState& s = cls();
+    s.instance.reset();
+    s.display.reset();
+    s.world.reset();
+    s.resourceManager.reset();
+    s.resourceLoader.reset();
+    s.systemError.reset();
+    s.sleeper = nullptr;
+  }
+  screenWidth = 0;
+  screenHeight = 0;
+  logicTicks = 0;
+  tickCount = 0;
+  updateMillis = 0;
+  paintMillis = 0;
+  interpolationPercent = 100;
+  sceneUncovered = true;
+  frameBusyMode = 0;
+  frameBusy = false;
+  repaintChanged = true;
+  paintChanged = false;
+  paintSignature = 0;
+  lastPaintSignature = 0;
+  resetRequested = false;
+  resetType = 0;
+  tickCalls = 0;
+  worldUpdateSuspended = false;
+  initialising = false;
+  animations.reset();
+  screenEffect.reset();
+  fadeActive = false;
+  shakeActive = false;
+  worldMessageIds.clear();
+  iconImageSet.reset();
+  iconBaseFrame = digitBaseFrame = digitKindStride = textEffectMode = 0;
+  cachedProgramNames.clear();
+  effectTemplates.reset();
+  animationCountThreshold = targetPriorityLimit = targetDistanceLimit = autoTargetDistance = 0;
+  reportDistance = reportIntervalMs = reportIntervalFlaggedMs = ownRoleInitValue = 0;
+  otherPlayerTimeoutMs = unitViewTimeoutMs = unitViewEventValue = moveScale = unitUpdateLimit = 0;
+  mapTargetLimit = 0;
+  mapViewValue = 20;
+  unitStepCount = 10;
+  unitStepMin = 1;
+  loadMode = 0;
+  unusedSettings[0] = 100;
+  for (int i = 1; i < 5; ++i) unusedSettings[i] = 0;
+  imageSetFrames = 0;
+  spriteDecodes = 0;
+  debugKeyPosition = 0;
+  debugMode = false;
+}
+
+}  // namespace qxn::game

@@ -1,0 +1,486 @@
+// The game loop on an injected clock: ticks per pass and the dropped backlog, the world-view budget, pacing, the
+// tick's order, the keep-alive and its reply, and the routing of received messages.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "game/countdown_timer.h"
+#include "game/game_screen.h"
+#include "game/global_vars.h"
+#include "host/display.h"
+#include "host/midlet.h"
+#include "host/ung_dung.h"
+#include "log_capture.h"
+#include "net/net_manager.h"
+#include "net/net_message.h"
+#include "platform/clock.h"
+#include "res/animation.h"
+#include "res/map_view.h"
+#include "script/vm_game.h"
+#include "support/call_recorder.h"
+#include "ui/window.h"
+#include "world/game_world.h"
+
+namespace qxn::game {
+namespace {
+
+using net::NetManager;
+using net::NetMessage;
+
+constexpr int64_t kStart = 1'700'000'000'000;
+
+// A received message: the command id, then big-endian ints.
+std::shared_ptr<NetMessage> received(int16_t id, std::vector<int32_t> ints = {}) {
+  std::vector<uint8_t> b = {static_cast<uint8_t>(static_cast<uint16_t>(id) >> 8), static_cast<uint8_t>(id)};
+  for (int32_t v : ints)
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> s));
+  return std::make_shared<NetMessage>(std::move(b));
+}
+
+// A script VM that reports its calls by name.
+struct RecordingVm : script::ScriptVMCalls {
+  RecordingVm(test::CallRecorder& r, std::string tag) : recorder(r), tag(std::move(tag)) {}
+  int32_t callByName(const std::u16string& name, std::span<const int32_t> args) override {
+    std::string n(name.begin(), name.end());
+    recorder.record(tag + ":" + n + "(" + std::to_string(args[0]) + "," + std::to_string(args[1]) + ")");
+    return 0;
+  }
+  std::recursive_mutex& monitor() override { return mutex; }
+  test::CallRecorder& recorder;
+  std::string tag;
+  std::recursive_mutex mutex;
+};
+
+// A world that keeps what reached its dispatch, with the cursor each message had then.
+struct RecordingWorld : world::GameWorld {
+  std::vector<std::pair<int32_t, int32_t>> dispatched;
+  void dispatchMessage(NetMessage& m) override {
+    world::GameWorld::dispatchMessage(m);
+    dispatched.emplace_back(m.commandId(), m.cursor());
+  }
+};
+
+// A screen whose paint hand-off is replaced: it reports the call and leaves a paint signature.
+struct ProbeScreen : GameScreen {
+  using GameScreen::GameScreen;
+  int32_t signature = 0;
+  int repaints = 0;
+  void serviceRepaints() override {
+    ++repaints;
+    paintSignature = signature;
+  }
+};
+
+class GameScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock = std::make_shared<platform::ManualClock>(kStart);
+    platform::Clock::install(clock);
+    GameScreen::resetForTests();
+    NetManager::resetForTests();
+    script::VMGame::destroyAll();
+    world::GameWorld::setInstance(nullptr);
+    host::Display::resetForTests();
+    CountdownTimer::resetForTests();
+    res::MapView::latencyLevel = 0;
+    // Frame waits return at once while the hand-off is paused (no GL thread here).
+    host::UngDung::paintHandoff().pause();
+    GameScreen::setSleeper([this](int64_t ms) {
+      sleeps.push_back(ms);
+      clock->advanceMillis(ms);
+    });
+    screen = std::make_shared<ProbeScreen>(host::Display::getDisplay());
+  }
+  void TearDown() override {
+    host::UngDung::paintHandoff().resume();
+    host::Display::resetForTests();
+    GameScreen::resetForTests();
+    NetManager::resetForTests();
+    script::VMGame::destroyAll();
+    world::GameWorld::setInstance(nullptr);
+    CountdownTimer::resetForTests();
+    host::TalvorMIDlet::running = false;
+    platform::Clock::reset();
+  }
+
+  // Puts the clock at `ms` after the first pass's tick clock start.
+  void at(int64_t ms) { clock->setWallMillis(kStart + ms); }
+
+  std::shared_ptr<script::VMGame> program(const std::u16string& name) {
+    auto p = std::make_shared<script::VMGame>(name);
+    script::VMGame::add(p);
+    return p;
+  }
+
+  std::shared_ptr<platform::ManualClock> clock;
+  std::vector<int64_t> sleeps;
+  std::shared_ptr<ProbeScreen> screen;
+  test::CallRecorder recorder;
+};
+
+TEST_F(GameScreenTest, PassRunsDueTicksOnTheGridAndDropsABacklogBeyondFive) {
+  screen->runPass();  // starts the tick clock at kStart
+  EXPECT_EQ(GameScreen::logicTicks, 0);
+
+  at(250);
+  screen->runPass();
+  EXPECT_EQ(GameScreen::logicTicks, 3);
+  EXPECT_EQ(GameScreen::tickCount, 2);  // advanced when logicTicks became 1 and 3
+  EXPECT_EQ(GameScreen::interpolationPercent, 12);  // 10 ms of 80 left over
+
+  // 1 s late: five ticks, then the tick clock jumps to now.
+  at(240 + 1000);
+  screen->runPass();
+  EXPECT_EQ(GameScreen::logicTicks, 8);
+  EXPECT_EQ(GameScreen::interpolationPercent, 0);
+  screen->runPass();  // 16 ms later
+  EXPECT_EQ(GameScreen::logicTicks, 8);
+  EXPECT_EQ(recorder.count("KeyState::roll"), 8);
+
+  // The grid holds: ticks fall due 80 ms after the jump, however the passes land.
+  at(240 + 1000 + 79);
+  screen->runPass();
+  EXPECT_EQ(GameScreen::logicTicks, 8);
+  at(240 + 1000 + 80);
+  screen->runPass();
+  EXPECT_EQ(GameScreen::logicTicks, 9);
+}
+
+TEST_F(GameScreenTest, PacingSleepsOutTheRestOfTheFramePeriod) {
+  screen->runPass();
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{16}));
+  GameScreen::sceneUncovered = false;
+  screen->runPass();
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{16, 33}));
+  // A pass that used up its period sleeps 1 ms.
+  sleeps.clear();
+  GameScreen::sceneUncovered = true;
+  recorder.on("GameScreen::dispatchPointers", [&] { clock->advanceMillis(20); });
+  at(clock->wallMillis() - kStart + 80);
+  screen->runPass();
+  EXPECT_EQ(sleeps, (std::vector<int64_t>{1}));
+  EXPECT_FALSE(GameScreen::frameBusy);
+}
+
+TEST_F(GameScreenTest, WorldViewBudgetShrinksWithSlowFramesButTakesOneMessagePerTick) {
+  auto w = std::make_shared<RecordingWorld>();
+  GameScreen::setWorld(w);
+  auto fill = [&] {
+    for (int16_t id : {192, 193, 194, 195, 193, 194}) w->queueWorldView(received(id));
+  };
+  const std::vector<std::string> handlers = {"WorldSync::onUnitView", "WorldSync::onUnitViewList",
+                                             "WorldSync::onUnitUpdate", "KeyState::roll"};
+  screen->runPass();
+  fill();
+  GameScreen::paintMillis = 50;
+  GameScreen::updateMillis = 30;
+  at(250);  // three ticks, one message before each; 192 is taken off and dropped
+  screen->runPass();
+  EXPECT_EQ(recorder.callsAmong(handlers),
+            (std::vector<std::string>{"KeyState::roll", "WorldSync::onUnitView", "KeyState::roll",
+                                      "WorldSync::onUnitViewList", "KeyState::roll"}));
+
+  // A fast frame lets (80 - 0 - 0) / 10 = 8 through before the first tick.
+  while (w->takeWorldView()) {
+  }
+  recorder.clear();
+  fill();
+  GameScreen::paintMillis = 0;
+  GameScreen::updateMillis = 0;
+  at(330);
+  screen->runPass();
+  EXPECT_EQ(recorder.callsAmong(handlers),
+            (std::vector<std::string>{"WorldSync::onUnitView", "WorldSync::onUnitViewList",
+                                      "WorldSync::onUnitUpdate", "WorldSync::onUnitView",
+                                      "WorldSync::onUnitViewList", "KeyState::roll"}));
+}
+
+TEST_F(GameScreenTest, RepaintOnlyWhenCurrentAndTracksPaintChanges) {
+  screen->runPass();
+  at(80);
+  screen->runPass();
+  EXPECT_EQ(screen->repaints, 0);  // not the current displayable: ticks but no paint
+  EXPECT_EQ(GameScreen::logicTicks, 1);
+  EXPECT_EQ(GameScreen::paintMillis, 0);
+
+  host::Display::getDisplay()->setCurrent(screen);
+  screen->signature = 7;
+  screen->runPass();
+  EXPECT_EQ(screen->repaints, 1);
+  EXPECT_TRUE(GameScreen::paintChanged);
+  EXPECT_TRUE(GameScreen::repaintChanged);
+  EXPECT_EQ(GameScreen::lastPaintSignature, 7);
+  screen->runPass();  // same signature: nothing changed on screen
+  EXPECT_EQ(screen->repaints, 2);
+  EXPECT_FALSE(GameScreen::paintChanged);
+  EXPECT_FALSE(GameScreen::repaintChanged);
+}
+
+TEST_F(GameScreenTest, ResetIsNotCaughtUpAndAFailingPassSkipsItsPaint) {
+  host::Display::getDisplay()->setCurrent(screen);
+  screen->runPass();
+  EXPECT_EQ(screen->repaints, 1);
+  GameScreen::resetRequested = true;
+  recorder.on("GameScreen::resetClient", [&] { clock->advanceMillis(3000); });
+  screen->runPass();
+  EXPECT_EQ(recorder.count("GameScreen::resetClient"), 1);
+  EXPECT_EQ(screen->repaints, 1);
+  EXPECT_EQ(sleeps.back(), 1);
+  screen->runPass();
+  EXPECT_EQ(GameScreen::logicTicks, 0);  // 3 s of reset are not run as ticks
+
+  // A failure in the pass (outside the tick's own guard) ends it: error kept, no paint, pacing still runs.
+  test::CapturedLog log;
+  recorder.on("KeyState::roll", [] { throw std::runtime_error("hong roi"); });
+  const int repaints = screen->repaints;
+  const size_t slept = sleeps.size();
+  clock->advanceMillis(80);
+  screen->runPass();
+  EXPECT_EQ(GameScreen::systemError(), std::optional<std::string>("hong roi"));
+  EXPECT_EQ(screen->repaints, repaints);
+  EXPECT_EQ(sleeps.size(), slept + 1);
+  EXPECT_NE(log.err().find("hong roi"), std::string::npos);
+}
+
+TEST_F(GameScreenTest, QuitRequestEndsRunningAfterThePassCompletes) {
+  host::TalvorMIDlet::running = true;
+  NetManager::quitRequested = true;
+  screen->runPass();
+  at(160);
+  screen->runPass();
+  EXPECT_FALSE(host::TalvorMIDlet::running);
+  EXPECT_EQ(GameScreen::logicTicks, 2);
+}
+
+TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
+  auto w = std::make_shared<RecordingWorld>();
+  w->mapView = std::make_shared<res::MapView>();
+  w->scriptVm = std::make_shared<RecordingVm>(recorder, "world");
+  GameScreen::setWorld(w);
+  world::GameWorld::setInstance(w);
+  program(u"ui_update")->setVm(std::make_shared<RecordingVm>(recorder, "ui_update"));
+  program(u"game_init")->setVm(std::make_shared<RecordingVm>(recorder, "game_init"));
+  program(u"game_panel")->setVm(std::make_shared<RecordingVm>(recorder, "game_panel"));
+  NetManager::setSession(std::make_shared<net::NetSession>());
+  NetManager::onMessageReceived(received(300));
+  GameScreen::animations = std::make_shared<std::vector<std::shared_ptr<res::AnimationPlayer>>>(
+      std::vector<std::shared_ptr<res::AnimationPlayer>>{std::make_shared<res::AnimationPlayer>(),
+                                                         std::make_shared<res::AnimationPlayer>()});
+  GameScreen::fadeActive = true;
+  GameScreen::shakeActive = true;
+  GameScreen::screenEffect = std::make_shared<world::ParticleEffect>();
+  GameScreen::screenWidth = 1280;  // the canvas is 1520 x 720: a size change
+
+  // Expired timers are gone after the programs' cycle and before the world update.
+  const int32_t timer = CountdownTimer::create(-1);
+  clock->advanceMillis(5);
+  bool timerAtCycle = false, timerAtUpdate = true;
+  recorder.on("VMGame::cycleAll", [&] { timerAtCycle = CountdownTimer::elapsedMs(timer) >= 0; });
+  recorder.on("GameWorld::update", [&] { timerAtUpdate = CountdownTimer::elapsedMs(timer) >= 0; });
+
+  screen->tick();
+  EXPECT_EQ(recorder.calls(),
+            (std::vector<std::string>{
+                "NetManager::sendMessage", "DrawUtil::clearTranslucentCache", "MapView::layoutViewport",
+                "world:ScreenSizeChanged(1520,720)", "game_init:ScreenSizeChanged(1520,720)",
+                "ui_update:ScreenSizeChanged(1520,720)", "ResourceManager::advanceCheckTimer",
+                "VMGame::dispatchInput", "GameWorld::dispatchMessage", "VMGame::cycleAll", "GameWorld::update",
+                "GameWorld::updateCamera", "AnimationRegistry::deliverQueued", "AnimationPlayer::tick",
+                "AnimationPlayer::tick", "GameScreen::updateFade", "GameScreen::updateShake",
+                "ParticleEffect::update", "GameScreen::starLongPress", "GameScreen::dispatchPointers"}));
+  EXPECT_TRUE(timerAtCycle);
+  EXPECT_FALSE(timerAtUpdate);
+  EXPECT_EQ(GameScreen::screenWidth, 1520);
+
+  // Same size next time: no size steps.
+  recorder.clear();
+  screen->tick();
+  EXPECT_EQ(recorder.count("DrawUtil::clearTranslucentCache"), 0);
+  EXPECT_EQ(recorder.count("MapView::layoutViewport"), 0);
+}
+
+TEST_F(GameScreenTest, WorldStepsAreSkippedWhenSuspendedInitialisingOrWithoutAWorld) {
+  const std::vector<std::string> watched = {"GameWorld::update", "GameWorld::updateCamera",
+                                            "AnimationRegistry::deliverQueued", "AnimationPlayer::tick",
+                                            "GameScreen::updateShake", "GameScreen::dispatchPointers"};
+  GameScreen::animations = std::make_shared<std::vector<std::shared_ptr<res::AnimationPlayer>>>(
+      std::vector<std::shared_ptr<res::AnimationPlayer>>{std::make_shared<res::AnimationPlayer>()});
+  GameScreen::shakeActive = true;
+
+  // No world yet: the tick goes on past the world's steps.
+  screen->tick();
+  EXPECT_EQ(recorder.callsAmong(watched),
+            (std::vector<std::string>{"AnimationRegistry::deliverQueued", "AnimationPlayer::tick",
+                                      "GameScreen::updateShake", "GameScreen::dispatchPointers"}));
+
+  GameScreen::setWorld(std::make_shared<RecordingWorld>());
+  for (int which = 0; which < 2; ++which) {
+    recorder.clear();
+    GameScreen::worldUpdateSuspended = which == 0;
+    GameScreen::initialising = which == 1;
+    screen->tick();
+    EXPECT_EQ(recorder.callsAmong(watched),
+              (std::vector<std::string>{"AnimationPlayer::tick", "GameScreen::updateShake",
+                                        "GameScreen::dispatchPointers"}));
+  }
+
+  // A failing step ends that tick; the next tick starts again at its beginning.
+  GameScreen::worldUpdateSuspended = false;
+  GameScreen::initialising = false;
+  test::CapturedLog log;
+  recorder.clear();
+  recorder.on("GameWorld::update", [] { throw std::runtime_error("the world broke"); });
+  screen->tick();
+  EXPECT_EQ(recorder.count("GameScreen::dispatchPointers"), 0);
+  EXPECT_NE(log.err().find("the world broke"), std::string::npos);
+}
+
+TEST_F(GameScreenTest, StateLineEveryHundredthTick) {
+  test::CapturedLog log;
+  for (int i = 0; i < 199; ++i) screen->tick();
+  GameScreen::initialising = true;
+  screen->tick();
+  const std::string line =
+      "[WSTATE] world=false inst=false player=false map=false pkg=false view=false loading=false init=";
+  EXPECT_EQ(log.out(), line + "false forceUpd=false\n" + line + "true forceUpd=false\n");
+}
+
+TEST_F(GameScreenTest, KeepAliveEveryFifteenSecondsWhileASessionExists) {
+  screen->tick();  // no session: nothing sent
+  auto session = std::make_shared<net::NetSession>();
+  NetManager::setSession(session);
+  screen->tick();
+  ASSERT_EQ(session->sent().size(), 1u);
+  auto first = session->sent()[0];
+  EXPECT_EQ(first->commandId(), 101);
+  first->rewind();
+  EXPECT_EQ(first->readInt(), NetManager::serverTime());
+  EXPECT_EQ(screen->keepAliveSentAt(), kStart);
+
+  for (int64_t t : {80, 14960, 15000}) {
+    at(t);
+    screen->tick();
+  }
+  EXPECT_EQ(session->sent().size(), 1u);
+  at(15001);
+  screen->tick();
+  EXPECT_EQ(session->sent().size(), 2u);
+  EXPECT_EQ(screen->keepAliveSentAt(), kStart + 15001);
+}
+
+TEST_F(GameScreenTest, KeepAliveReplySetsLatencyLevelAndServerClock) {
+  NetManager::setSession(std::make_shared<net::NetSession>());
+  test::CapturedLog log;
+  struct Case {
+    int64_t rtt;
+    int32_t level;
+  };
+  int64_t t = 0;
+  for (Case c : {Case{999, 0}, Case{1000, 1}, Case{1999, 1}, Case{2000, 2}, Case{3999, 2}, Case{4000, 3}, Case{0, 0}}) {
+    t += 20000;
+    at(t);
+    screen->tick();  // sends the keep-alive
+    ASSERT_EQ(screen->keepAliveSentAt(), kStart + t);
+    at(t + c.rtt);
+    res::MapView::latencyLevel = -1;
+    screen->dispatchMessage(received(102, {1000, 250000}));
+    EXPECT_EQ(res::MapView::latencyLevel, c.level) << "rtt " << c.rtt;
+  }
+  EXPECT_EQ(NetManager::serverTime(), 250000);
+  EXPECT_NE(log.out().find("Time gap : 249000\n"), std::string::npos);
+  screen->dispatchMessage(received(102, {INT32_MIN, 1}));
+  EXPECT_NE(log.out().find("Time gap : -2147483647\n"), std::string::npos);
+  EXPECT_EQ(screen->currentMessage(), nullptr);
+}
+
+TEST_F(GameScreenTest, MessagesBeforeAWorldGoToTheirFixedHandlersUnlessAProgramTakesThem) {
+  const std::vector<std::string> handlers = {"WorldSync::onMapEnter", "WorldSync::onFileChunk",
+                                             "ResourceManager::onVersionList", "GameWorld::dispatchMessage"};
+  auto lower = program(u"game_panel");
+  auto top = program(u"ui_top");
+  std::vector<std::string> offers;
+  lower->onInput = [&](NetMessage& m) {
+    offers.push_back("lower:" + std::to_string(m.commandId()));
+    m.readInt();  // reads before it passes: the next handler sees the fields from the start
+  };
+  top->onInput = [&](NetMessage& m) {
+    offers.push_back("top:" + std::to_string(m.commandId()));
+    if (m.commandId() == 999) m.setHandled(true);
+  };
+  for (int16_t id : {134, 2382, 189, 777, 999}) NetManager::onMessageReceived(received(id, {5}));
+  screen->drainNetworkMessages();
+  EXPECT_EQ(recorder.callsAmong(handlers),
+            (std::vector<std::string>{"WorldSync::onMapEnter", "WorldSync::onFileChunk",
+                                      "ResourceManager::onVersionList"}));
+  EXPECT_EQ(offers, (std::vector<std::string>{"top:134", "lower:134", "top:2382", "lower:2382", "top:189",
+                                              "lower:189", "top:777", "lower:777", "top:999"}));
+
+  // A taken 134 reaches no handler; with a world, an untaken 134 goes to the world, rewound.
+  recorder.clear();
+  top->onInput = [](NetMessage& m) { m.setHandled(m.commandId() == 134); };
+  screen->dispatchMessage(received(134, {5}));
+  EXPECT_TRUE(recorder.callsAmong(handlers).empty());
+  top->onInput = nullptr;
+  auto w = std::make_shared<RecordingWorld>();
+  GameScreen::setWorld(w);
+  screen->dispatchMessage(received(134, {5}));
+  EXPECT_EQ(recorder.callsAmong(handlers), (std::vector<std::string>{"GameWorld::dispatchMessage"}));
+  EXPECT_EQ(w->dispatched, (std::vector<std::pair<int32_t, int32_t>>{{134, 2}}));
+}
+
+TEST_F(GameScreenTest, WorldReservedIdsBypassThePrograms) {
+  auto taker = program(u"ui_all");
+  taker->onInput = [](NetMessage& m) { m.setHandled(true); };
+  GameScreen::worldMessageIds = {500};
+  // No world yet: the reserved message has nowhere to go and is dropped quietly.
+  screen->dispatchMessage(received(500));
+  EXPECT_EQ(recorder.count("VMGame::dispatchInput"), 0);
+
+  auto w = std::make_shared<RecordingWorld>();
+  GameScreen::setWorld(w);
+  screen->dispatchMessage(received(500));
+  screen->dispatchMessage(received(501));
+  EXPECT_EQ(w->dispatched, (std::vector<std::pair<int32_t, int32_t>>{{500, 2}}));
+  EXPECT_EQ(recorder.count("VMGame::dispatchInput"), 1);
+}
+
+TEST_F(GameScreenTest, TenMessagesInOrderAndAFailingOneDoesNotStopTheOthers) {
+  std::vector<int32_t> seen;
+  auto p = program(u"game_panel");
+  p->onInput = [&](NetMessage& m) {
+    seen.push_back(m.commandId());
+    EXPECT_EQ(screen->currentMessage().get(), &m);
+    if (m.commandId() == 4) throw std::runtime_error("script failed");
+    m.setHandled(true);
+  };
+  for (int16_t id = 1; id <= 10; ++id) NetManager::onMessageReceived(received(id));
+  NetManager::onMessageReceived(nullptr);
+  NetManager::onMessageReceived(received(102, {1}));  // too short: fails and is skipped
+  NetManager::onMessageReceived(received(11));
+  test::CapturedLog log;
+  screen->drainNetworkMessages();
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(screen->currentMessage(), nullptr);
+  EXPECT_NE(log.err().find("script failed"), std::string::npos);
+  EXPECT_NE(log.err().find("102"), std::string::npos);
+  EXPECT_TRUE(NetManager::takeReceived().empty());
+}
+
+TEST_F(GameScreenTest, ConstructionPublishesTheScreenSize) {
+  GlobalVars::setInt(u"varDebugModel", 5);
+  auto s = GameScreen::create(host::Display::getDisplay());
+  EXPECT_EQ(GameScreen::instance(), s);
+  EXPECT_EQ(GameScreen::display(), host::Display::getDisplay());
+  EXPECT_EQ(GameScreen::screenWidth, 1520);
+  EXPECT_EQ(GameScreen::screenHeight, 720);
+  EXPECT_EQ(ui::Window::screenWidth, 1520);
+  EXPECT_EQ(ui::Window::screenHeight, 720);
+  EXPECT_EQ(GlobalVars::getInt(u"varDebugModel"), 0);
+  EXPECT_NE(GameScreen::resourceLoader(), nullptr);
+}
+
+}  // namespace
+}  // namespace qxn::game

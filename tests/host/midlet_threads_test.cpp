@@ -1,0 +1,86 @@
+// The game MIDlet's start on a start-up thread: the screen made current and attached, one game thread however
+// often it is started, and the game's end through a quit request.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "game/countdown_timer.h"
+#include "game/game_screen.h"
+#include "host/display.h"
+#include "host/midlet.h"
+#include "host/ung_dung.h"
+#include "net/net_manager.h"
+
+namespace qxn::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct EndRecordingMidlet : TalvorMIDlet {
+  std::atomic<int> destroyed{0};
+  void notifyDestroyed() override { destroyed++; }  // the process stays
+};
+
+template <class P>
+bool waitFor(P pred) {
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(MidletThreadsTest, StartRunsOneGameLoopUntilQuit) {
+  Display::resetForTests();
+  game::GameScreen::resetForTests();
+  net::NetManager::resetForTests();
+  UngDung::paintHandoff().pause();  // no GL thread: frame waits and paints return at once
+  auto midlet = std::make_shared<EndRecordingMidlet>();
+
+  std::thread startup([&] { MIDlet::start(*midlet); });
+  startup.join();
+  ASSERT_TRUE(TalvorMIDlet::running);
+  EXPECT_EQ(TalvorMIDlet::instance(), midlet);
+  auto screen = midlet->screen();
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(game::GameScreen::instance(), screen);
+  EXPECT_EQ(TalvorMIDlet::display(), Display::getDisplay());
+  EXPECT_EQ(Display::getDisplay()->getCurrent(), screen);
+  EXPECT_EQ(net::NetManager::canvas(), screen);
+  EXPECT_EQ(net::NetManager::display(), Display::getDisplay());
+  // Server-clock timers now run on the network manager's estimate of the server's clock.
+  net::NetManager::sampleServerTime(1'000'000);
+  const int32_t timer = game::CountdownTimer::create(60'000);
+  EXPECT_LT(game::CountdownTimer::elapsedMs(timer), 1000);
+  net::NetManager::sampleServerTime(1'030'000);
+  EXPECT_GE(game::CountdownTimer::elapsedMs(timer), 30'000);
+  game::CountdownTimer::remove(timer);
+
+  ASSERT_TRUE(waitFor([] { return game::GameScreen::logicTicks >= 3; }));
+  std::thread again([&] { MIDlet::start(*midlet); });  // a second start while running does nothing
+  again.join();
+  EXPECT_EQ(midlet->screen(), screen);
+  EXPECT_EQ(game::GameScreen::instance(), screen);
+
+  net::NetManager::setSession(std::make_shared<net::NetSession>());
+  net::NetManager::quitRequested = true;
+  ASSERT_TRUE(waitFor([&] { return midlet->destroyed == 1; }));
+  TalvorMIDlet::resetForTests();  // joins the game thread
+  EXPECT_FALSE(TalvorMIDlet::running);
+  EXPECT_FALSE(net::NetManager::quitRequested);
+  EXPECT_EQ(net::NetManager::session(), nullptr);
+  EXPECT_EQ(TalvorMIDlet::instance(), nullptr);
+  EXPECT_EQ(midlet->destroyed, 1);
+
+  UngDung::paintHandoff().resume();
+  game::CountdownTimer::resetForTests();
+  Display::resetForTests();
+  game::GameScreen::resetForTests();
+  net::NetManager::resetForTests();
+}
+
+}  // namespace
+}  // namespace qxn::host

@@ -1,0 +1,51 @@
+// Stand-in for the game world until it is built.
+#include "world/game_world.h"
+
+#include "game/stand_in_trace.h"
+
+namespace qxn::world {
+namespace {
+std::mutex gMutex;
+std::shared_ptr<GameWorld> gInstance;
+void note(std::string_view call) { game::StandInTrace::note(call); }
+}  // namespace
+
+std::shared_ptr<GameWorld> GameWorld::instance() {
+  std::lock_guard lock(gMutex);
+  return gInstance;
+}
+
+void GameWorld::setInstance(std::shared_ptr<GameWorld> world) {
+  std::lock_guard lock(gMutex);
+  gInstance = std::move(world);
+}
+
+void GameWorld::queueWorldView(std::shared_ptr<net::NetMessage> m) {
+  std::lock_guard lock(queueMutex_);
+  worldView_.push_back(std::move(m));
+}
+
+std::shared_ptr<net::NetMessage> GameWorld::takeWorldView() {
+  std::lock_guard lock(queueMutex_);
+  if (worldView_.empty()) return nullptr;
+  std::shared_ptr<net::NetMessage> m = std::move(worldView_.front());
+  worldView_.pop_front();
+  return m;
+}
+
+void GameWorld::update() { note("GameWorld::update"); }
+void GameWorld::updateCamera() { note("GameWorld::updateCamera"); }
+void GameWorld::dispatchMessage(net::NetMessage&) { note("GameWorld::dispatchMessage"); }
+void GameWorld::draw(gfx::Graphics&, int32_t, int32_t) { note("GameWorld::draw"); }
+void GameWorld::reset() { note("GameWorld::reset"); }
+
+void WorldSync::onUnitView(net::NetMessage&) { note("WorldSync::onUnitView"); }
+void WorldSync::onUnitViewList(net::NetMessage&) { note("WorldSync::onUnitViewList"); }
+void WorldSync::onUnitUpdate(net::NetMessage&) { note("WorldSync::onUnitUpdate"); }
+void WorldSync::onMapEnter(net::NetMessage&) { note("WorldSync::onMapEnter"); }
+void WorldSync::onFileChunk(net::NetMessage&) { note("WorldSync::onFileChunk"); }
+
+void ParticleEffect::update() { note("ParticleEffect::update"); }
+void ParticleEffect::draw(gfx::Graphics&) { note("ParticleEffect::draw"); }
+
+}  // namespace qxn::world

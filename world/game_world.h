@@ -1,0 +1,72 @@
+// Stand-in for the game world until it is built: the state and calls the game screen uses.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "script/script_vm_calls.h"
+
+namespace qxn::net {
+class NetMessage;
+}
+namespace qxn::gfx {
+class Graphics;
+}
+namespace qxn::res {
+class MapView;
+}
+
+namespace qxn::world {
+
+class GameWorld {
+ public:
+  virtual ~GameWorld() = default;
+
+  // The world's class instance (set when the world is made; the stand-in leaves it to its creator).
+  static std::shared_ptr<GameWorld> instance();
+  static void setInstance(std::shared_ptr<GameWorld> world);
+
+  // State the game screen reads.
+  std::shared_ptr<script::ScriptVMCalls> scriptVm;
+  std::shared_ptr<res::MapView> mapView;
+  bool hasOwnRole = false;
+  bool hasMapStage = false;
+  bool hasMapPackage = false;
+  bool loading = false;
+
+  // The world-view queue (193, 194, 195), filled by the world's dispatch and drained by the game loop.
+  void queueWorldView(std::shared_ptr<net::NetMessage> m);
+  // The first queued message, taken off the front; none when the queue is empty.
+  std::shared_ptr<net::NetMessage> takeWorldView();
+
+  virtual void update();
+  static void updateCamera();
+  virtual void dispatchMessage(net::NetMessage& m);
+  virtual void draw(gfx::Graphics& g, int32_t from, int32_t to);
+  virtual void reset();
+
+ private:
+  std::mutex queueMutex_;
+  std::deque<std::shared_ptr<net::NetMessage>> worldView_;
+};
+
+// The handlers of the world-view messages and of the messages that arrive before a world exists.
+class WorldSync {
+ public:
+  static void onUnitView(net::NetMessage& m);
+  static void onUnitViewList(net::NetMessage& m);
+  static void onUnitUpdate(net::NetMessage& m);
+  static void onMapEnter(net::NetMessage& m);
+  static void onFileChunk(net::NetMessage& m);
+};
+
+// The screen's weather effect.
+class ParticleEffect {
+ public:
+  virtual ~ParticleEffect() = default;
+  virtual void update();
+  virtual void draw(gfx::Graphics& g);
+};
+
+}  // namespace qxn::world
