@@ -74,7 +74,8 @@ const char* flag(bool v) { return v ? "true" : "false"; }
 
 }  // namespace
 
-GameScreen::GameScreen(std::shared_ptr<host::Display> d) {
+GameScreen::GameScreen(std::shared_ptr<host::Display> d) : host::GameCanvas(false) {
+  setFullScreenMode(true);
   {
     std::lock_guard lock(cls().mutex);
     cls().resourceLoader = std::make_shared<res::ResourceAsynLoader>();

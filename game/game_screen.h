@@ -35,7 +35,7 @@ class ParticleEffect;
 
 namespace qxn::game {
 
-class GameScreen : public host::Canvas {
+class GameScreen : public host::GameCanvas {
  public:
   static constexpr int64_t TICK_MS = 80;
   static constexpr int32_t MAX_TICKS_PER_PASS = 5;
