@@ -52,24 +52,25 @@ std::shared_ptr<OutputStream> PrintStream::stream() const {
   return out_;
 }
 
+// The streams are never destroyed: threads may still log while the process runs its exit handlers.
 std::shared_ptr<OutputStream> Log::consoleOut() {
-  static auto s = std::make_shared<FdOutputStream>(1);
-  return s;
+  static auto* s = new std::shared_ptr<OutputStream>(std::make_shared<FdOutputStream>(1));
+  return *s;
 }
 
 std::shared_ptr<OutputStream> Log::consoleErr() {
-  static auto s = std::make_shared<FdOutputStream>(2);
-  return s;
+  static auto* s = new std::shared_ptr<OutputStream>(std::make_shared<FdOutputStream>(2));
+  return *s;
 }
 
 PrintStream& Log::out() {
-  static PrintStream p(consoleOut());
-  return p;
+  static auto* p = new PrintStream(consoleOut());
+  return *p;
 }
 
 PrintStream& Log::err() {
-  static PrintStream p(consoleErr());
-  return p;
+  static auto* p = new PrintStream(consoleErr());
+  return *p;
 }
 
 void Log::app(std::string_view tag, std::string_view message) {

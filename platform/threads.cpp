@@ -15,8 +15,15 @@ namespace {
 thread_local std::string tName;
 thread_local bool tNamed = false;
 
-std::mutex gLiveMutex;
-std::vector<ThreadInfo> gLive;
+// Never destroyed: detached threads may still be ending while the process runs its exit handlers.
+struct LiveThreads {
+  std::mutex mutex;
+  std::vector<ThreadInfo> list;
+};
+LiveThreads& live() {
+  static auto* l = new LiveThreads;
+  return *l;
+}
 
 long osTid() { return static_cast<long>(::syscall(SYS_gettid)); }
 
@@ -34,8 +41,8 @@ void setCurrentThreadName(const std::string& name) {
 }
 
 std::vector<ThreadInfo> liveThreads() {
-  std::lock_guard lock(gLiveMutex);
-  return gLive;
+  std::lock_guard lock(live().mutex);
+  return live().list;
 }
 
 std::thread startThread(const std::string& name, std::function<void()> body) {
@@ -43,8 +50,8 @@ std::thread startThread(const std::string& name, std::function<void()> body) {
     setCurrentThreadName(name);
     long tid = osTid();
     {
-      std::lock_guard lock(gLiveMutex);
-      gLive.push_back({name, tid});
+      std::lock_guard lock(live().mutex);
+      live().list.push_back({name, tid});
     }
     try {
       body();
@@ -53,9 +60,10 @@ std::thread startThread(const std::string& name, std::function<void()> body) {
     } catch (...) {
       Log::err().println("[qxn] luong " + name + " nem loi khong ro");
     }
-    std::lock_guard lock(gLiveMutex);
-    auto it = std::find_if(gLive.begin(), gLive.end(), [&](const ThreadInfo& t) { return t.tid == tid; });
-    if (it != gLive.end()) gLive.erase(it);
+    auto& l = live();
+    std::lock_guard lock(l.mutex);
+    auto it = std::find_if(l.list.begin(), l.list.end(), [&](const ThreadInfo& t) { return t.tid == tid; });
+    if (it != l.list.end()) l.list.erase(it);
   });
 }
 
