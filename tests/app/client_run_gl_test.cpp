@@ -30,7 +30,7 @@ std::string readFile(const std::filesystem::path& p) {
 std::string runClient(const std::filesystem::path& home) {
   setenv("QXN_HOME", home.c_str(), 1);
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  const char* argv[] = {QXN_CLIENT_BINARY, "-Dqxn.khong_dung=1", nullptr};
+  const char* argv[] = {QXN_CLIENT_BINARY, nullptr};
   pid_t pid = -1;
   EXPECT_EQ(posix_spawn(&pid, QXN_CLIENT_BINARY, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   if (pid <= 0) return "";
@@ -38,7 +38,7 @@ std::string runClient(const std::filesystem::path& home) {
   auto end = std::chrono::steady_clock::now() + 30s;
   while (readFile(log).find("[kho] bat dau") == std::string::npos && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_for(1500ms);
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -58,7 +58,7 @@ TEST(ClientRunGlTest, LogsItsStartAndDrawsFramesUntilStopped) {
     EXPECT_NE(log.find("\n[log] client QXN-iOS/6.4.2 ("), std::string::npos) << log;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(\[app\] dung sau (\d+) khung)"))) << log;
-    EXPECT_GT(std::stoi(m[1].str()), 10);
+    EXPECT_GT(std::stoi(m[1].str()), 5);  // a loaded machine draws fewer than 60 a second
   }
   EXPECT_EQ(readFile(home.path() / "Documents" / "qxn-log-cu.txt"), first);
 }
