@@ -191,16 +191,21 @@ void GpuRenderer::runAndWait(Task task) {
       } catch (...) {
         err = std::current_exception();
       }
+      // the error passes to the waiter whole: after the lock this thread holds no reference to it
       std::lock_guard lk(w->m);
-      w->error = err;
+      w->error = std::move(err);
       w->done = true;
       w->cv.notify_all();
     });
   }
   FrameStats::choGl.fetch_add(1, std::memory_order_relaxed);
-  std::unique_lock lock(w->m);
-  while (!w->done) w->cv.wait_for(lock, std::chrono::milliseconds(50));
-  if (w->error) std::rethrow_exception(w->error);
+  std::exception_ptr error;
+  {
+    std::unique_lock lock(w->m);
+    while (!w->done) w->cv.wait_for(lock, std::chrono::milliseconds(50));
+    error = std::move(w->error);
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 void GpuRenderer::runQueuedTasks() {
