@@ -13,7 +13,7 @@
 #include "host/display.h"
 #include "host/midlet.h"
 #include "host/ung_dung.h"
-#include "log_capture.h"
+#include "support/capture_stream.h"
 #include "net/net_manager.h"
 #include "net/net_message.h"
 #include "platform/clock.h"
@@ -233,7 +233,7 @@ TEST_F(GameScreenTest, ResetIsNotCaughtUpAndAFailingPassSkipsItsPaint) {
   EXPECT_EQ(GameScreen::logicTicks, 0);  // 3 s of reset are not run as ticks
 
   // A failure in the pass (outside the tick's own guard) ends it: error kept, no paint, pacing still runs.
-  test::CapturedLog log;
+  test::StdioCapture log;
   recorder.on("KeyState::roll", [] { throw std::runtime_error("hong roi"); });
   const int repaints = screen->repaints;
   const size_t slept = sleeps.size();
@@ -330,7 +330,7 @@ TEST_F(GameScreenTest, WorldStepsAreSkippedWhenSuspendedInitialisingOrWithoutAWo
   // A failing step ends that tick; the next tick starts again at its beginning.
   GameScreen::worldUpdateSuspended = false;
   GameScreen::initialising = false;
-  test::CapturedLog log;
+  test::StdioCapture log;
   recorder.clear();
   recorder.on("GameWorld::update", [] { throw std::runtime_error("the world broke"); });
   screen->tick();
@@ -339,7 +339,7 @@ TEST_F(GameScreenTest, WorldStepsAreSkippedWhenSuspendedInitialisingOrWithoutAWo
 }
 
 TEST_F(GameScreenTest, StateLineEveryHundredthTick) {
-  test::CapturedLog log;
+  test::StdioCapture log;
   for (int i = 0; i < 199; ++i) screen->tick();
   GameScreen::initialising = true;
   screen->tick();
@@ -373,7 +373,7 @@ TEST_F(GameScreenTest, KeepAliveEveryFifteenSecondsWhileASessionExists) {
 
 TEST_F(GameScreenTest, KeepAliveReplySetsLatencyLevelAndServerClock) {
   NetManager::setSession(std::make_shared<net::NetSession>());
-  test::CapturedLog log;
+  test::StdioCapture log;
   struct Case {
     int64_t rtt;
     int32_t level;
@@ -460,7 +460,7 @@ TEST_F(GameScreenTest, TenMessagesInOrderAndAFailingOneDoesNotStopTheOthers) {
   NetManager::onMessageReceived(nullptr);
   NetManager::onMessageReceived(received(102, {1}));  // too short: fails and is skipped
   NetManager::onMessageReceived(received(11));
-  test::CapturedLog log;
+  test::StdioCapture log;
   screen->drainNetworkMessages();
   EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   EXPECT_EQ(screen->currentMessage(), nullptr);

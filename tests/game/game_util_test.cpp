@@ -7,7 +7,7 @@
 
 #include "game/id_counter.h"
 #include "game/random48.h"
-#include "log_capture.h"
+#include "support/capture_stream.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -101,7 +101,7 @@ TEST(GameUtil, LoadResourceReadsOnlyTheBundle) {
   EXPECT_EQ(std::string(found->begin(), found->end()), "xyz");
   EXPECT_TRUE(GameUtil::loadResource("/img/a.bin"));
   for (const char* name : {"missing.png", "../secret.txt", "img", ""}) {
-    qxn::test::CapturedLog log;
+    qxn::test::StdioCapture log;
     EXPECT_FALSE(GameUtil::loadResource(name)) << name;
     EXPECT_EQ(log.out(), std::string("load local resource error : ") + name + "\n");
     EXPECT_FALSE(log.err().empty());

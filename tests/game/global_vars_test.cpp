@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "log_capture.h"
+#include "support/capture_stream.h"
 #include "platform/errors.h"
 
 using qxn::game::GlobalVars;
@@ -39,19 +39,19 @@ TEST(GlobalVars, ValuesOfAnyTypeReplaceEachOther) {
 
 TEST(GlobalVars, MenuConfigChangesAreTraced) {
   {
-    qxn::test::CapturedLog log;
+    qxn::test::StdioCapture log;
     GlobalVars::setInt(u"varMenuConfig", 3);
     EXPECT_EQ(log.out(), "[GVARMENU] set varMenuConfig = 3\n");
     EXPECT_THAT(log.err(), ::testing::StartsWith("[GVARMENU-TRACE]"));
     EXPECT_EQ(GlobalVars::getInt(u"varMenuConfig"), 3);
   }
   {
-    qxn::test::CapturedLog log;
+    qxn::test::StdioCapture log;
     GlobalVars::set(u"xMenuConfigY", u"b\u00e9");
     EXPECT_EQ(log.out(), "[GVARMENU] set xMenuConfigY = b\xc3\xa9\n");
   }
   {
-    qxn::test::CapturedLog log;
+    qxn::test::StdioCapture log;
     GlobalVars::setInt(u"varVersion", 3);
     GlobalVars::setInt(u"varmenuconfig", 3);
     EXPECT_EQ(log.out(), "");

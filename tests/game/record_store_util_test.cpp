@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/record_store.h"
-#include "log_capture.h"
+#include "support/capture_stream.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
 
@@ -61,7 +61,7 @@ TEST_F(RecordStoreUtils, PlainOperationsReportErrorsAndReturnFailureValues) {
   EXPECT_TRUE(RecordStoreUtil::setRecord(u"p", 1, Bytes{6}));
   EXPECT_EQ(RecordStoreUtil::getRecord(u"p", 1), Bytes{6});
   {
-    qxn::test::CapturedLog log;
+    qxn::test::StdioCapture log;
     EXPECT_FALSE(RecordStoreUtil::getRecord(u"p", 2));
     EXPECT_THAT(log.err(), ::testing::HasSubstr("InvalidRecordIDException: 2"));
     EXPECT_FALSE(RecordStoreUtil::setRecord(u"p", 3, Bytes{1}));

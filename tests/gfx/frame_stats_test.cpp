@@ -11,7 +11,7 @@
 
 #include "gfx/gpu_renderer.h"
 #include "host/nen_tang.h"
-#include "log_capture.h"
+#include "support/capture_stream.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/properties.h"
@@ -96,7 +96,7 @@ TEST_F(FrameStatsTest, ReportLineForKnownCounters) {
   F::tex = 9; F::thuHoi = 4; F::pixmap = 3; F::gomEp = 1; F::gomEpMaxNanos = 2500000; F::canhBao = 1;
   F::ngoaiLuong = 6; F::loiPaint = 2; F::choKheQuaHan = 11; F::veQuaHan = 12; F::paintLau = 13; F::giaiMaHong = 14;
   F::hienThuc = 15; F::drawRgb = 16; F::nguonLaDich = 17; F::theoHeap = 18;
-  test::LogCapture log;
+  test::StdioCapture log;
   F::onFrame(3125000, true);
   EXPECT_EQ(reportIn(log.out()), "");
   clock->advanceMillis(5200);
@@ -117,7 +117,7 @@ TEST_F(FrameStatsTest, ReportLineForKnownCounters) {
 }
 
 TEST_F(FrameStatsTest, EmptyIntervalAndTheNextReport) {
-  test::LogCapture log;
+  test::StdioCapture log;
   F::onFrame(1000, false);
   clock->advanceMillis(4999);
   F::onFrame(1000, false);
@@ -152,7 +152,7 @@ TEST_F(FrameStatsTest, PercentilesUseTheFirstSamples) {
   for (int i = 0; i < 952; ++i) F::recordPaint(90000000);
   gfx::GpuRenderer::setClassifyTextures(true);
   gfx::GpuRenderer::switchesByTag()["trang"] = 4500;
-  test::LogCapture log;
+  test::StdioCapture log;
   F::onFrame(1, true);
   clock->advanceMillis(5000);
   F::onFrame(1, true);
@@ -178,7 +178,7 @@ TEST_F(FrameStatsTest, NumbersRoundHalfUpOnTheShortestDecimal) {
 TEST_F(FrameStatsTest, AllocationLineSaysItCannotMeasure) {
   platform::ProcessProperties::set("qxn.capphat", "");
   F::resetForTests();
-  test::LogCapture log;
+  test::StdioCapture log;
   F::onFrame(1, true);
   clock->advanceMillis(5000);
   F::onFrame(1, true);
@@ -186,7 +186,7 @@ TEST_F(FrameStatsTest, AllocationLineSaysItCannotMeasure) {
 }
 
 TEST_F(FrameStatsTest, WatchdogLogsOneStallWhileACanvasIsShown) {
-  test::LogCapture log;
+  test::StdioCapture log;
   F::onFrame(1, true);
   for (int i = 0; i < 120; ++i) {  // 12 s without a paint
     clock->advanceMillis(100);
@@ -217,7 +217,7 @@ TEST_F(FrameStatsTest, WatchdogLogsOneStallWhileACanvasIsShown) {
 TEST_F(FrameStatsTest, CountersFileLinesAndCut) {
   F::setCountersFileEnabled(true);
   auto file = home.path() / "external" / "qxn-dem.txt";
-  test::LogCapture log;
+  test::StdioCapture log;
   F::onFrame(1, true);
   clock->advanceMillis(5000);
   F::onFrame(1, true);

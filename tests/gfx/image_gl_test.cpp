@@ -15,7 +15,7 @@
 #include "gfx/image_surface.h"
 #include "gl_env.h"
 #include "host/frame_stats.h"
-#include "log_capture.h"
+#include "support/capture_stream.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/gl_texture.h"
@@ -334,7 +334,7 @@ TEST_F(ImageGl, BundlePngAndJpegDecode) {
   writeFile(bundle.path() / "img/a.png", encodePng(pic));
   writeFile(bundle.path() / "img/b.jpg", encodeJpeg(9, 5, 0x80));
   platform::Files::setBundleRoot(bundle.path());
-  test::LogCapture log;
+  test::StdioCapture log;
 
   auto png = Image::createImage("/img/a.png");
   auto same = Image::createImage("img/a.png");  // with or without the leading slash
@@ -378,7 +378,7 @@ TEST_F(ImageGl, MissingCorruptOrOutsideImagesAreTransparentCountedAndLogged) {
   writeFile(root.path() / "secret.png", png);  // outside the bundle
   std::filesystem::create_directories(bundle / "dir");
   platform::Files::setBundleRoot(bundle);
-  test::LogCapture log;
+  test::StdioCapture log;
   const std::string names[] = {"missing.png", "/broken.png", "junk.png", "../secret.png", "//" + (root.path() / "secret.png").string(), "dir"};
   int n = 0;
   for (const std::string& name : names) {

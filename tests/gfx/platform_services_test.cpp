@@ -8,7 +8,7 @@
 #include "host/nen_tang.h"
 #include "host/platform_services.h"
 #include "host/tls.h"
-#include "log_capture.h"
+#include "support/capture_stream.h"
 #include "platform/files.h"
 #include "platform/properties.h"
 #include "platform/tls_socket.h"
@@ -207,7 +207,7 @@ TEST(TlsHook, SetsTheServerNameOfOurTlsSocketsOnly) {
   Tls::truocKhiNoi(&tls, "game.example");  // no hook yet: nothing
   EXPECT_EQ(tls.serverName(), "");
   Tls::setDatTen(std::make_shared<SniSetter>());
-  test::LogCapture log;
+  test::StdioCapture log;
   Tls::truocKhiNoi(&tls, "game.example");
   EXPECT_EQ(tls.serverName(), "game.example");
   platform::Socket plain;

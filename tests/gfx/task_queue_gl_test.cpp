@@ -13,6 +13,7 @@
 #include "gl_env.h"
 #include "host/frame_stats.h"
 #include "platform/log.h"
+#include "support/capture_stream.h"
 
 namespace qxn::gfx {
 namespace {
@@ -99,14 +100,7 @@ TEST_F(TaskQueue, RunAndWaitReturnsAfterTheTaskAndCarriesItsError) {
 }
 
 TEST_F(TaskQueue, AThrowingTaskIsCountedAndTheDrainGoesOn) {
-  struct Capture : platform::OutputStream {
-    std::mutex m;
-    std::string text;
-    void write(const uint8_t* d, size_t n) override {
-      std::lock_guard lock(m);
-      text.append(reinterpret_cast<const char*>(d), n);
-    }
-  };
+  using Capture = qxn::test::CaptureStream;
   auto cap = std::make_shared<Capture>();
   platform::Log::out().setStream(cap);
   int64_t failed = GpuRenderer::failedTasks();
@@ -121,7 +115,7 @@ TEST_F(TaskQueue, AThrowingTaskIsCountedAndTheDrainGoesOn) {
   platform::Log::reset();
   EXPECT_EQ(order, (std::vector<int>{1, 3}));
   EXPECT_EQ(GpuRenderer::failedTasks(), failed + 1);
-  EXPECT_NE(cap->text.find("[gpu] tac vu GL nem loi: bad draw"), std::string::npos);
+  EXPECT_NE(cap->text().find("[gpu] tac vu GL nem loi: bad draw"), std::string::npos);
 }
 
 TEST_F(TaskQueue, DrawingFromAnotherThreadIsDeferredWithTheStateOfTheCall) {

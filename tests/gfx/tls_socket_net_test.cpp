@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "host/tls.h"
-#include "log_capture.h"
+#include "support/capture_stream.h"
 #include "platform/tls_socket.h"
 #include "support/temp_dir.h"
 
@@ -168,7 +168,7 @@ TEST_F(TlsPeers, ServerSeesTheNameAndBytesFlowBothWays) {
   Peer p = peer("good");
   ASSERT_GT(p.port(), 0);
   host::Tls::setDatTen(std::make_shared<host::SniSetter>());
-  test::LogCapture log;
+  test::StdioCapture log;
   TlsSocket s;
   open(s, "localhost", p.port());
   EXPECT_TRUE(s.handshakeDone());

@@ -15,16 +15,14 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "support/temp_dir.h"
+#include "support/capture_stream.h"
 
 namespace qxn::host {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Recorder : platform::OutputStream {
-  std::string text;
-  void write(const uint8_t* d, size_t n) override { text.append(reinterpret_cast<const char*>(d), n); }
-};
+using Recorder = qxn::test::CaptureStream;
 
 std::string readFile(const fs::path& p) {
   auto bytes = platform::Files::readAll(p);
@@ -93,13 +91,13 @@ TEST_F(ChayIosTest, OnlyExactlyOneMutesTheLog) {
       EXPECT_EQ(platform::Log::err().stream(), errBefore);  // standard error still reaches the console
       EXPECT_EQ(readFile(logFile()), "previous run\n");   // neither written nor rotated
       EXPECT_FALSE(fs::exists(oldLogFile()));
-      EXPECT_EQ(console->text.find("after set-up"), std::string::npos);
+      EXPECT_EQ(console->text().find("after set-up"), std::string::npos);
     } else {
       EXPECT_EQ(readFile(oldLogFile()), "previous run\n");
       std::string log = readFile(logFile());
       EXPECT_EQ(log.rfind("[log] ", 0), 0u);
       EXPECT_NE(log.find("after set-up\n"), std::string::npos);
-      EXPECT_NE(console->text.find("after set-up\n"), std::string::npos);
+      EXPECT_NE(console->text().find("after set-up\n"), std::string::npos);
     }
   }
 }
@@ -126,7 +124,7 @@ TEST_F(ChayIosTest, SecondStartMovesTheFirstLogAside) {
 TEST_F(ChayIosTest, ALogThatCannotBeOpenedLeavesOneLineAndNoFile) {
   writeFile(home.path() / "Documents", "a file where the folder should be");
   ChayIos::ghiLogRaTep();
-  EXPECT_EQ(console->text.rfind("[log] khong mo duoc tep log: ", 0), 0u) << console->text;
+  EXPECT_EQ(console->text().rfind("[log] khong mo duoc tep log: ", 0), 0u) << console->text();
   EXPECT_EQ(platform::Log::out().stream(), console);
 }
 
@@ -142,7 +140,7 @@ TEST_F(ChayIosTest, ClientNameGoesToBothNetworkClientsAndTheLog) {
   std::string name = ChayIos::tenClient(ChayIos::bundleInfo());
   EXPECT_EQ(net::WsBridge::tenClient, name);
   EXPECT_EQ(net::KhoTaiVe::tenClient, name);
-  EXPECT_EQ(console->text, "[log] client " + name + "\n");
+  EXPECT_EQ(console->text(), "[log] client " + name + "\n");
 }
 
 TEST_F(ChayIosTest, CreateApplicationSetsUpInItsOrder) {
@@ -165,7 +163,7 @@ TEST_F(ChayIosTest, CreateApplicationSetsUpInItsOrder) {
 
 TEST_F(ChayIosTest, MemoryWarningForcesACollectionAndSaysSo) {
   ChayIos::didReceiveMemoryWarning(nullptr);
-  EXPECT_EQ(console->text, "[bonho] iOS bao thieu bo nho -> ep GC dau khung ke\n");
+  EXPECT_EQ(console->text(), "[bonho] iOS bao thieu bo nho -> ep GC dau khung ke\n");
 }
 
 }  // namespace

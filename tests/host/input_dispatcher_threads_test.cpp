@@ -11,24 +11,14 @@
 #include "host/display.h"
 #include "host/ung_dung.h"
 #include "platform/log.h"
+#include "support/capture_stream.h"
 
 namespace qxn::host {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Recorder : platform::OutputStream {
-  std::mutex m;
-  std::string text;
-  void write(const uint8_t* d, size_t n) override {
-    std::lock_guard lock(m);
-    text.append(reinterpret_cast<const char*>(d), n);
-  }
-  std::string get() {
-    std::lock_guard lock(m);
-    return text;
-  }
-};
+using Recorder = qxn::test::CaptureStream;
 
 struct RecordingCanvas : Canvas {
   std::mutex m;
@@ -103,7 +93,7 @@ TEST(InputDispatcherThreadsTest, DeliversToTheCurrentCanvasAndSurvivesAThrowingH
     EXPECT_EQ(seen[4 * i + 3], "keyup -1");
   }
   ASSERT_TRUE(waitFor([&] { return q.size() == 0; }));
-  std::string text = log->get();
+  std::string text = log->text();
   size_t lines = 0;
   for (size_t at = 0; (at = text.find("[qxn] xu ly nhap lieu nem loi: bad key\n", at)) != std::string::npos; ++at)
     lines++;

@@ -16,24 +16,14 @@
 #include "platform/log.h"
 #include "platform/threads.h"
 #include "res/resource_source.h"
+#include "support/capture_stream.h"
 
 namespace qxn::host {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Recorder : platform::OutputStream {
-  std::mutex m;
-  std::string text;
-  void write(const uint8_t* d, size_t n) override {
-    std::lock_guard lock(m);
-    text.append(reinterpret_cast<const char*>(d), n);
-  }
-  std::string get() {
-    std::lock_guard lock(m);
-    return text;
-  }
-};
+using Recorder = qxn::test::CaptureStream;
 
 // A store whose synchronisation the test decides: it may wait for a release, report progress, then fail or not.
 struct FakeStore : net::KhoTaiVe {
@@ -139,7 +129,7 @@ TEST_F(KhoiDongThreadsTest, SuccessInstallsTheStoreAndStartsTheMidletOnce) {
   EXPECT_EQ(store->syncs.load(), 1);
   EXPECT_EQ(factory->starts.load(), 1);
 
-  std::string text = log->get();
+  std::string text = log->text();
   EXPECT_NE(text.find("[kho] bat dau\n[kho] co Sua loi: da xoa kho, tai lai\n[kho] xong 3/3 tong=3 tai=3 giu=0 xoa=0 "
                       "byte=2097152 (le) ban=7 cong=http://m/ ms="),
             std::string::npos)
@@ -156,7 +146,7 @@ TEST_F(KhoiDongThreadsTest, FailureShowsTheRetryAndARetryDuringARetryIsIgnored) 
   EXPECT_EQ(UngDung::statusText(), u"Không tải được dữ liệu game. Kiểm tra kết nối mạng rồi thử lại.");
   EXPECT_EQ(res::ResourceSourceHolder::installed(), nullptr);
   EXPECT_EQ(factory->made.load(), 0);
-  EXPECT_NE(log->get().find("[kho] bat dau\n[kho] LOI cong chet\n"), std::string::npos) << log->get();
+  EXPECT_NE(log->text().find("[kho] bat dau\n[kho] LOI cong chet\n"), std::string::npos) << log->text();
 
   // A tap on the button retries: the failure is cleared. A second tap meanwhile is an ordinary press, and a second
   // start does nothing.
@@ -189,8 +179,8 @@ TEST_F(KhoiDongThreadsTest, AGameThatFailsToStartShowsTheFailureAndCanBeRetried)
   EXPECT_FALSE(UngDung::gameStarted);
   EXPECT_FALSE(UngDung::startRunning);
   EXPECT_EQ(UngDung::statusText(), u"Không tải được dữ liệu game. Kiểm tra kết nối mạng rồi thử lại.");
-  EXPECT_NE(log->get().find("[qxn] khong khoi dong duoc game: man hinh game hong\n"), std::string::npos)
-      << log->get();
+  EXPECT_NE(log->text().find("[qxn] khong khoi dong duoc game: man hinh game hong\n"), std::string::npos)
+      << log->text();
 
   factory->throws = false;
   host->startStartupThread();
@@ -210,14 +200,14 @@ TEST_F(KhoiDongThreadsTest, NoMidletAndNoStoreAreFailuresToo) {
   ASSERT_TRUE(UngDung::awaitStartup(10s));
   EXPECT_TRUE(UngDung::startFailed);
   EXPECT_FALSE(UngDung::gameStarted);
-  EXPECT_NE(log->get().find("[qxn] khong khoi dong duoc game: "), std::string::npos);
+  EXPECT_NE(log->text().find("[qxn] khong khoi dong duoc game: "), std::string::npos);
 
   UngDung::setStore(nullptr);
   host->startStartupThread();
   ASSERT_TRUE(UngDung::awaitStartup(10s));
   EXPECT_TRUE(UngDung::startFailed);
   EXPECT_EQ(factory->made.load(), 0);
-  EXPECT_NE(log->get().find("[kho] LOI "), std::string::npos);
+  EXPECT_NE(log->text().find("[kho] LOI "), std::string::npos);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/properties.h"
 #include "res/resource_source.h"
 #include "support/temp_dir.h"
+#include "support/capture_stream.h"
 
 namespace qxn::host {
 namespace {
@@ -32,18 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct Recorder : platform::OutputStream {
-  std::mutex m;
-  std::string text;
-  void write(const uint8_t* d, size_t n) override {
-    std::lock_guard lock(m);
-    text.append(reinterpret_cast<const char*>(d), n);
-  }
-  std::string get() {
-    std::lock_guard lock(m);
-    return text;
-  }
-};
+using Recorder = qxn::test::CaptureStream;
 
 // Reports half of 2 MiB, then waits for the test; fails while `fail` is set.
 struct HeldStore : net::KhoTaiVe {
@@ -271,7 +261,7 @@ TEST(LoadingScreenGlTest, ProgressFailureRetryThroughTheLetterboxAndTheGameCanva
   EXPECT_EQ(store->syncs.load(), 2);
   EXPECT_EQ(factory->made.load(), 1);
   EXPECT_EQ(res::ResourceSourceHolder::installed(), store);
-  std::string text = log->get();
+  std::string text = log->text();
   EXPECT_NE(text.find("[kho] LOI cong chet\n"), std::string::npos) << text;
   EXPECT_NE(text.find("[man] " + std::to_string(app->getBackBufferWidth()) + "x" +
                       std::to_string(app->getBackBufferHeight()) + " | le an toan trai 200 phai 0 tren 0 duoi 0"),

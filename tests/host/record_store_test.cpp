@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "support/temp_dir.h"
+#include "support/capture_stream.h"
 
 using qxn::host::InvalidRecordIDException;
 using qxn::host::RecordComparator;
@@ -27,10 +28,7 @@ Bytes fileBytes(const fs::path& p) {
   return Bytes((std::istreambuf_iterator<char>(in)), {});
 }
 
-struct ErrCapture : qxn::platform::OutputStream {
-  void write(const uint8_t* d, size_t n) override { text.append(reinterpret_cast<const char*>(d), n); }
-  std::string text;
-};
+using ErrCapture = qxn::test::CaptureStream;
 
 class RecordStores : public ::testing::Test {
  protected:
@@ -173,8 +171,8 @@ TEST_F(RecordStores, DamagedFileIsKeptAsideAndReported) {
   auto s = RecordStore::openRecordStore(u"hong", false);
   EXPECT_EQ(s->getNumRecords(), 0);
   EXPECT_EQ(s->getNextRecordID(), 1);
-  EXPECT_THAT(err->text, ::testing::StartsWith("rms: kho hong hong, bat dau lai trong\n"));
-  EXPECT_THAT(err->text, ::testing::HasSubstr("cut short"));
+  EXPECT_THAT(err->text(), ::testing::StartsWith("rms: kho hong hong, bat dau lai trong\n"));
+  EXPECT_THAT(err->text(), ::testing::HasSubstr("cut short"));
   EXPECT_EQ(fileBytes(file.string() + ".hong"), damaged);
   EXPECT_FALSE(fs::exists(file));
 

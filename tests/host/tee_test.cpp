@@ -9,16 +9,12 @@
 
 #include "platform/files.h"
 #include "support/temp_dir.h"
+#include "support/capture_stream.h"
 
 namespace qxn::host {
 namespace {
 
-struct Recorder : platform::OutputStream {
-  std::string text;
-  int flushes = 0;
-  void write(const uint8_t* d, size_t n) override { text.append(reinterpret_cast<const char*>(d), n); }
-  void flush() override { flushes++; }
-};
+using Recorder = qxn::test::CaptureStream;
 
 std::string readFile(const std::filesystem::path& p) {
   auto bytes = platform::Files::readAll(p);
@@ -47,7 +43,7 @@ TEST(TeeTest, FileIsCutAtExactlyFourMebibytesThenTheMarkerLine) {
       }
     }
     EXPECT_FALSE(tee.fileOpen());
-    EXPECT_EQ(console->text, all);  // the console keeps getting everything
+    EXPECT_EQ(console->text(), all);  // the console keeps getting everything
     std::string file = readFile(dir.path() / "log");
     ASSERT_EQ(file.size(), 4194304 + Tee::DAU_QUA_TRAN.size());
     EXPECT_EQ(file.compare(0, 4194304, all, 0, 4194304), 0);
@@ -63,8 +59,8 @@ TEST(TeeTest, AFailingFileWriteStopsOnlyTheFileCopy) {
   EXPECT_FALSE(tee.fileOpen());
   tee.write("second line\n");
   tee.flush();
-  EXPECT_EQ(console->text, "first line\nsecond line\n");
-  EXPECT_GE(console->flushes, 1);
+  EXPECT_EQ(console->text(), "first line\nsecond line\n");
+  EXPECT_GE(console->flushCount(), 1);
 }
 
 }  // namespace

@@ -13,18 +13,12 @@
 #include "host/tee.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
+#include "support/capture_stream.h"
 
 namespace qxn::host {
 namespace {
 
-struct Recorder : platform::OutputStream {
-  std::mutex m;
-  std::string text;
-  void write(const uint8_t* d, size_t n) override {
-    std::lock_guard lock(m);
-    text.append(reinterpret_cast<const char*>(d), n);
-  }
-};
+using Recorder = qxn::test::CaptureStream;
 
 std::string lineOf(int t, int i) {
   return "[t" + std::to_string(t) + "] dong " + std::to_string(i) + " " + std::string(40, '.') + " xong";
@@ -61,7 +55,7 @@ TEST(TeeThreadsTest, LinesFromManyThreadsStayWhole) {
   auto bytes = platform::Files::readAll(dir.path() / "log");
   ASSERT_TRUE(bytes);
   expectWholeLines(std::string(bytes->begin(), bytes->end()), kThreads, kLines);
-  expectWholeLines(console->text, kThreads, kLines);
+  expectWholeLines(console->text(), kThreads, kLines);
 }
 
 }  // namespace

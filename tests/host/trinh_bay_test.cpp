@@ -8,6 +8,7 @@
 #include "host/ung_dung.h"
 #include "platform/log.h"
 #include "platform/properties.h"
+#include "support/capture_stream.h"
 
 namespace qxn::host {
 namespace {
@@ -37,10 +38,7 @@ TEST(TrinhBayTest, LetterboxOfThreeScreensWithAndWithoutInsets) {
   }
 }
 
-struct Recorder : platform::OutputStream {
-  std::string text;
-  void write(const uint8_t* d, size_t n) override { text.append(reinterpret_cast<const char*>(d), n); }
-};
+using Recorder = qxn::test::CaptureStream;
 
 TEST(TrinhBayTest, SafeAreaLineOnlyWhenTheMetricsChange) {
   auto log = std::make_shared<Recorder>();
@@ -49,13 +47,13 @@ TEST(TrinhBayTest, SafeAreaLineOnlyWhenTheMetricsChange) {
   UngDung::Letterbox lb = UngDung::letterbox(2532, 1170, 141, 0, 0, 63);
   EXPECT_TRUE(host.logSafeArea(2532, 1170, 141, 0, 0, 63, lb.offsetX, lb.offsetY, lb.width, lb.height));
   EXPECT_FALSE(host.logSafeArea(2532, 1170, 141, 0, 0, 63, lb.offsetX, lb.offsetY, lb.width, lb.height));
-  EXPECT_EQ(log->text,
+  EXPECT_EQ(log->text(),
             "[man] 2532x1170 | le an toan trai 141 phai 0 tren 0 duoi 63 | vien den trai 141 phai 141 tren 41 duoi 63\n");
-  log->text.clear();
+  log->clear();
   lb = UngDung::letterbox(2532, 1170, 0, 0, 100, 0);
   EXPECT_TRUE(host.logSafeArea(2532, 1170, 0, 0, 100, 0, lb.offsetX, lb.offsetY, lb.width, lb.height));
   // Borders round half up: 136.56 and 136.56.
-  EXPECT_EQ(log->text,
+  EXPECT_EQ(log->text(),
             "[man] 2532x1170 | le an toan trai 0 phai 0 tren 100 duoi 0 | vien den trai 137 phai 137 tren 100 duoi 0\n");
   platform::Log::reset();
 }

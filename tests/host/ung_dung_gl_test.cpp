@@ -22,24 +22,14 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "support/temp_dir.h"
+#include "support/capture_stream.h"
 
 namespace qxn::host {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Recorder : platform::OutputStream {
-  std::mutex m;
-  std::string text;
-  void write(const uint8_t* d, size_t n) override {
-    std::lock_guard lock(m);
-    text.append(reinterpret_cast<const char*>(d), n);
-  }
-  std::string get() {
-    std::lock_guard lock(m);
-    return text;
-  }
-};
+using Recorder = qxn::test::CaptureStream;
 
 struct NoMidlet : TaoMidlet {
   std::shared_ptr<MIDlet> tao() override { return nullptr; }
@@ -137,7 +127,7 @@ TEST(UngDungGlTest, HostRunsFramesAndFailingPaintsNeverStrandTheGameThread) {
   EXPECT_EQ(MusicManager::byteSource(), UngDung::store());
   EXPECT_NE(std::dynamic_pointer_cast<HostInputAdapter>(app->getInputProcessor()), nullptr);
 
-  std::string text = log->get();
+  std::string text = log->text();
   EXPECT_NE(text.find("[kho] bat dau\n"), std::string::npos);
   EXPECT_NE(text.find("[qxn] paint nem loi: ve hong\n"), std::string::npos);
   Display::getDisplay()->setCurrent(nullptr);

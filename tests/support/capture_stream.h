@@ -51,4 +51,22 @@ class CapturedLog {
   std::shared_ptr<CaptureStream> capture_;
 };
 
+// Points both standard output and standard error of the log at captures for the scope.
+class StdioCapture {
+ public:
+  StdioCapture() : out_(platform::Log::out()), err_(platform::Log::err()) {}
+  std::string out() const { return out_.text(); }
+  std::string err() const { return err_.text(); }
+
+ private:
+  CapturedLog out_, err_;
+};
+
+// Occurrences of needle in text.
+inline int countOf(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
+}
+
 }  // namespace qxn::test
