@@ -47,16 +47,6 @@ ClassState& cls() {
   return s;
 }
 
-std::string textOf(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 void sleepMillis(int64_t ms) {
   std::function<void(int64_t)> sleeper;
   {
@@ -172,7 +162,7 @@ void GameScreen::runPass() {
       paintMillis = GameUtil::currentTimeMillis() - paintStart;
     }
   } catch (...) {
-    const std::string text = textOf(std::current_exception());
+    const std::string text = errorText(std::current_exception());
     setSystemError(text);
     Log::err().println("[game] loi vong lap: " + text);
   }
@@ -247,7 +237,7 @@ void GameScreen::tick() {
     updateStarLongPress();
     dispatchPointers();
   } catch (...) {
-    Log::err().println("[game] loi tick: " + textOf(std::current_exception()));
+    Log::err().println("[game] loi tick: " + errorText(std::current_exception()));
   }
 }
 
@@ -300,7 +290,7 @@ void GameScreen::drainNetworkMessages() {
     try {
       dispatchMessage(std::move(m));
     } catch (...) {
-      Log::err().println("[game] loi tin " + std::to_string(id) + ": " + textOf(std::current_exception()));
+      Log::err().println("[game] loi tin " + std::to_string(id) + ": " + errorText(std::current_exception()));
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "host/display.h"
 #include "host/ung_dung.h"
 #include "net/net_manager.h"
+#include "platform/errors.h"
 #include "platform/log.h"
 #include "platform/open_uri.h"
 
@@ -35,16 +36,6 @@ struct State {
 State& state() {
   static State s;
   return s;
-}
-
-std::string textOf(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown exception";
-  }
 }
 
 // What a donation link looks like when the dialog's own check cannot say.
@@ -95,7 +86,7 @@ bool MIDlet::platformRequest(const std::string& url) {
     Log::out().println("[web] mo " + *safe + (ok ? "" : " (khong mo duoc)"));
     return ok;
   } catch (...) {
-    Log::out().println("[web] khong mo duoc " + *safe + ": " + textOf(std::current_exception()));
+    Log::out().println("[web] khong mo duoc " + *safe + ": " + errorText(std::current_exception()));
     return false;
   }
 }
@@ -178,7 +169,7 @@ void TalvorMIDlet::exitGame() {
     std::lock_guard lock(state().mutex);
     state().instance.reset();
   } catch (...) {
-    Log::err().println("[qxn] exitGame: " + textOf(std::current_exception()));
+    Log::err().println("[qxn] exitGame: " + errorText(std::current_exception()));
   }
 }
 

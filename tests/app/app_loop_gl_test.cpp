@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/app.h"
+#include "support/wait.h"
 
 namespace qxn::platform {
 namespace {
@@ -43,15 +44,7 @@ struct Recording : ApplicationListener {
   void dispose() override { add("dispose"); }
 };
 
-template <class P>
-bool waitFor(P pred) {
-  auto end = std::chrono::steady_clock::now() + 20s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using qxn::test::waitFor;
 
 TEST(AppLoopGlTest, LifecycleRunQueueAndExitFromAnotherThread) {
   auto l = std::make_shared<Recording>();

@@ -22,6 +22,7 @@
 #include "platform/log.h"
 #include "platform/properties.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -47,15 +48,7 @@ fs::path bundleWithoutMirrors(const fs::path& dir) {
   return bundle;
 }
 
-template <class P>
-bool waitFor(P pred, std::chrono::seconds limit = 20s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using qxn::test::waitFor;
 
 TEST(StartupFailureGlTest, LauncherShowsTheFailureScreenWhenNoMirrorIsConfigured) {
   qxn::test::TempDir dir;

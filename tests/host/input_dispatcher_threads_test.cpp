@@ -12,6 +12,7 @@
 #include "host/ung_dung.h"
 #include "platform/log.h"
 #include "support/capture_stream.h"
+#include "support/wait.h"
 
 namespace qxn::host {
 namespace {
@@ -47,15 +48,7 @@ struct RecordingCanvas : Canvas {
 
 struct NotACanvas : Screen {};
 
-template <class P>
-bool waitFor(P pred) {
-  auto end = std::chrono::steady_clock::now() + 10s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using qxn::test::waitFor;
 
 TEST(InputDispatcherThreadsTest, DeliversToTheCurrentCanvasAndSurvivesAThrowingHandler) {
   auto log = std::make_shared<Recorder>();

@@ -26,6 +26,7 @@
 #include "res/resource_source.h"
 #include "support/temp_dir.h"
 #include "support/capture_stream.h"
+#include "support/wait.h"
 
 namespace qxn::host {
 namespace {
@@ -72,15 +73,7 @@ struct BlueCanvas : GameCanvas {
   }
 };
 
-template <class P>
-bool waitFor(P pred) {
-  auto end = std::chrono::steady_clock::now() + 20s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using qxn::test::waitFor;
 
 // Runs on the GL thread between frames and waits for it.
 template <class F>

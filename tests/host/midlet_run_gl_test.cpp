@@ -17,6 +17,7 @@
 #include "platform/log.h"
 #include "support/capture_stream.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace qxn::host {
 namespace {
@@ -27,15 +28,7 @@ struct GameMidlet : TaoMidlet {
   std::shared_ptr<MIDlet> tao() override { return TalvorMIDlet::create(); }
 };
 
-template <class P>
-bool waitFor(P pred) {
-  auto end = std::chrono::steady_clock::now() + 20s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using qxn::test::waitFor;
 
 TEST(MidletRunGlTest, GameThreadPaintsThroughTheHandOffUntilQuit) {
   test::TempDir home;

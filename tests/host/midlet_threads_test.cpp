@@ -12,6 +12,7 @@
 #include "host/midlet.h"
 #include "host/ung_dung.h"
 #include "net/net_manager.h"
+#include "support/wait.h"
 
 namespace qxn::host {
 namespace {
@@ -23,15 +24,7 @@ struct EndRecordingMidlet : TalvorMIDlet {
   void notifyDestroyed() override { destroyed++; }  // the process stays
 };
 
-template <class P>
-bool waitFor(P pred) {
-  auto end = std::chrono::steady_clock::now() + 20s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using qxn::test::waitFor;
 
 TEST(MidletThreadsTest, StartRunsOneGameLoopUntilQuit) {
   Display::resetForTests();

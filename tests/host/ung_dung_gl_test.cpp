@@ -23,6 +23,7 @@
 #include "platform/log.h"
 #include "support/temp_dir.h"
 #include "support/capture_stream.h"
+#include "support/wait.h"
 
 namespace qxn::host {
 namespace {
@@ -44,15 +45,7 @@ struct FailingCanvas : Canvas {
   }
 };
 
-template <class P>
-bool waitFor(P pred) {
-  auto end = std::chrono::steady_clock::now() + 20s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using qxn::test::waitFor;
 
 void pushWindowEvent(uint8_t what) {
   SDL_Event e{};
