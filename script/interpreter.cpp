@@ -65,7 +65,15 @@ inline int32_t wrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(stati
   X(LV_EQ8_JEQ) X(LV_EQ8_JNE) X(LV_GT8_JEQ) X(LV_GT8_JNE) X(LV_LT8_JEQ) X(LV_LT8_JNE) X(LV_NE8_JEQ)     \
   X(LV_NE8_JNE) X(K_ADD) X(K_SUB) X(K_MUL) X(K_DIV) X(K_MOD)                                         \
   X(INC_LV2_EQ_JEQ) X(INC_LV2_EQ_JNE) X(INC_LV2_GT_JEQ) X(INC_LV2_GT_JNE) X(INC_LV2_LT_JEQ)           \
-  X(INC_LV2_LT_JNE)
+  X(INC_LV2_LT_JNE) \
+  X(LV8_ADD_EQ8_JEQ) X(LV8_ADD_EQ8_JNE) X(LV8_ADD_GT8_JEQ) X(LV8_ADD_GT8_JNE) X(LV8_ADD_LT8_JEQ) \
+  X(LV8_ADD_LT8_JNE) X(LV8_ADD_NE8_JEQ) X(LV8_ADD_NE8_JNE) X(LV8_SUB_EQ8_JEQ) X(LV8_SUB_EQ8_JNE) \
+  X(LV8_SUB_GT8_JEQ) X(LV8_SUB_GT8_JNE) X(LV8_SUB_LT8_JEQ) X(LV8_SUB_LT8_JNE) X(LV8_SUB_NE8_JEQ) \
+  X(LV8_SUB_NE8_JNE) X(LV8_MUL_EQ8_JEQ) X(LV8_MUL_EQ8_JNE) X(LV8_MUL_GT8_JEQ) X(LV8_MUL_GT8_JNE) \
+  X(LV8_MUL_LT8_JEQ) X(LV8_MUL_LT8_JNE) X(LV8_MUL_NE8_JEQ) X(LV8_MUL_NE8_JNE) X(LV8_DIV_EQ8_JEQ) \
+  X(LV8_DIV_EQ8_JNE) X(LV8_DIV_GT8_JEQ) X(LV8_DIV_GT8_JNE) X(LV8_DIV_LT8_JEQ) X(LV8_DIV_LT8_JNE) \
+  X(LV8_DIV_NE8_JEQ) X(LV8_DIV_NE8_JNE) X(LV8_MOD_EQ8_JEQ) X(LV8_MOD_EQ8_JNE) X(LV8_MOD_GT8_JEQ) \
+  X(LV8_MOD_GT8_JNE) X(LV8_MOD_LT8_JEQ) X(LV8_MOD_LT8_JNE) X(LV8_MOD_NE8_JEQ) X(LV8_MOD_NE8_JNE)
 
 #define QXN_FUSED_ID(name) F_##name,
 enum DispatchId : int { kFirstFused = kOpCount - 1, QXN_FUSED(QXN_FUSED_ID) kDispatchIds };
@@ -97,7 +105,11 @@ std::vector<uint8_t> ScriptVM::predecode(std::span<const uint8_t> code, bool fus
       int a, b;
       switch (op) {
         case LOADVS8:
-          if ((a = indexIn(at(p + 6), {ADD, SUB, MUL, DIV, MOD})) >= 0 && fits(7)) id = F_LV8_ADD + a;
+          if ((a = indexIn(at(p + 6), {ADD, SUB, MUL, DIV, MOD})) >= 0) {
+            int c = indexIn(at(p + 7), {EQ8, GT8, LT8, NE8});
+            if (c >= 0 && (b = indexIn(at(p + 9), {JEQ, JNE})) >= 0 && fits(12)) id = F_LV8_ADD_EQ8_JEQ + 8 * a + 2 * c + b;
+            else if (fits(7)) id = F_LV8_ADD + a;
+          }
           break;
         case LOADVS2:
           if ((a = indexIn(at(p + 9), {ADD, SUB, MUL})) >= 0) {
@@ -950,6 +962,61 @@ FUSE_INC_LV2_CMP_J(INC_LV2_GT_JEQ, CMP_GT, BRANCH_JEQ)
 FUSE_INC_LV2_CMP_J(INC_LV2_GT_JNE, CMP_GT, BRANCH_JNE)
 FUSE_INC_LV2_CMP_J(INC_LV2_LT_JEQ, CMP_LT, BRANCH_JEQ)
 FUSE_INC_LV2_CMP_J(INC_LV2_LT_JNE, CMP_LT, BRANCH_JNE)
+// LOADVS8 o k; op; EQ8 | GT8 | LT8 | NE8 c; JEQ | JNE: a test on a local and a constant (say i % 3 == 0)
+#define FUSE_LV8_CMP8_J(name, OP, divides, CMP, BRANCH)                                        \
+  L_F_##name : {                                                                               \
+    int64_t i1 = fp + rd32(ip + 1);                                                            \
+    int32_t k = static_cast<int8_t>(ip[5]);                                                    \
+    if (QXN_UNLIKELY(sp + 2 >= stackLen || !IN_FRAME(i1) || ((divides) && k == 0) || pc + 9 >= safeEnd)) \
+      PLAIN();                                                                                 \
+    int32_t c = CMP(OP(stack[i1], k), static_cast<int8_t>(ip[8]));                             \
+    stack[sp + 2] = k;                                                                         \
+    stack[sp + 1] = c;                                                                         \
+    pc += 9;                                                                                   \
+    ip = code + pc;                                                                            \
+    BRANCH(c);                                                                                 \
+    DISPATCH();                                                                                \
+  }
+FUSE_LV8_CMP8_J(LV8_ADD_EQ8_JEQ, OP_ADD, false, CMP_EQ, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_ADD_EQ8_JNE, OP_ADD, false, CMP_EQ, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_ADD_GT8_JEQ, OP_ADD, false, CMP_GT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_ADD_GT8_JNE, OP_ADD, false, CMP_GT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_ADD_LT8_JEQ, OP_ADD, false, CMP_LT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_ADD_LT8_JNE, OP_ADD, false, CMP_LT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_ADD_NE8_JEQ, OP_ADD, false, CMP_NE, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_ADD_NE8_JNE, OP_ADD, false, CMP_NE, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_SUB_EQ8_JEQ, OP_SUB, false, CMP_EQ, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_SUB_EQ8_JNE, OP_SUB, false, CMP_EQ, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_SUB_GT8_JEQ, OP_SUB, false, CMP_GT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_SUB_GT8_JNE, OP_SUB, false, CMP_GT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_SUB_LT8_JEQ, OP_SUB, false, CMP_LT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_SUB_LT8_JNE, OP_SUB, false, CMP_LT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_SUB_NE8_JEQ, OP_SUB, false, CMP_NE, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_SUB_NE8_JNE, OP_SUB, false, CMP_NE, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_MUL_EQ8_JEQ, OP_MUL, false, CMP_EQ, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_MUL_EQ8_JNE, OP_MUL, false, CMP_EQ, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_MUL_GT8_JEQ, OP_MUL, false, CMP_GT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_MUL_GT8_JNE, OP_MUL, false, CMP_GT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_MUL_LT8_JEQ, OP_MUL, false, CMP_LT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_MUL_LT8_JNE, OP_MUL, false, CMP_LT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_MUL_NE8_JEQ, OP_MUL, false, CMP_NE, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_MUL_NE8_JNE, OP_MUL, false, CMP_NE, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_DIV_EQ8_JEQ, OP_DIV, true, CMP_EQ, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_DIV_EQ8_JNE, OP_DIV, true, CMP_EQ, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_DIV_GT8_JEQ, OP_DIV, true, CMP_GT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_DIV_GT8_JNE, OP_DIV, true, CMP_GT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_DIV_LT8_JEQ, OP_DIV, true, CMP_LT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_DIV_LT8_JNE, OP_DIV, true, CMP_LT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_DIV_NE8_JEQ, OP_DIV, true, CMP_NE, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_DIV_NE8_JNE, OP_DIV, true, CMP_NE, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_MOD_EQ8_JEQ, OP_MOD, true, CMP_EQ, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_MOD_EQ8_JNE, OP_MOD, true, CMP_EQ, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_MOD_GT8_JEQ, OP_MOD, true, CMP_GT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_MOD_GT8_JNE, OP_MOD, true, CMP_GT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_MOD_LT8_JEQ, OP_MOD, true, CMP_LT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_MOD_LT8_JNE, OP_MOD, true, CMP_LT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_MOD_NE8_JEQ, OP_MOD, true, CMP_NE, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_MOD_NE8_JNE, OP_MOD, true, CMP_NE, BRANCH_JNE)
 
 L_BAD:
   FAIL(badOpcode(static_cast<int8_t>(*ip)));
@@ -997,6 +1064,7 @@ stop:
 #undef FUSE_LV2_CMP_J
 #undef FUSE_LV_CMP8_J
 #undef FUSE_K
+#undef FUSE_LV8_CMP8_J
 #undef FUSE_INC_LV2_CMP_J
 }
 

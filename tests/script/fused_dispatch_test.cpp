@@ -103,6 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
                 PROG("LOADVS 0\nEQ8 7\nJNE x\nLOADVS 1\nLT8 0\nJNE x\nLOADVS 0\nGT8 6\nJEQ y\nx: LOAD8 -1\nVRET\n"
                      "y: LOADVS 3\nNE8 3\nJEQ x\nLOADVS 1\nGT8 0\nJEQ x\nLOADVS 12\nVRET"),
                 kArgs, 0},
+        Program{"LocalTestedThroughAConstant",
+                PROG("LOADVS8 0 3\nMOD\nEQ8 1\nJNE x\nLOADVS8 1 2\nADD\nLT8 0\nJEQ x\nLOADVS8 0 -2\nMUL\n"
+                     "GT8 -15\nJNE x\nLOADVS8 2 -1\nDIV\nNE8 0\nJEQ x\nLOADVS8 1 3\nSUB\nEQ8 -6\nJEQ y\n"
+                     "x: LOAD8 -1\nVRET\ny: LOADVS 12\nVRET"),
+                kArgs, 0},
+        Program{"LocalTestDividesByZero", PROG("LOADVS8 0 0\nMOD\nEQ8 0\nJNE x\nx: RET"), kArgs, 0},
+        Program{"LocalTestCutByTheFunctionEnd", PROG("LOADVS8 0 3\nMOD\nEQ8 1\n.func next\nJNE x\nx: RET"), kArgs,
+                0},
         Program{"ComparedOnEmptyStack", PROG("EQ8 1\nJEQ x\nx: RET"), kArgs, 0},
         Program{"CountingLoop",
                 PROG("l: LOADVS8 4 3\nMOD\nEQ8 0\nJNE o\nLOADVS2 5 4\nLOAD8 2\nMUL\nADD\nSAVEVS 5\nJMP n\n"
