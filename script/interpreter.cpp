@@ -49,6 +49,14 @@ inline int32_t rd32(const uint8_t* p) {
 inline int32_t wrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 inline int32_t wrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 inline int32_t wrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+// b is never 0 here
+inline int32_t wrapDiv(int32_t a, int32_t b) { return b == -1 ? wrapSub(0, a) : a / b; }
+inline int32_t wrapMod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
+// Small helpers of the fused runs: inlined when optimising, and unoptimised they keep the checking code of each
+// run out of the interpreter's frame.
+inline int64_t slotAt(int64_t fp, const uint8_t* operand) { return fp + rd32(operand); }
+inline int32_t& word(int32_t* stack, int64_t i) { return stack[i]; }
+inline bool startsBefore(int64_t at, int64_t offset, int64_t end) { return at + offset < end; }
 
 // Runs of instructions that execute in one dispatch. The dispatch id of a code byte is its opcode (0 for a byte
 // that is no opcode) or one of these, when the run starts there. A fused handler first checks everything its
@@ -237,6 +245,8 @@ void ScriptVM::run(bool unchecked) {
   int64_t sp, fp, pc;
   const uint8_t* ip;
   const bool questReports = ownerKind_ == ScriptOwner::kQuest;
+  int64_t i0, i1, i2, i3;        // frame slots of a fused run
+  int32_t a, b, c, k, r;         // its operands and results
 
 // Registers go back to the VM before anything that may throw or call out, and come back from it after every
 // call: no register lives across a call, so the hot ones stay in registers.
@@ -764,14 +774,15 @@ L_ALOADVS: {
   PROTECT(r = loadElement(h, i));
   stack[sp] = r; pc += 5; DISPATCH();
 }
-// ---- fused runs (see QXN_FUSED). PLAIN executes the first instruction alone; IN_FRAME is LOCAL's check.
+// ---- fused runs (see QXN_FUSED). PLAIN executes the first instruction alone; IN_FRAME is LOCAL's check. Their
+// temporaries are the run's own (i0 ... r), so that unoptimised builds do not give each handler its own slots.
 #define PLAIN() goto* kLabels[*ip]
 #define IN_FRAME(i) (static_cast<uint64_t>(i) < static_cast<uint64_t>(stackLen))
 #define OP_ADD(a, b) wrapAdd(a, b)
 #define OP_SUB(a, b) wrapSub(a, b)
 #define OP_MUL(a, b) wrapMul(a, b)
-#define OP_DIV(a, b) ((b) == -1 ? wrapSub(0, a) : (a) / (b))
-#define OP_MOD(a, b) ((b) == -1 ? 0 : (a) % (b))
+#define OP_DIV(a, b) wrapDiv(a, b)
+#define OP_MOD(a, b) wrapMod(a, b)
 #define CMP_EQ(a, b) ((a) == (b))
 #define CMP_GT(a, b) ((a) > (b))
 #define CMP_LT(a, b) ((a) < (b))
@@ -779,19 +790,38 @@ L_ALOADVS: {
 // The conditional jump at pc (ip) on the word c it pops, as L_JEQ and L_JNE.
 #define BRANCH_JEQ(c) if ((c) != 0) JUMP(); else pc += 3
 #define BRANCH_JNE(c) if ((c) == 0) JUMP(); else pc += 3
+// Unoptimised builds share one copy of each branch: every copy costs frame space there, and nested host calls
+// each hold a frame of this function.
+#if defined(__OPTIMIZE__)
+#define FUSED_BRANCH(BRANCH) \
+  BRANCH(c);                 \
+  DISPATCH()
+#define FUSED_DISPATCH() DISPATCH()
+#else
+#define FUSED_BRANCH(BRANCH) goto tail_##BRANCH
+#define FUSED_DISPATCH() goto fusedNext
+tail_BRANCH_JEQ:
+  BRANCH_JEQ(c);
+  DISPATCH();
+tail_BRANCH_JNE:
+  BRANCH_JNE(c);
+  DISPATCH();
+fusedNext:
+  DISPATCH();
+#endif
 // LOADVS8 o k; op
 #define FUSE_LV8(name, OP, divides)                                                             \
   L_F_##name : {                                                                                \
-    int64_t i1 = fp + rd32(ip + 1);                                                             \
-    int32_t k = static_cast<int8_t>(ip[5]);                                                     \
-    if (QXN_UNLIKELY(sp + 2 >= stackLen || !IN_FRAME(i1) || ((divides) && k == 0) || pc + 6 >= safeEnd)) \
+    i1 = slotAt(fp, ip + 1);                                                             \
+    k = static_cast<int8_t>(ip[5]);                                                     \
+    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || ((divides) && k == 0) || !startsBefore(pc, 6, safeEnd))) \
       PLAIN();                                                                                  \
-    int32_t a = stack[i1];                                                                      \
-    stack[sp + 2] = k;                                                                          \
-    stack[sp + 1] = OP(a, k);                                                                   \
+    a = word(stack, i1);                                                                      \
+    word(stack, sp + 2) = k;                                                                          \
+    word(stack, sp + 1) = OP(a, k);                                                                   \
     ++sp;                                                                                       \
     pc += 7;                                                                                    \
-    DISPATCH();                                                                                 \
+    FUSED_DISPATCH();                                                                                 \
   }
 FUSE_LV8(LV8_ADD, OP_ADD, false)
 FUSE_LV8(LV8_SUB, OP_SUB, false)
@@ -801,14 +831,14 @@ FUSE_LV8(LV8_MOD, OP_MOD, true)
 // LOADVS2 o1 o2; op
 #define FUSE_LV2(name, OP)                                                                        \
   L_F_##name : {                                                                                  \
-    int64_t i1 = fp + rd32(ip + 1), i2 = fp + rd32(ip + 5);                                       \
-    if (QXN_UNLIKELY(sp + 2 >= stackLen || !IN_FRAME(i1) || !IN_FRAME(i2) || pc + 9 >= safeEnd)) PLAIN(); \
-    int32_t a = stack[i1], b = stack[i2];                                                         \
-    stack[sp + 2] = b;                                                                            \
-    stack[sp + 1] = OP(a, b);                                                                     \
+    i1 = slotAt(fp, ip + 1), i2 = slotAt(fp, ip + 5);                                       \
+    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2) || !startsBefore(pc, 9, safeEnd))) PLAIN(); \
+    a = word(stack, i1), b = word(stack, i2);                                                         \
+    word(stack, sp + 2) = b;                                                                            \
+    word(stack, sp + 1) = OP(a, b);                                                                     \
     ++sp;                                                                                         \
     pc += 10;                                                                                     \
-    DISPATCH();                                                                                   \
+    FUSED_DISPATCH();                                                                                   \
   }
 FUSE_LV2(LV2_ADD, OP_ADD)
 FUSE_LV2(LV2_SUB, OP_SUB)
@@ -816,17 +846,17 @@ FUSE_LV2(LV2_MUL, OP_MUL)
 // LOADVS2 o1 o2; op; SAVEVS o3 (the stored slot may be one of the two words above the top: written last)
 #define FUSE_LV2_SV(name, OP)                                                                     \
   L_F_##name : {                                                                                  \
-    int64_t i1 = fp + rd32(ip + 1), i2 = fp + rd32(ip + 5), i3 = fp + rd32(ip + 11);              \
-    if (QXN_UNLIKELY(sp + 2 >= stackLen || !IN_FRAME(i1) || !IN_FRAME(i2) || !IN_FRAME(i3) ||     \
-                     pc + 10 >= safeEnd))                                                         \
+    i1 = slotAt(fp, ip + 1), i2 = slotAt(fp, ip + 5), i3 = slotAt(fp, ip + 11);              \
+    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2) || !IN_FRAME(i3) ||     \
+                     !startsBefore(pc, 10, safeEnd)))                                                         \
       PLAIN();                                                                                    \
-    int32_t a = stack[i1], b = stack[i2];                                                         \
-    int32_t r = OP(a, b);                                                                         \
-    stack[sp + 2] = b;                                                                            \
-    stack[sp + 1] = r;                                                                            \
-    stack[i3] = r;                                                                                \
+    a = word(stack, i1), b = word(stack, i2);                                                         \
+    r = OP(a, b);                                                                         \
+    word(stack, sp + 2) = b;                                                                            \
+    word(stack, sp + 1) = r;                                                                            \
+    word(stack, i3) = r;                                                                                \
     pc += 15;                                                                                     \
-    DISPATCH();                                                                                   \
+    FUSED_DISPATCH();                                                                                   \
   }
 FUSE_LV2_SV(LV2_ADD_SV, OP_ADD)
 FUSE_LV2_SV(LV2_SUB_SV, OP_SUB)
@@ -834,14 +864,14 @@ FUSE_LV2_SV(LV2_MUL_SV, OP_MUL)
 // op; SAVEVS o
 #define FUSE_SV(name, OP)                                                                 \
   L_F_##name : {                                                                          \
-    int64_t i3 = fp + rd32(ip + 2);                                                       \
-    if (QXN_UNLIKELY(sp < 1 || !IN_FRAME(i3) || pc + 1 >= safeEnd)) PLAIN();              \
-    int32_t r = OP(stack[sp - 1], stack[sp]);                                             \
-    stack[sp - 1] = r;                                                                    \
-    stack[i3] = r;                                                                        \
+    i3 = slotAt(fp, ip + 2);                                                       \
+    if (QXN_UNLIKELY(sp < 1 || !IN_FRAME(i3) || !startsBefore(pc, 1, safeEnd))) PLAIN();              \
+    r = OP(word(stack, sp - 1), word(stack, sp));                                             \
+    word(stack, sp - 1) = r;                                                                    \
+    word(stack, i3) = r;                                                                        \
     sp -= 2;                                                                              \
     pc += 6;                                                                              \
-    DISPATCH();                                                                           \
+    FUSED_DISPATCH();                                                                           \
   }
 FUSE_SV(ADD_SV, OP_ADD)
 FUSE_SV(SUB_SV, OP_SUB)
@@ -849,14 +879,13 @@ FUSE_SV(MUL_SV, OP_MUL)
 // EQ | GT | LT; JEQ | JNE
 #define FUSE_CMP_J(name, CMP, BRANCH)                         \
   L_F_##name : {                                              \
-    if (QXN_UNLIKELY(sp < 1 || pc + 1 >= safeEnd)) PLAIN();   \
-    int32_t c = CMP(stack[sp - 1], stack[sp]);                \
-    stack[sp - 1] = c;                                        \
+    if (QXN_UNLIKELY(sp < 1 || !startsBefore(pc, 1, safeEnd))) PLAIN();   \
+    c = CMP(word(stack, sp - 1), word(stack, sp));                \
+    word(stack, sp - 1) = c;                                        \
     sp -= 2;                                                  \
     pc += 1;                                                  \
     ip = code + pc;                                           \
-    BRANCH(c);                                                \
-    DISPATCH();                                               \
+    FUSED_BRANCH(BRANCH);                                               \
   }
 FUSE_CMP_J(EQ_JEQ, CMP_EQ, BRANCH_JEQ)
 FUSE_CMP_J(EQ_JNE, CMP_EQ, BRANCH_JNE)
@@ -867,14 +896,13 @@ FUSE_CMP_J(LT_JNE, CMP_LT, BRANCH_JNE)
 // EQ8 | GT8 | LT8 | NE8 k; JEQ | JNE
 #define FUSE_CMP8_J(name, CMP, BRANCH)                          \
   L_F_##name : {                                                \
-    if (QXN_UNLIKELY(sp < 0 || pc + 2 >= safeEnd)) PLAIN();     \
-    int32_t c = CMP(stack[sp], static_cast<int8_t>(ip[1]));     \
-    stack[sp] = c;                                              \
+    if (QXN_UNLIKELY(sp < 0 || !startsBefore(pc, 2, safeEnd))) PLAIN();     \
+    c = CMP(word(stack, sp), static_cast<int8_t>(ip[1]));     \
+    word(stack, sp) = c;                                              \
     sp -= 1;                                                    \
     pc += 2;                                                    \
     ip = code + pc;                                             \
-    BRANCH(c);                                                  \
-    DISPATCH();                                                 \
+    FUSED_BRANCH(BRANCH);                                                 \
   }
 FUSE_CMP8_J(EQ8_JEQ, CMP_EQ, BRANCH_JEQ)
 FUSE_CMP8_J(EQ8_JNE, CMP_EQ, BRANCH_JNE)
@@ -887,16 +915,15 @@ FUSE_CMP8_J(NE8_JNE, CMP_NE, BRANCH_JNE)
 // LOADVS2 o1 o2; EQ | GT | LT; JEQ | JNE
 #define FUSE_LV2_CMP_J(name, CMP, BRANCH)                                                          \
   L_F_##name : {                                                                                   \
-    int64_t i1 = fp + rd32(ip + 1), i2 = fp + rd32(ip + 5);                                        \
-    if (QXN_UNLIKELY(sp + 2 >= stackLen || !IN_FRAME(i1) || !IN_FRAME(i2) || pc + 10 >= safeEnd)) PLAIN(); \
-    int32_t a = stack[i1], b = stack[i2];                                                          \
-    int32_t c = CMP(a, b);                                                                         \
-    stack[sp + 2] = b;                                                                             \
-    stack[sp + 1] = c;                                                                             \
+    i1 = slotAt(fp, ip + 1), i2 = slotAt(fp, ip + 5);                                        \
+    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2) || !startsBefore(pc, 10, safeEnd))) PLAIN(); \
+    a = word(stack, i1), b = word(stack, i2);                                                          \
+    c = CMP(a, b);                                                                         \
+    word(stack, sp + 2) = b;                                                                             \
+    word(stack, sp + 1) = c;                                                                             \
     pc += 10;                                                                                      \
     ip = code + pc;                                                                                \
-    BRANCH(c);                                                                                     \
-    DISPATCH();                                                                                    \
+    FUSED_BRANCH(BRANCH);                                                                                    \
   }
 FUSE_LV2_CMP_J(LV2_EQ_JEQ, CMP_EQ, BRANCH_JEQ)
 FUSE_LV2_CMP_J(LV2_EQ_JNE, CMP_EQ, BRANCH_JNE)
@@ -907,14 +934,13 @@ FUSE_LV2_CMP_J(LV2_LT_JNE, CMP_LT, BRANCH_JNE)
 // LOADVS o; EQ8 | GT8 | LT8 | NE8 k; JEQ | JNE
 #define FUSE_LV_CMP8_J(name, CMP, BRANCH)                                               \
   L_F_##name : {                                                                        \
-    int64_t i1 = fp + rd32(ip + 1);                                                     \
-    if (QXN_UNLIKELY(sp + 1 >= stackLen || !IN_FRAME(i1) || pc + 7 >= safeEnd)) PLAIN(); \
-    int32_t c = CMP(stack[i1], static_cast<int8_t>(ip[6]));                             \
-    stack[sp + 1] = c;                                                                  \
+    i1 = slotAt(fp, ip + 1);                                                     \
+    if (QXN_UNLIKELY(!startsBefore(sp, 1, stackLen) || !IN_FRAME(i1) || !startsBefore(pc, 7, safeEnd))) PLAIN(); \
+    c = CMP(word(stack, i1), static_cast<int8_t>(ip[6]));                             \
+    word(stack, sp + 1) = c;                                                                  \
     pc += 7;                                                                            \
     ip = code + pc;                                                                     \
-    BRANCH(c);                                                                          \
-    DISPATCH();                                                                         \
+    FUSED_BRANCH(BRANCH);                                                                         \
   }
 FUSE_LV_CMP8_J(LV_EQ8_JEQ, CMP_EQ, BRANCH_JEQ)
 FUSE_LV_CMP8_J(LV_EQ8_JNE, CMP_EQ, BRANCH_JNE)
@@ -927,12 +953,12 @@ FUSE_LV_CMP8_J(LV_NE8_JNE, CMP_NE, BRANCH_JNE)
 // LOAD8 k; op
 #define FUSE_K(name, OP, divides)                                                          \
   L_F_##name : {                                                                           \
-    int32_t k = static_cast<int8_t>(ip[1]);                                                \
-    if (QXN_UNLIKELY(sp + 1 >= stackLen || sp < 0 || ((divides) && k == 0) || pc + 2 >= safeEnd)) PLAIN(); \
-    stack[sp + 1] = k;                                                                     \
-    stack[sp] = OP(stack[sp], k);                                                          \
+    k = static_cast<int8_t>(ip[1]);                                                \
+    if (QXN_UNLIKELY(!startsBefore(sp, 1, stackLen) || sp < 0 || ((divides) && k == 0) || !startsBefore(pc, 2, safeEnd))) PLAIN(); \
+    word(stack, sp + 1) = k;                                                                     \
+    word(stack, sp) = OP(word(stack, sp), k);                                                          \
     pc += 3;                                                                               \
-    DISPATCH();                                                                            \
+    FUSED_DISPATCH();                                                                            \
   }
 FUSE_K(K_ADD, OP_ADD, false)
 FUSE_K(K_SUB, OP_SUB, false)
@@ -942,19 +968,18 @@ FUSE_K(K_MOD, OP_MOD, true)
 // INCVS o; LOADVS2 o1 o2; EQ | GT | LT; JEQ | JNE: a loop's step and test (o1 or o2 is usually o)
 #define FUSE_INC_LV2_CMP_J(name, CMP, BRANCH)                                                      \
   L_F_##name : {                                                                                   \
-    int64_t i0 = fp + rd32(ip + 1), i1 = fp + rd32(ip + 6), i2 = fp + rd32(ip + 10);               \
-    if (QXN_UNLIKELY(!IN_FRAME(i0) || sp + 2 >= stackLen || !IN_FRAME(i1) || !IN_FRAME(i2) ||      \
-                     pc + 15 >= safeEnd))                                                          \
+    i0 = slotAt(fp, ip + 1), i1 = slotAt(fp, ip + 6), i2 = slotAt(fp, ip + 10);               \
+    if (QXN_UNLIKELY(!IN_FRAME(i0) || !startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2) ||      \
+                     !startsBefore(pc, 15, safeEnd)))                                                          \
       PLAIN();                                                                                     \
-    stack[i0] = wrapAdd(stack[i0], 1);                                                             \
-    int32_t a = stack[i1], b = stack[i2];                                                          \
-    int32_t c = CMP(a, b);                                                                         \
-    stack[sp + 2] = b;                                                                             \
-    stack[sp + 1] = c;                                                                             \
+    word(stack, i0) = wrapAdd(word(stack, i0), 1);                                                             \
+    a = word(stack, i1), b = word(stack, i2);                                                          \
+    c = CMP(a, b);                                                                         \
+    word(stack, sp + 2) = b;                                                                             \
+    word(stack, sp + 1) = c;                                                                             \
     pc += 15;                                                                                      \
     ip = code + pc;                                                                                \
-    BRANCH(c);                                                                                     \
-    DISPATCH();                                                                                    \
+    FUSED_BRANCH(BRANCH);                                                                                    \
   }
 FUSE_INC_LV2_CMP_J(INC_LV2_EQ_JEQ, CMP_EQ, BRANCH_JEQ)
 FUSE_INC_LV2_CMP_J(INC_LV2_EQ_JNE, CMP_EQ, BRANCH_JNE)
@@ -965,17 +990,16 @@ FUSE_INC_LV2_CMP_J(INC_LV2_LT_JNE, CMP_LT, BRANCH_JNE)
 // LOADVS8 o k; op; EQ8 | GT8 | LT8 | NE8 c; JEQ | JNE: a test on a local and a constant (say i % 3 == 0)
 #define FUSE_LV8_CMP8_J(name, OP, divides, CMP, BRANCH)                                        \
   L_F_##name : {                                                                               \
-    int64_t i1 = fp + rd32(ip + 1);                                                            \
-    int32_t k = static_cast<int8_t>(ip[5]);                                                    \
-    if (QXN_UNLIKELY(sp + 2 >= stackLen || !IN_FRAME(i1) || ((divides) && k == 0) || pc + 9 >= safeEnd)) \
+    i1 = slotAt(fp, ip + 1);                                                            \
+    k = static_cast<int8_t>(ip[5]);                                                    \
+    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || ((divides) && k == 0) || !startsBefore(pc, 9, safeEnd))) \
       PLAIN();                                                                                 \
-    int32_t c = CMP(OP(stack[i1], k), static_cast<int8_t>(ip[8]));                             \
-    stack[sp + 2] = k;                                                                         \
-    stack[sp + 1] = c;                                                                         \
+    c = CMP(OP(word(stack, i1), k), static_cast<int8_t>(ip[8]));                             \
+    word(stack, sp + 2) = k;                                                                         \
+    word(stack, sp + 1) = c;                                                                         \
     pc += 9;                                                                                   \
     ip = code + pc;                                                                            \
-    BRANCH(c);                                                                                 \
-    DISPATCH();                                                                                \
+    FUSED_BRANCH(BRANCH);                                                                                \
   }
 FUSE_LV8_CMP8_J(LV8_ADD_EQ8_JEQ, OP_ADD, false, CMP_EQ, BRANCH_JEQ)
 FUSE_LV8_CMP8_J(LV8_ADD_EQ8_JNE, OP_ADD, false, CMP_EQ, BRANCH_JNE)
@@ -1055,6 +1079,8 @@ stop:
 #undef CMP_NE
 #undef BRANCH_JEQ
 #undef BRANCH_JNE
+#undef FUSED_BRANCH
+#undef FUSED_DISPATCH
 #undef FUSE_LV8
 #undef FUSE_LV2
 #undef FUSE_LV2_SV
