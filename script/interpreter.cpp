@@ -73,7 +73,7 @@ inline bool startsBefore(int64_t at, int64_t offset, int64_t end) { return at + 
   X(LV_EQ8_JEQ) X(LV_EQ8_JNE) X(LV_GT8_JEQ) X(LV_GT8_JNE) X(LV_LT8_JEQ) X(LV_LT8_JNE) X(LV_NE8_JEQ)     \
   X(LV_NE8_JNE) X(K_ADD) X(K_SUB) X(K_MUL) X(K_DIV) X(K_MOD)                                         \
   X(INC_LV2_EQ_JEQ) X(INC_LV2_EQ_JNE) X(INC_LV2_GT_JEQ) X(INC_LV2_GT_JNE) X(INC_LV2_LT_JEQ)           \
-  X(INC_LV2_LT_JNE) \
+  X(INC_LV2_LT_JNE) X(LV2_K_ADD) X(LV2_K_SUB) X(LV2_K_MUL) X(LV2_K_DIV) X(LV2_K_MOD) \
   X(LV8_ADD_EQ8_JEQ) X(LV8_ADD_EQ8_JNE) X(LV8_ADD_GT8_JEQ) X(LV8_ADD_GT8_JNE) X(LV8_ADD_LT8_JEQ) \
   X(LV8_ADD_LT8_JNE) X(LV8_ADD_NE8_JEQ) X(LV8_ADD_NE8_JNE) X(LV8_SUB_EQ8_JEQ) X(LV8_SUB_EQ8_JNE) \
   X(LV8_SUB_GT8_JEQ) X(LV8_SUB_GT8_JNE) X(LV8_SUB_LT8_JEQ) X(LV8_SUB_LT8_JNE) X(LV8_SUB_NE8_JEQ) \
@@ -123,6 +123,8 @@ std::vector<uint8_t> ScriptVM::predecode(std::span<const uint8_t> code, bool fus
           if ((a = indexIn(at(p + 9), {ADD, SUB, MUL})) >= 0) {
             if (at(p + 10) == SAVEVS && fits(15)) id = F_LV2_ADD_SV + a;
             else if (fits(10)) id = F_LV2_ADD + a;
+          } else if (at(p + 9) == LOAD8 && (a = indexIn(at(p + 11), {ADD, SUB, MUL, DIV, MOD})) >= 0 && fits(12)) {
+            id = F_LV2_K_ADD + a;
           } else if ((a = indexIn(at(p + 9), {EQ, GT, LT})) >= 0 && (b = indexIn(at(p + 10), {JEQ, JNE})) >= 0 &&
                      fits(13)) {
             id = F_LV2_EQ_JEQ + 2 * a + b;
@@ -843,6 +845,27 @@ FUSE_LV8(LV8_MOD, OP_MOD, true)
 FUSE_LV2(LV2_ADD, OP_ADD)
 FUSE_LV2(LV2_SUB, OP_SUB)
 FUSE_LV2(LV2_MUL, OP_MUL)
+// LOADVS2 o1 o2; LOAD8 k; op (the op takes the second local and k)
+#define FUSE_LV2_K(name, OP, divides)                                                                 \
+  L_F_##name : {                                                                                      \
+    i1 = slotAt(fp, ip + 1), i2 = slotAt(fp, ip + 5);                                                 \
+    k = static_cast<int8_t>(ip[10]);                                                                  \
+    if (QXN_UNLIKELY(!startsBefore(sp, 3, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2) ||              \
+                     ((divides) && k == 0) || !startsBefore(pc, 11, safeEnd)))                        \
+      PLAIN();                                                                                        \
+    a = word(stack, i1), b = word(stack, i2);                                                         \
+    word(stack, sp + 1) = a;                                                                          \
+    word(stack, sp + 3) = k;                                                                          \
+    word(stack, sp + 2) = OP(b, k);                                                                   \
+    sp += 2;                                                                                          \
+    pc += 12;                                                                                         \
+    FUSED_DISPATCH();                                                                                 \
+  }
+FUSE_LV2_K(LV2_K_ADD, OP_ADD, false)
+FUSE_LV2_K(LV2_K_SUB, OP_SUB, false)
+FUSE_LV2_K(LV2_K_MUL, OP_MUL, false)
+FUSE_LV2_K(LV2_K_DIV, OP_DIV, true)
+FUSE_LV2_K(LV2_K_MOD, OP_MOD, true)
 // LOADVS2 o1 o2; op; SAVEVS o3 (the stored slot may be one of the two words above the top: written last)
 #define FUSE_LV2_SV(name, OP)                                                                     \
   L_F_##name : {                                                                                  \
@@ -1090,6 +1113,7 @@ stop:
 #undef FUSE_LV2_CMP_J
 #undef FUSE_LV_CMP8_J
 #undef FUSE_K
+#undef FUSE_LV2_K
 #undef FUSE_LV8_CMP8_J
 #undef FUSE_INC_LV2_CMP_J
 }

@@ -82,6 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
         Program{"ConstantOnEmptyStack", PROG("LOAD8 3\nADD\nVRET"), kArgs, 0},
         Program{"TwoLocals", PROG("LOADVS2 0 1\nADD\nLOADVS2 2 3\nSUB\nLOADVS2 1 1\nMUL\nADD\nADD\nVRET"), kArgs,
                 0},
+        Program{"TwoLocalsAndAConstant",
+                PROG("LOADVS2 0 1\nLOAD8 2\nMUL\nADD\nLOADVS2 2 3\nLOAD8 -1\nDIV\nLOADVS2 0 1\nLOAD8 2\nMOD\n"
+                     "LOADVS2 3 0\nLOAD8 9\nSUB\nLOADVS2 1 1\nLOAD8 100\nADD\nADD\nADD\nADD\nADD\nADD\nADD\nVRET"),
+                kArgs, 0},
+        Program{"TwoLocalsAndAZeroDivisor", PROG("LOADVS2 0 1\nLOAD8 0\nMOD\nVRET"), kArgs, 0},
+        Program{"TwoLocalsAndAConstantOnAFullStack",
+                ".stack 9\n.func main args=4 locals=2\nLOADVS 0\nLOADVS2 0 1\nLOAD8 2\nMUL\nVRET", kArgs, 0},
         Program{"TwoLocalsIntoLocal",
                 PROG("LOADVS2 0 1\nADD\nSAVEVS 4\nLOADVS2 2 0\nSUB\nSAVEVS 5\nLOADVS2 4 5\nMUL\nSAVEVS 0\n"
                      "LOADVS3 0 4 5\nADD\nADD\nVRET"),
@@ -204,6 +211,43 @@ TEST_F(VmTest, ARelinkedLibraryRunsItsNewCode) {
   host->programs[u"lib"] = other;
   vm->linkLibraries();
   EXPECT_EQ(vm->callback(0, args), 1);
+}
+
+}  // namespace
+}  // namespace qxn::test
+
+namespace qxn::test {
+namespace {
+
+TEST_F(VmTest, DivisionByEveryConstantIsExact) {
+  // a local or the top divided by each 8-bit constant, against 64-bit arithmetic
+  std::vector<int32_t> values{INT_MIN, INT_MIN + 1, INT_MAX, INT_MAX - 1, -1, 0, 1, 2, -2, 1000000007, -999999999};
+  uint32_t x = 12345;
+  for (int i = 0; i < 40; ++i) {
+    x = x * 1103515245u + 12345u;
+    values.push_back(static_cast<int32_t>(x));
+  }
+  for (int d = -128; d < 128; ++d) {
+    if (d == 0) continue;
+    std::string k = std::to_string(d);
+    auto vm = program(".stack 32\n.func div args=1\nLOADVS8 0 " + k + "\nDIV\nVRET\n.func mod args=1\nLOADVS8 0 " + k +
+                      "\nMOD\nVRET\n.func top args=1\nLOADVS 0\nLOAD8 " + k + "\nMOD\nVRET\n"
+                      ".func test args=1\nLOADVS8 0 " + k + "\nDIV\nEQ8 0\nJNE no\nLOAD8 1\nVRET\nno: LOAD8 2\nVRET\n"
+                      ".func pair args=1\nLOADVS2 0 0\nLOAD8 " + k + "\nDIV\nVRET\n");
+    std::vector<int32_t> near{d - 1, d, d + 1, -d - 1, -d, -d + 1, 127 * d, 127 * d + 1};
+    for (int32_t a : near) values.push_back(a);
+    for (int32_t a : values) {
+      int64_t q = static_cast<int64_t>(a) / d, m = static_cast<int64_t>(a) % d;
+      int32_t wq = static_cast<int32_t>(static_cast<uint32_t>(q));
+      std::vector<int32_t> arg{a};
+      ASSERT_EQ(vm->callback(0, arg), wq) << a << " / " << d;
+      ASSERT_EQ(vm->callback(1, arg), static_cast<int32_t>(m)) << a << " % " << d;
+      ASSERT_EQ(vm->callback(2, arg), static_cast<int32_t>(m)) << a << " % " << d;
+      ASSERT_EQ(vm->callback(3, arg), wq == 0 ? 1 : 2) << a << " / " << d;
+      ASSERT_EQ(vm->callback(4, arg), wq) << a << " / " << d;
+    }
+    values.resize(values.size() - near.size());
+  }
 }
 
 }  // namespace
