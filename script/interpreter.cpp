@@ -84,7 +84,7 @@ inline bool startsBefore(int64_t at, int64_t offset, int64_t end) { return at + 
   X(LV8_MOD_GT8_JNE) X(LV8_MOD_LT8_JEQ) X(LV8_MOD_LT8_JNE) X(LV8_MOD_NE8_JEQ) X(LV8_MOD_NE8_JNE)
 
 #define QXN_FUSED_ID(name) F_##name,
-enum DispatchId : int { kFirstFused = kOpCount - 1, QXN_FUSED(QXN_FUSED_ID) kDispatchIds };
+enum DispatchId : int { kLastOpcode = kOpCount - 1, QXN_FUSED(QXN_FUSED_ID) kDispatchIds };
 #undef QXN_FUSED_ID
 static_assert(kDispatchIds <= 256, "dispatch ids are bytes");
 
