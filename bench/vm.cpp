@@ -1,5 +1,7 @@
 // The script VM against Lua 5.4 on the same two algorithms: a counting loop with arithmetic and a branch, and
-// recursive Fibonacci. Prints the VM / Lua time ratio of each (below 1: the VM is faster).
+// recursive Fibonacci. Prints the VM / Lua time ratio of each (below 1: the VM is faster). On a shared machine run
+// with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true: the ratios then come from medians of
+// interleaved runs, so a burst of load elsewhere does not fall on one side only.
 #include <benchmark/benchmark.h>
 #include <lua5.4/lua.hpp>
 
