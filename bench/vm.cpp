@@ -1,11 +1,14 @@
 // The script VM against Lua 5.4 on the same two algorithms: a counting loop with arithmetic and a branch, and
-// recursive Fibonacci. Prints the VM / Lua time ratio of each (below 1: the VM is faster).
+// recursive Fibonacci. Prints the VM / Lua time ratio of each (below 1: the VM is faster). On a shared machine run
+// with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true: the ratios then come from medians of
+// interleaved runs, so a burst of load elsewhere does not fall on one side only.
 #include <benchmark/benchmark.h>
 #include <lua5.4/lua.hpp>
 
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/log.h"
@@ -141,14 +144,26 @@ BENCHMARK(BM_LuaLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VmFib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaFib)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration to print the ratios after the table.
+// Keeps each benchmark's time per iteration to print the ratios after the table: with repetitions the median
+// (the machine is shared, single runs vary), else the one run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const auto& run : runs) {
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") {
+          times[name] = run.GetAdjustedRealTime();
+          medians.insert(name);
+        }
+      } else if (!medians.count(name)) {
+        times[name] = run.GetAdjustedRealTime();
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
+  std::set<std::string> medians;
 };
 
 }  // namespace
@@ -160,8 +175,9 @@ int main(int argc, char** argv) {
   auto ratio = [&](const char* what, const char* vm, const char* lua) {
     auto a = reporter.times.find(vm), b = reporter.times.find(lua);
     if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
-    std::printf("%s: VM / Lua 5.4 time ratio %.2f (%s)\n", what, a->second / b->second,
-                a->second <= b->second ? "VM at least as fast" : "VM slower");
+    std::printf("%s: VM / Lua 5.4 time ratio %.2f (%s%s)\n", what, a->second / b->second,
+                a->second <= b->second ? "VM at least as fast" : "VM slower",
+                reporter.medians.count(vm) ? ", medians" : "");
   };
   ratio("counting loop", "BM_VmLoop", "BM_LuaLoop");
   ratio("recursive fib", "BM_VmFib", "BM_LuaFib");

@@ -1,8 +1,10 @@
 // Loads arbitrary bytes as a compiled script file and, when they load, runs every entry function with a step
-// budget, a pausing native and callbacks from natives: nothing may crash, hang or touch memory it does not own.
+// budget, a pausing native and callbacks from natives: nothing may crash, hang or touch memory it does not own,
+// and dispatching runs of instructions at once must not change what a run leaves.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/log.h"
@@ -54,33 +56,29 @@ void setUp() {
   });
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = (setUp(), true);
-  (void)ready;
-  static auto host = [] {
-    auto h = std::make_shared<Host>();
-    h->library = std::make_shared<ScriptVM>();
-    VmHost::set(h);
-    return h;
-  }();
-  if (size < 1) return 0;
-  // the last byte picks the owner kind; the rest is the file
-  auto owner = std::make_shared<Owner>(static_cast<ScriptOwner::Kind>(data[size - 1] % 3));
+// Loads and runs the input as the fuzzer's program; what every call left (results, registers, stack words,
+// globals) goes into the trace.
+void runInput(std::span<const uint8_t> file, ScriptOwner::Kind kind, bool fused, Host& host,
+              std::vector<int32_t>& trace) {
+  auto owner = std::make_shared<Owner>(kind);
   ScriptVM vm(owner);
+  vm.setFusedDispatch(fused);
   try {
-    vm.load(std::span<const uint8_t>(data, size - 1));
+    vm.load(file);
   } catch (const std::exception&) {
-    return 0;
+    return;
   }
   try {
-    host->library->release();
-    host->library->load(std::span<const uint8_t>(data, size - 1));
+    host.library->release();
+    host.library->setFusedDispatch(fused);
+    host.library->load(file);
     vm.linkLibraries();
   } catch (const std::exception&) {
     // runs on its own module table
   }
+  auto record = [&](int32_t result) {
+    trace.insert(trace.end(), {result, vm.sp(), vm.fp(), vm.pc(), vm.fn(), vm.mod(), vm.depth()});
+  };
   size_t functions = vm.functionTable().size() / 3;
   std::vector<int32_t> args{1, -1, 0x7FFFFFFF, static_cast<int32_t>(0x80000000), 3, 0x4C000080};
   for (size_t f = 0; f < functions && f < 8; ++f) {
@@ -88,14 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t ref = static_cast<int32_t>(f);
     size_t argc = (vm.functionTable()[3 * f] >> 16) & 0xFF;
     vm.execute(ref, std::span<const int32_t>(args.data(), std::min(argc, args.size())));
+    record(0);
     vm.setStepBudget(4000);
-    vm.callback(ref);
+    record(vm.callback(ref));
     vm.resume(5);
     vm.setStepBudget(4000);
     vm.callSlot(ScriptVM::kSlotUi);
+    record(0);
   }
   vm.setStepBudget(4000);
-  vm.callByName(u"main");
+  record(vm.callByName(u"main"));
+  trace.insert(trace.end(), vm.stack().begin(), vm.stack().end());
+  trace.insert(trace.end(), vm.globals().begin(), vm.globals().end());
   // handle operations on values the script left behind
   for (int32_t h : std::vector<int32_t>(vm.stack().begin(), vm.stack().begin() + std::min<size_t>(vm.stack().size(), 8))) {
     try {
@@ -109,5 +111,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   vm.describePosition();
   vm.release();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = (setUp(), true);
+  (void)ready;
+  static auto host = [] {
+    auto h = std::make_shared<Host>();
+    h->library = std::make_shared<ScriptVM>();
+    VmHost::set(h);
+    return h;
+  }();
+  if (size < 1) return 0;
+  // the last byte picks the owner kind; the rest is the file
+  auto kind = static_cast<ScriptOwner::Kind>(data[size - 1] % 3);
+  std::span<const uint8_t> file(data, size - 1);
+  // fused dispatch must leave exactly what single steps leave
+  std::vector<int32_t> fused, single;
+  runInput(file, kind, true, *host, fused);
+  runInput(file, kind, false, *host, single);
+  if (fused != single) __builtin_trap();
   return 0;
 }

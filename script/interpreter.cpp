@@ -49,9 +49,128 @@ inline int32_t rd32(const uint8_t* p) {
 inline int32_t wrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 inline int32_t wrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 inline int32_t wrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+// b is never 0 here
+inline int32_t wrapDiv(int32_t a, int32_t b) { return b == -1 ? wrapSub(0, a) : a / b; }
+inline int32_t wrapMod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
+// Small helpers of the fused runs: inlined when optimising, and unoptimised they keep the checking code of each
+// run out of the interpreter's frame.
+inline int64_t slotAt(int64_t fp, const uint8_t* operand) { return fp + rd32(operand); }
+inline int32_t& word(int32_t* stack, int64_t i) { return stack[i]; }
+inline bool startsBefore(int64_t at, int64_t offset, int64_t end) { return at + offset < end; }
 
+// Runs of instructions that execute in one dispatch. The dispatch id of a code byte is its opcode (0 for a byte
+// that is no opcode) or one of these, when the run starts there. A fused handler first checks everything its
+// instructions would check (stack room and depth, frame slots, divisors, that each of them starts before the end
+// of the function); when any check fails it executes only the first instruction on its own, so an error is
+// raised by the very instruction, at the very position, that raises it without fusion.
+#define QXN_FUSED(X)                                                                                    \
+  X(LV8_ADD) X(LV8_SUB) X(LV8_MUL) X(LV8_DIV) X(LV8_MOD)                                                \
+  X(LV2_ADD) X(LV2_SUB) X(LV2_MUL) X(LV2_ADD_SV) X(LV2_SUB_SV) X(LV2_MUL_SV)                           \
+  X(ADD_SV) X(SUB_SV) X(MUL_SV)                                                                         \
+  X(EQ_JEQ) X(EQ_JNE) X(GT_JEQ) X(GT_JNE) X(LT_JEQ) X(LT_JNE)                                           \
+  X(EQ8_JEQ) X(EQ8_JNE) X(GT8_JEQ) X(GT8_JNE) X(LT8_JEQ) X(LT8_JNE) X(NE8_JEQ) X(NE8_JNE)               \
+  X(LV2_EQ_JEQ) X(LV2_EQ_JNE) X(LV2_GT_JEQ) X(LV2_GT_JNE) X(LV2_LT_JEQ) X(LV2_LT_JNE)                   \
+  X(LV_EQ8_JEQ) X(LV_EQ8_JNE) X(LV_GT8_JEQ) X(LV_GT8_JNE) X(LV_LT8_JEQ) X(LV_LT8_JNE) X(LV_NE8_JEQ)     \
+  X(LV_NE8_JNE) X(K_ADD) X(K_SUB) X(K_MUL) X(K_DIV) X(K_MOD)                                         \
+  X(INC_LV2_EQ_JEQ) X(INC_LV2_EQ_JNE) X(INC_LV2_GT_JEQ) X(INC_LV2_GT_JNE) X(INC_LV2_LT_JEQ)           \
+  X(INC_LV2_LT_JNE) X(LV2_K_ADD) X(LV2_K_SUB) X(LV2_K_MUL) X(LV2_K_DIV) X(LV2_K_MOD) \
+  X(LV8_ADD_EQ8_JEQ) X(LV8_ADD_EQ8_JNE) X(LV8_ADD_GT8_JEQ) X(LV8_ADD_GT8_JNE) X(LV8_ADD_LT8_JEQ) \
+  X(LV8_ADD_LT8_JNE) X(LV8_ADD_NE8_JEQ) X(LV8_ADD_NE8_JNE) X(LV8_SUB_EQ8_JEQ) X(LV8_SUB_EQ8_JNE) \
+  X(LV8_SUB_GT8_JEQ) X(LV8_SUB_GT8_JNE) X(LV8_SUB_LT8_JEQ) X(LV8_SUB_LT8_JNE) X(LV8_SUB_NE8_JEQ) \
+  X(LV8_SUB_NE8_JNE) X(LV8_MUL_EQ8_JEQ) X(LV8_MUL_EQ8_JNE) X(LV8_MUL_GT8_JEQ) X(LV8_MUL_GT8_JNE) \
+  X(LV8_MUL_LT8_JEQ) X(LV8_MUL_LT8_JNE) X(LV8_MUL_NE8_JEQ) X(LV8_MUL_NE8_JNE) X(LV8_DIV_EQ8_JEQ) \
+  X(LV8_DIV_EQ8_JNE) X(LV8_DIV_GT8_JEQ) X(LV8_DIV_GT8_JNE) X(LV8_DIV_LT8_JEQ) X(LV8_DIV_LT8_JNE) \
+  X(LV8_DIV_NE8_JEQ) X(LV8_DIV_NE8_JNE) X(LV8_MOD_EQ8_JEQ) X(LV8_MOD_EQ8_JNE) X(LV8_MOD_GT8_JEQ) \
+  X(LV8_MOD_GT8_JNE) X(LV8_MOD_LT8_JEQ) X(LV8_MOD_LT8_JNE) X(LV8_MOD_NE8_JEQ) X(LV8_MOD_NE8_JNE)
+
+#define QXN_FUSED_ID(name) F_##name,
+enum DispatchId : int { kLastOpcode = kOpCount - 1, QXN_FUSED(QXN_FUSED_ID) kDispatchIds };
+#undef QXN_FUSED_ID
+static_assert(kDispatchIds <= 256, "dispatch ids are bytes");
+
+// Position of op among ops, or -1.
+int indexIn(int op, std::initializer_list<int> ops) {
+  int i = 0;
+  for (int o : ops) {
+    if (o == op) return i;
+    ++i;
+  }
+  return -1;
+}
 
 }  // namespace
+
+std::vector<uint8_t> ScriptVM::predecode(std::span<const uint8_t> code, bool fuse) {
+  const size_t n = code.size();
+  std::vector<uint8_t> ids(n);
+  auto at = [&](size_t p) { return p < n ? static_cast<int>(code[p]) : -1; };
+  for (size_t p = 0; p < n; ++p) {
+    int op = code[p];
+    int id = op < kOpCount ? op : 0;
+    // the run must lie inside the code (its operands are read without further bounds checks)
+    auto fits = [&](size_t length) { return p + length <= n; };
+    if (fuse) {
+      int a, b;
+      switch (op) {
+        case LOADVS8:
+          if ((a = indexIn(at(p + 6), {ADD, SUB, MUL, DIV, MOD})) >= 0) {
+            int c = indexIn(at(p + 7), {EQ8, GT8, LT8, NE8});
+            if (c >= 0 && (b = indexIn(at(p + 9), {JEQ, JNE})) >= 0 && fits(12)) id = F_LV8_ADD_EQ8_JEQ + 8 * a + 2 * c + b;
+            else if (fits(7)) id = F_LV8_ADD + a;
+          }
+          break;
+        case LOADVS2:
+          if ((a = indexIn(at(p + 9), {ADD, SUB, MUL})) >= 0) {
+            if (at(p + 10) == SAVEVS && fits(15)) id = F_LV2_ADD_SV + a;
+            else if (fits(10)) id = F_LV2_ADD + a;
+          } else if (at(p + 9) == LOAD8 && (a = indexIn(at(p + 11), {ADD, SUB, MUL, DIV, MOD})) >= 0 && fits(12)) {
+            id = F_LV2_K_ADD + a;
+          } else if ((a = indexIn(at(p + 9), {EQ, GT, LT})) >= 0 && (b = indexIn(at(p + 10), {JEQ, JNE})) >= 0 &&
+                     fits(13)) {
+            id = F_LV2_EQ_JEQ + 2 * a + b;
+          }
+          break;
+        case LOAD8:
+          if ((a = indexIn(at(p + 2), {ADD, SUB, MUL, DIV, MOD})) >= 0 && fits(3)) id = F_K_ADD + a;
+          break;
+        case INCVS:
+          if (at(p + 5) == LOADVS2 && (a = indexIn(at(p + 14), {EQ, GT, LT})) >= 0 &&
+              (b = indexIn(at(p + 15), {JEQ, JNE})) >= 0 && fits(18)) {
+            id = F_INC_LV2_EQ_JEQ + 2 * a + b;
+          }
+          break;
+        case LOADVS:
+          if ((a = indexIn(at(p + 5), {EQ8, GT8, LT8, NE8})) >= 0 && (b = indexIn(at(p + 7), {JEQ, JNE})) >= 0 &&
+              fits(10)) {
+            id = F_LV_EQ8_JEQ + 2 * a + b;
+          }
+          break;
+        case ADD:
+        case SUB:
+        case MUL:
+          if (at(p + 1) == SAVEVS && fits(6)) id = F_ADD_SV + indexIn(op, {ADD, SUB, MUL});
+          break;
+        case EQ:
+        case GT:
+        case LT:
+          if ((b = indexIn(at(p + 1), {JEQ, JNE})) >= 0 && fits(4)) id = F_EQ_JEQ + 2 * indexIn(op, {EQ, GT, LT}) + b;
+          break;
+        case EQ8:
+        case GT8:
+        case LT8:
+        case NE8:
+          if ((b = indexIn(at(p + 2), {JEQ, JNE})) >= 0 && fits(5)) {
+            id = F_EQ8_JEQ + 2 * indexIn(op, {EQ8, GT8, LT8, NE8}) + b;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    ids[p] = static_cast<uint8_t>(id);
+  }
+  return ids;
+}
 
 int32_t ScriptVM::lookupSwitch(std::span<const uint8_t> code, int64_t base, int32_t n, int32_t keySize, int32_t v) {
   const int64_t stride = keySize + 2;
@@ -122,10 +241,14 @@ void ScriptVM::run(bool unchecked) {
   int32_t* stack;
   int64_t stackLen;
   const uint8_t* code;
+  const uint8_t* dec;  // the dispatch id of each code byte
   int64_t start, safeEnd;
+  int64_t fastLimit;  // below it any fixed-length instruction and its dispatch id lie inside the code
   int64_t sp, fp, pc;
   const uint8_t* ip;
   const bool questReports = ownerKind_ == ScriptOwner::kQuest;
+  int64_t i0, i1, i2, i3;        // frame slots of a fused run
+  int32_t a, b, c, k, r;         // its operands and results
 
 // Registers go back to the VM before anything that may throw or call out, and come back from it after every
 // call: no register lives across a call, so the hot ones stay in registers.
@@ -152,10 +275,13 @@ void ScriptVM::run(bool unchecked) {
     mod_ = em_;                                                                             \
     fn_ = ef_;                                                                              \
     code = runModule_->code_.data();                                                              \
+    dec = runModule_->decoded_.data();                                                           \
     runCodeLen_ = static_cast<int32_t>(runModule_->code_.size());                                     \
+    fastLimit = static_cast<int64_t>(std::min(runModule_->code_.size(), runModule_->decoded_.size())) -  \
+                (kMaxFixedLength - 1);                                                           \
     start = runModule_->functions_[3 * fn_ + 1];                                                   \
     runEnd_ = runModule_->functions_[3 * fn_ + 2];                                                     \
-    safeEnd = std::min<int64_t>(runEnd_, runCodeLen_ - (kMaxFixedLength - 1));                              \
+    safeEnd = std::min<int64_t>(runEnd_, fastLimit);                              \
   } while (0)
 // Everything from the VM's fields: at entry and after any call (a native may call back in, reload or release the
 // VM).
@@ -209,7 +335,7 @@ void ScriptVM::run(bool unchecked) {
     fn_ = (f);                                                      \
     start = runModule_->functions_[3 * fn_ + 1];                           \
     runEnd_ = runModule_->functions_[3 * fn_ + 2];                             \
-    safeEnd = std::min<int64_t>(runEnd_, runCodeLen_ - (kMaxFixedLength - 1));      \
+    safeEnd = std::min<int64_t>(runEnd_, fastLimit);      \
   } while (0)
 #define RETURN_TO(m, f, returnPc)                                                                  \
   do {                                                                                             \
@@ -270,10 +396,12 @@ void ScriptVM::run(bool unchecked) {
   do {                                             \
     if (QXN_UNLIKELY(pc >= safeEnd)) goto nearEnd; \
     ip = code + pc;                                \
-    goto* kLabels[*ip];                            \
+    goto* kLabels[dec[pc]];                        \
   } while (0)
 
-    static const void* const kLabels[256] = {
+#define QXN_FUSED_LABEL(name) &&L_F_##name,
+    // indexed by dispatch id: opcodes 0 to 74, then the fused runs
+    static const void* const kLabels[kDispatchIds] = {
         &&L_BAD, &&L_ADD, &&L_SUB, &&L_MUL, &&L_DIV, &&L_MOD,
         &&L_AND, &&L_OR, &&L_ANDB, &&L_ORB, &&L_LSHIFT, &&L_RSHIFT,
         &&L_INCV, &&L_ADDV8, &&L_SUBV8, &&L_BAD, &&L_BAD, &&L_EQ,
@@ -286,38 +414,10 @@ void ScriptVM::run(bool unchecked) {
         &&L_ALOAD, &&L_ASAVE, &&L_ALLOC, &&L_FREE, &&L_STALLOC, &&L_STLOAD,
         &&L_STSAVE, &&L_LOADV, &&L_SAVEV, &&L_LOADFUNC, &&L_BAD, &&L_LOADVS3,
         &&L_LOADVS2, &&L_LOAD8X2, &&L_LOAD8VS, &&L_LOADVS8, &&L_SYSCALLVS, &&L_STLOADVS8,
-        &&L_LOAD8STLOADVS8, &&L_ALOADADDVS, &&L_ALOADVS, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
-        &&L_BAD, &&L_BAD, &&L_BAD, &&L_BAD,
+        &&L_LOAD8STLOADVS8, &&L_ALOADADDVS, &&L_ALOADVS,
+        QXN_FUSED(QXN_FUSED_LABEL)
     };
+#undef QXN_FUSED_LABEL
 
   RELOAD();
   SUSPEND_CHECK();
@@ -333,23 +433,13 @@ nearEnd : {
   goto* kLabels[*ip];
 }
 
-// An arithmetic result that the next instruction stores into a local goes there at once (the word is still
-// written to the stack, as the two instructions leave it).
-#define ARITHMETIC(result)                          \
-  do {                                              \
-    int32_t a_ = (result);                          \
-    --sp;                                           \
-    stack[sp] = a_;                                 \
-    pc += 1;                                        \
-    if (QXN_LIKELY(pc < safeEnd)) {                 \
-      ip = code + pc;                               \
-      if (*ip == SAVEVS) {                          \
-        LOCAL(rd32(ip + 1)) = a_;                   \
-        --sp;                                       \
-        pc += 5;                                    \
-      }                                             \
-    }                                               \
-    DISPATCH();                                     \
+#define ARITHMETIC(result)         \
+  do {                             \
+    int32_t a_ = (result);         \
+    --sp;                          \
+    stack[sp] = a_;                \
+    pc += 1;                       \
+    DISPATCH();                    \
   } while (0)
 L_ADD: NEED(2); ARITHMETIC(wrapAdd(stack[sp - 1], stack[sp]));
 L_SUB: NEED(2); ARITHMETIC(wrapSub(stack[sp - 1], stack[sp]));
@@ -393,24 +483,11 @@ L_SUBV8: { ROOM(1); int32_t v = GLOBAL(rd32(ip + 1)); stack[++sp] = wrapSub(v, s
     if (to_ <= pc) STEP();                       \
     pc = to_;                                    \
   } while (0)
-// A comparison followed by a conditional jump runs the jump at once (as Lua does); the compared word is still
-// written, so the stack holds exactly what the two instructions leave.
-#define CONDITION(result, length)                                         \
-  do {                                                                    \
-    int32_t c_ = (result);                                                \
-    stack[sp] = c_;                                                       \
-    pc += (length);                                                       \
-    if (QXN_LIKELY(pc < safeEnd)) {                                       \
-      ip = code + pc;                                                     \
-      if (*ip == JEQ) {                                                   \
-        --sp;                                                             \
-        if (c_ != 0) JUMP(); else pc += 3;                                \
-      } else if (*ip == JNE) {                                            \
-        --sp;                                                             \
-        if (c_ == 0) JUMP(); else pc += 3;                                \
-      }                                                                   \
-    }                                                                     \
-    DISPATCH();                                                           \
+#define CONDITION(result, length) \
+  do {                            \
+    stack[sp] = (result);         \
+    pc += (length);               \
+    DISPATCH();                   \
   } while (0)
 L_EQ: { NEED(2); int32_t r = stack[sp - 1] == stack[sp]; --sp; CONDITION(r, 1); }
 L_GT: { NEED(2); int32_t r = stack[sp - 1] > stack[sp]; --sp; CONDITION(r, 1); }
@@ -699,6 +776,295 @@ L_ALOADVS: {
   PROTECT(r = loadElement(h, i));
   stack[sp] = r; pc += 5; DISPATCH();
 }
+// ---- fused runs (see QXN_FUSED). PLAIN executes the first instruction alone; IN_FRAME is LOCAL's check. Their
+// temporaries are the run's own (i0 ... r), so that unoptimised builds do not give each handler its own slots.
+#define PLAIN() goto* kLabels[*ip]
+#define IN_FRAME(i) (static_cast<uint64_t>(i) < static_cast<uint64_t>(stackLen))
+#define OP_ADD(a, b) wrapAdd(a, b)
+#define OP_SUB(a, b) wrapSub(a, b)
+#define OP_MUL(a, b) wrapMul(a, b)
+#define OP_DIV(a, b) wrapDiv(a, b)
+#define OP_MOD(a, b) wrapMod(a, b)
+#define CMP_EQ(a, b) ((a) == (b))
+#define CMP_GT(a, b) ((a) > (b))
+#define CMP_LT(a, b) ((a) < (b))
+#define CMP_NE(a, b) ((a) != (b))
+// The conditional jump at pc (ip) on the word c it pops, as L_JEQ and L_JNE.
+#define BRANCH_JEQ(c) if ((c) != 0) JUMP(); else pc += 3
+#define BRANCH_JNE(c) if ((c) == 0) JUMP(); else pc += 3
+// Unoptimised builds share one copy of each branch: every copy costs frame space there, and nested host calls
+// each hold a frame of this function.
+#if defined(__OPTIMIZE__)
+#define FUSED_BRANCH(BRANCH) \
+  BRANCH(c);                 \
+  DISPATCH()
+#define FUSED_DISPATCH() DISPATCH()
+#else
+#define FUSED_BRANCH(BRANCH) goto tail_##BRANCH
+#define FUSED_DISPATCH() goto fusedNext
+tail_BRANCH_JEQ:
+  BRANCH_JEQ(c);
+  DISPATCH();
+tail_BRANCH_JNE:
+  BRANCH_JNE(c);
+  DISPATCH();
+fusedNext:
+  DISPATCH();
+#endif
+// LOADVS8 o k; op
+#define FUSE_LV8(name, OP, divides)                                                             \
+  L_F_##name : {                                                                                \
+    i1 = slotAt(fp, ip + 1);                                                             \
+    k = static_cast<int8_t>(ip[5]);                                                     \
+    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || ((divides) && k == 0) || !startsBefore(pc, 6, safeEnd))) \
+      PLAIN();                                                                                  \
+    a = word(stack, i1);                                                                      \
+    word(stack, sp + 2) = k;                                                                          \
+    word(stack, sp + 1) = OP(a, k);                                                                   \
+    ++sp;                                                                                       \
+    pc += 7;                                                                                    \
+    FUSED_DISPATCH();                                                                                 \
+  }
+FUSE_LV8(LV8_ADD, OP_ADD, false)
+FUSE_LV8(LV8_SUB, OP_SUB, false)
+FUSE_LV8(LV8_MUL, OP_MUL, false)
+FUSE_LV8(LV8_DIV, OP_DIV, true)
+FUSE_LV8(LV8_MOD, OP_MOD, true)
+// LOADVS2 o1 o2; op
+#define FUSE_LV2(name, OP)                                                                        \
+  L_F_##name : {                                                                                  \
+    i1 = slotAt(fp, ip + 1), i2 = slotAt(fp, ip + 5);                                       \
+    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2) || !startsBefore(pc, 9, safeEnd))) PLAIN(); \
+    a = word(stack, i1), b = word(stack, i2);                                                         \
+    word(stack, sp + 2) = b;                                                                            \
+    word(stack, sp + 1) = OP(a, b);                                                                     \
+    ++sp;                                                                                         \
+    pc += 10;                                                                                     \
+    FUSED_DISPATCH();                                                                                   \
+  }
+FUSE_LV2(LV2_ADD, OP_ADD)
+FUSE_LV2(LV2_SUB, OP_SUB)
+FUSE_LV2(LV2_MUL, OP_MUL)
+// LOADVS2 o1 o2; LOAD8 k; op (the op takes the second local and k)
+#define FUSE_LV2_K(name, OP, divides)                                                                 \
+  L_F_##name : {                                                                                      \
+    i1 = slotAt(fp, ip + 1), i2 = slotAt(fp, ip + 5);                                                 \
+    k = static_cast<int8_t>(ip[10]);                                                                  \
+    if (QXN_UNLIKELY(!startsBefore(sp, 3, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2) ||              \
+                     ((divides) && k == 0) || !startsBefore(pc, 11, safeEnd)))                        \
+      PLAIN();                                                                                        \
+    a = word(stack, i1), b = word(stack, i2);                                                         \
+    word(stack, sp + 1) = a;                                                                          \
+    word(stack, sp + 3) = k;                                                                          \
+    word(stack, sp + 2) = OP(b, k);                                                                   \
+    sp += 2;                                                                                          \
+    pc += 12;                                                                                         \
+    FUSED_DISPATCH();                                                                                 \
+  }
+FUSE_LV2_K(LV2_K_ADD, OP_ADD, false)
+FUSE_LV2_K(LV2_K_SUB, OP_SUB, false)
+FUSE_LV2_K(LV2_K_MUL, OP_MUL, false)
+FUSE_LV2_K(LV2_K_DIV, OP_DIV, true)
+FUSE_LV2_K(LV2_K_MOD, OP_MOD, true)
+// LOADVS2 o1 o2; op; SAVEVS o3 (the stored slot may be one of the two words above the top: written last)
+#define FUSE_LV2_SV(name, OP)                                                                     \
+  L_F_##name : {                                                                                  \
+    i1 = slotAt(fp, ip + 1), i2 = slotAt(fp, ip + 5), i3 = slotAt(fp, ip + 11);              \
+    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2) || !IN_FRAME(i3) ||     \
+                     !startsBefore(pc, 10, safeEnd)))                                                         \
+      PLAIN();                                                                                    \
+    a = word(stack, i1), b = word(stack, i2);                                                         \
+    r = OP(a, b);                                                                         \
+    word(stack, sp + 2) = b;                                                                            \
+    word(stack, sp + 1) = r;                                                                            \
+    word(stack, i3) = r;                                                                                \
+    pc += 15;                                                                                     \
+    FUSED_DISPATCH();                                                                                   \
+  }
+FUSE_LV2_SV(LV2_ADD_SV, OP_ADD)
+FUSE_LV2_SV(LV2_SUB_SV, OP_SUB)
+FUSE_LV2_SV(LV2_MUL_SV, OP_MUL)
+// op; SAVEVS o
+#define FUSE_SV(name, OP)                                                                 \
+  L_F_##name : {                                                                          \
+    i3 = slotAt(fp, ip + 2);                                                       \
+    if (QXN_UNLIKELY(sp < 1 || !IN_FRAME(i3) || !startsBefore(pc, 1, safeEnd))) PLAIN();              \
+    r = OP(word(stack, sp - 1), word(stack, sp));                                             \
+    word(stack, sp - 1) = r;                                                                    \
+    word(stack, i3) = r;                                                                        \
+    sp -= 2;                                                                              \
+    pc += 6;                                                                              \
+    FUSED_DISPATCH();                                                                           \
+  }
+FUSE_SV(ADD_SV, OP_ADD)
+FUSE_SV(SUB_SV, OP_SUB)
+FUSE_SV(MUL_SV, OP_MUL)
+// EQ | GT | LT; JEQ | JNE
+#define FUSE_CMP_J(name, CMP, BRANCH)                         \
+  L_F_##name : {                                              \
+    if (QXN_UNLIKELY(sp < 1 || !startsBefore(pc, 1, safeEnd))) PLAIN();   \
+    c = CMP(word(stack, sp - 1), word(stack, sp));                \
+    word(stack, sp - 1) = c;                                        \
+    sp -= 2;                                                  \
+    pc += 1;                                                  \
+    ip = code + pc;                                           \
+    FUSED_BRANCH(BRANCH);                                               \
+  }
+FUSE_CMP_J(EQ_JEQ, CMP_EQ, BRANCH_JEQ)
+FUSE_CMP_J(EQ_JNE, CMP_EQ, BRANCH_JNE)
+FUSE_CMP_J(GT_JEQ, CMP_GT, BRANCH_JEQ)
+FUSE_CMP_J(GT_JNE, CMP_GT, BRANCH_JNE)
+FUSE_CMP_J(LT_JEQ, CMP_LT, BRANCH_JEQ)
+FUSE_CMP_J(LT_JNE, CMP_LT, BRANCH_JNE)
+// EQ8 | GT8 | LT8 | NE8 k; JEQ | JNE
+#define FUSE_CMP8_J(name, CMP, BRANCH)                          \
+  L_F_##name : {                                                \
+    if (QXN_UNLIKELY(sp < 0 || !startsBefore(pc, 2, safeEnd))) PLAIN();     \
+    c = CMP(word(stack, sp), static_cast<int8_t>(ip[1]));     \
+    word(stack, sp) = c;                                              \
+    sp -= 1;                                                    \
+    pc += 2;                                                    \
+    ip = code + pc;                                             \
+    FUSED_BRANCH(BRANCH);                                                 \
+  }
+FUSE_CMP8_J(EQ8_JEQ, CMP_EQ, BRANCH_JEQ)
+FUSE_CMP8_J(EQ8_JNE, CMP_EQ, BRANCH_JNE)
+FUSE_CMP8_J(GT8_JEQ, CMP_GT, BRANCH_JEQ)
+FUSE_CMP8_J(GT8_JNE, CMP_GT, BRANCH_JNE)
+FUSE_CMP8_J(LT8_JEQ, CMP_LT, BRANCH_JEQ)
+FUSE_CMP8_J(LT8_JNE, CMP_LT, BRANCH_JNE)
+FUSE_CMP8_J(NE8_JEQ, CMP_NE, BRANCH_JEQ)
+FUSE_CMP8_J(NE8_JNE, CMP_NE, BRANCH_JNE)
+// LOADVS2 o1 o2; EQ | GT | LT; JEQ | JNE
+#define FUSE_LV2_CMP_J(name, CMP, BRANCH)                                                          \
+  L_F_##name : {                                                                                   \
+    i1 = slotAt(fp, ip + 1), i2 = slotAt(fp, ip + 5);                                        \
+    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2) || !startsBefore(pc, 10, safeEnd))) PLAIN(); \
+    a = word(stack, i1), b = word(stack, i2);                                                          \
+    c = CMP(a, b);                                                                         \
+    word(stack, sp + 2) = b;                                                                             \
+    word(stack, sp + 1) = c;                                                                             \
+    pc += 10;                                                                                      \
+    ip = code + pc;                                                                                \
+    FUSED_BRANCH(BRANCH);                                                                                    \
+  }
+FUSE_LV2_CMP_J(LV2_EQ_JEQ, CMP_EQ, BRANCH_JEQ)
+FUSE_LV2_CMP_J(LV2_EQ_JNE, CMP_EQ, BRANCH_JNE)
+FUSE_LV2_CMP_J(LV2_GT_JEQ, CMP_GT, BRANCH_JEQ)
+FUSE_LV2_CMP_J(LV2_GT_JNE, CMP_GT, BRANCH_JNE)
+FUSE_LV2_CMP_J(LV2_LT_JEQ, CMP_LT, BRANCH_JEQ)
+FUSE_LV2_CMP_J(LV2_LT_JNE, CMP_LT, BRANCH_JNE)
+// LOADVS o; EQ8 | GT8 | LT8 | NE8 k; JEQ | JNE
+#define FUSE_LV_CMP8_J(name, CMP, BRANCH)                                               \
+  L_F_##name : {                                                                        \
+    i1 = slotAt(fp, ip + 1);                                                     \
+    if (QXN_UNLIKELY(!startsBefore(sp, 1, stackLen) || !IN_FRAME(i1) || !startsBefore(pc, 7, safeEnd))) PLAIN(); \
+    c = CMP(word(stack, i1), static_cast<int8_t>(ip[6]));                             \
+    word(stack, sp + 1) = c;                                                                  \
+    pc += 7;                                                                            \
+    ip = code + pc;                                                                     \
+    FUSED_BRANCH(BRANCH);                                                                         \
+  }
+FUSE_LV_CMP8_J(LV_EQ8_JEQ, CMP_EQ, BRANCH_JEQ)
+FUSE_LV_CMP8_J(LV_EQ8_JNE, CMP_EQ, BRANCH_JNE)
+FUSE_LV_CMP8_J(LV_GT8_JEQ, CMP_GT, BRANCH_JEQ)
+FUSE_LV_CMP8_J(LV_GT8_JNE, CMP_GT, BRANCH_JNE)
+FUSE_LV_CMP8_J(LV_LT8_JEQ, CMP_LT, BRANCH_JEQ)
+FUSE_LV_CMP8_J(LV_LT8_JNE, CMP_LT, BRANCH_JNE)
+FUSE_LV_CMP8_J(LV_NE8_JEQ, CMP_NE, BRANCH_JEQ)
+FUSE_LV_CMP8_J(LV_NE8_JNE, CMP_NE, BRANCH_JNE)
+// LOAD8 k; op
+#define FUSE_K(name, OP, divides)                                                          \
+  L_F_##name : {                                                                           \
+    k = static_cast<int8_t>(ip[1]);                                                \
+    if (QXN_UNLIKELY(!startsBefore(sp, 1, stackLen) || sp < 0 || ((divides) && k == 0) || !startsBefore(pc, 2, safeEnd))) PLAIN(); \
+    word(stack, sp + 1) = k;                                                                     \
+    word(stack, sp) = OP(word(stack, sp), k);                                                          \
+    pc += 3;                                                                               \
+    FUSED_DISPATCH();                                                                            \
+  }
+FUSE_K(K_ADD, OP_ADD, false)
+FUSE_K(K_SUB, OP_SUB, false)
+FUSE_K(K_MUL, OP_MUL, false)
+FUSE_K(K_DIV, OP_DIV, true)
+FUSE_K(K_MOD, OP_MOD, true)
+// INCVS o; LOADVS2 o1 o2; EQ | GT | LT; JEQ | JNE: a loop's step and test (o1 or o2 is usually o)
+#define FUSE_INC_LV2_CMP_J(name, CMP, BRANCH)                                                      \
+  L_F_##name : {                                                                                   \
+    i0 = slotAt(fp, ip + 1), i1 = slotAt(fp, ip + 6), i2 = slotAt(fp, ip + 10);               \
+    if (QXN_UNLIKELY(!IN_FRAME(i0) || !startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2) ||      \
+                     !startsBefore(pc, 15, safeEnd)))                                                          \
+      PLAIN();                                                                                     \
+    word(stack, i0) = wrapAdd(word(stack, i0), 1);                                                             \
+    a = word(stack, i1), b = word(stack, i2);                                                          \
+    c = CMP(a, b);                                                                         \
+    word(stack, sp + 2) = b;                                                                             \
+    word(stack, sp + 1) = c;                                                                             \
+    pc += 15;                                                                                      \
+    ip = code + pc;                                                                                \
+    FUSED_BRANCH(BRANCH);                                                                                    \
+  }
+FUSE_INC_LV2_CMP_J(INC_LV2_EQ_JEQ, CMP_EQ, BRANCH_JEQ)
+FUSE_INC_LV2_CMP_J(INC_LV2_EQ_JNE, CMP_EQ, BRANCH_JNE)
+FUSE_INC_LV2_CMP_J(INC_LV2_GT_JEQ, CMP_GT, BRANCH_JEQ)
+FUSE_INC_LV2_CMP_J(INC_LV2_GT_JNE, CMP_GT, BRANCH_JNE)
+FUSE_INC_LV2_CMP_J(INC_LV2_LT_JEQ, CMP_LT, BRANCH_JEQ)
+FUSE_INC_LV2_CMP_J(INC_LV2_LT_JNE, CMP_LT, BRANCH_JNE)
+// LOADVS8 o k; op; EQ8 | GT8 | LT8 | NE8 c; JEQ | JNE: a test on a local and a constant (say i % 3 == 0)
+#define FUSE_LV8_CMP8_J(name, OP, divides, CMP, BRANCH)                                        \
+  L_F_##name : {                                                                               \
+    i1 = slotAt(fp, ip + 1);                                                            \
+    k = static_cast<int8_t>(ip[5]);                                                    \
+    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || ((divides) && k == 0) || !startsBefore(pc, 9, safeEnd))) \
+      PLAIN();                                                                                 \
+    c = CMP(OP(word(stack, i1), k), static_cast<int8_t>(ip[8]));                             \
+    word(stack, sp + 2) = k;                                                                         \
+    word(stack, sp + 1) = c;                                                                         \
+    pc += 9;                                                                                   \
+    ip = code + pc;                                                                            \
+    FUSED_BRANCH(BRANCH);                                                                                \
+  }
+FUSE_LV8_CMP8_J(LV8_ADD_EQ8_JEQ, OP_ADD, false, CMP_EQ, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_ADD_EQ8_JNE, OP_ADD, false, CMP_EQ, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_ADD_GT8_JEQ, OP_ADD, false, CMP_GT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_ADD_GT8_JNE, OP_ADD, false, CMP_GT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_ADD_LT8_JEQ, OP_ADD, false, CMP_LT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_ADD_LT8_JNE, OP_ADD, false, CMP_LT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_ADD_NE8_JEQ, OP_ADD, false, CMP_NE, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_ADD_NE8_JNE, OP_ADD, false, CMP_NE, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_SUB_EQ8_JEQ, OP_SUB, false, CMP_EQ, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_SUB_EQ8_JNE, OP_SUB, false, CMP_EQ, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_SUB_GT8_JEQ, OP_SUB, false, CMP_GT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_SUB_GT8_JNE, OP_SUB, false, CMP_GT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_SUB_LT8_JEQ, OP_SUB, false, CMP_LT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_SUB_LT8_JNE, OP_SUB, false, CMP_LT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_SUB_NE8_JEQ, OP_SUB, false, CMP_NE, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_SUB_NE8_JNE, OP_SUB, false, CMP_NE, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_MUL_EQ8_JEQ, OP_MUL, false, CMP_EQ, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_MUL_EQ8_JNE, OP_MUL, false, CMP_EQ, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_MUL_GT8_JEQ, OP_MUL, false, CMP_GT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_MUL_GT8_JNE, OP_MUL, false, CMP_GT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_MUL_LT8_JEQ, OP_MUL, false, CMP_LT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_MUL_LT8_JNE, OP_MUL, false, CMP_LT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_MUL_NE8_JEQ, OP_MUL, false, CMP_NE, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_MUL_NE8_JNE, OP_MUL, false, CMP_NE, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_DIV_EQ8_JEQ, OP_DIV, true, CMP_EQ, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_DIV_EQ8_JNE, OP_DIV, true, CMP_EQ, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_DIV_GT8_JEQ, OP_DIV, true, CMP_GT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_DIV_GT8_JNE, OP_DIV, true, CMP_GT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_DIV_LT8_JEQ, OP_DIV, true, CMP_LT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_DIV_LT8_JNE, OP_DIV, true, CMP_LT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_DIV_NE8_JEQ, OP_DIV, true, CMP_NE, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_DIV_NE8_JNE, OP_DIV, true, CMP_NE, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_MOD_EQ8_JEQ, OP_MOD, true, CMP_EQ, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_MOD_EQ8_JNE, OP_MOD, true, CMP_EQ, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_MOD_GT8_JEQ, OP_MOD, true, CMP_GT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_MOD_GT8_JNE, OP_MOD, true, CMP_GT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_MOD_LT8_JEQ, OP_MOD, true, CMP_LT, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_MOD_LT8_JNE, OP_MOD, true, CMP_LT, BRANCH_JNE)
+FUSE_LV8_CMP8_J(LV8_MOD_NE8_JEQ, OP_MOD, true, CMP_NE, BRANCH_JEQ)
+FUSE_LV8_CMP8_J(LV8_MOD_NE8_JNE, OP_MOD, true, CMP_NE, BRANCH_JNE)
+
 L_BAD:
   FAIL(badOpcode(static_cast<int8_t>(*ip)));
 
@@ -723,6 +1089,33 @@ stop:
 #undef JUMP
 #undef CONDITION
 #undef ARITHMETIC
+#undef PLAIN
+#undef IN_FRAME
+#undef OP_ADD
+#undef OP_SUB
+#undef OP_MUL
+#undef OP_DIV
+#undef OP_MOD
+#undef CMP_EQ
+#undef CMP_GT
+#undef CMP_LT
+#undef CMP_NE
+#undef BRANCH_JEQ
+#undef BRANCH_JNE
+#undef FUSED_BRANCH
+#undef FUSED_DISPATCH
+#undef FUSE_LV8
+#undef FUSE_LV2
+#undef FUSE_LV2_SV
+#undef FUSE_SV
+#undef FUSE_CMP_J
+#undef FUSE_CMP8_J
+#undef FUSE_LV2_CMP_J
+#undef FUSE_LV_CMP8_J
+#undef FUSE_K
+#undef FUSE_LV2_K
+#undef FUSE_LV8_CMP8_J
+#undef FUSE_INC_LV2_CMP_J
 }
 
 int32_t ScriptVM::recordLoad(int32_t h, int32_t index) {

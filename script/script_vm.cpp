@@ -196,6 +196,7 @@ void ScriptVM::load(std::span<const uint8_t> bytes) {
   strings_ = std::move(p.strings);
   functions_ = std::move(p.functions);
   code_ = std::move(p.code);
+  decoded_ = predecode(code_, fuse_);
   exports_ = std::move(p.exports);
   libraryNames_ = std::move(p.libraryNames);
   if (libraryFlag_ == 0) {
@@ -216,6 +217,12 @@ void ScriptVM::load(std::span<const uint8_t> bytes) {
   fn3_ = 0;
   mod_ = 0;
   depth_ = 0;
+}
+
+void ScriptVM::setFusedDispatch(bool on) {
+  std::lock_guard lock(monitor_);
+  fuse_ = on;
+  decoded_ = predecode(code_, fuse_);
 }
 
 void ScriptVM::linkLibraries() {
@@ -243,6 +250,7 @@ void ScriptVM::release() {
   scriptArraysPruned_ = scriptArrays_.size();
   strings_ = {};
   code_ = {};
+  decoded_ = {};
   functions_ = {};
   modules_ = {this};
   linked_ = {};

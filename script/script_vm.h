@@ -93,6 +93,9 @@ class ScriptVM {
   // A run ends with an error after this many taken jumps and calls (off by default; for fuzzing).
   void setStepBudget(int64_t steps) { stepBudget_ = steps < 0 ? 0 : steps; }
   void clearStepBudget() { stepBudget_ = kNoBudget; }
+  // With fusion off every instruction is dispatched on its own (the reference the fused dispatch is checked
+  // against); on by default.
+  void setFusedDispatch(bool on);
 
   // --- handles and the object table ---
   // A temporary handle (ring slot); the locked entry for callers outside a run.
@@ -167,6 +170,9 @@ class ScriptVM {
   int32_t recordLoad(int32_t h, int32_t index);
   void recordStore(int32_t h, int32_t index, int32_t value);
   int32_t topOfStack() const;
+  // One dispatch id per code byte: the instruction that starts at that byte, or a run of instructions from it
+  // that executes in one dispatch. Derived from the code alone, so rebuilt wherever the code is replaced.
+  static std::vector<uint8_t> predecode(std::span<const uint8_t> code, bool fuse);
 
   std::weak_ptr<ScriptOwner> owner_;
   ScriptOwner::Kind ownerKind_ = ScriptOwner::kProgram;
@@ -178,6 +184,8 @@ class ScriptVM {
   std::vector<std::shared_ptr<StringObject>> strings_;
   std::vector<int32_t> functions_;
   std::vector<uint8_t> code_;
+  std::vector<uint8_t> decoded_;  // predecode(code_), always the same length as code_
+  bool fuse_ = true;
   std::optional<std::map<std::u16string, int16_t>> exports_;
   std::optional<std::vector<std::u16string>> libraryNames_;
   std::vector<int32_t> globals_;
