@@ -8,6 +8,7 @@
 #include "host/display.h"
 #include "host/midlet.h"
 #include "host/platform_hooks.h"
+#include "host/record_store.h"
 #include "host/tls.h"
 #include "host/ung_dung.h"
 
@@ -19,6 +20,7 @@ namespace {
   TalvorMIDlet::create();
   UngDung::setMidlet(TalvorMIDlet::instance());
   Tls::setDatTen(std::make_shared<SniSetter>());
+  auto store = RecordStore::openRecordStore(u"thoat", true);
   std::atomic<bool> going{false};
   std::thread([&going] {
     going = true;
@@ -30,6 +32,7 @@ namespace {
       (void)MIDlet::properties();
       (void)Tls::datTen();
       (void)PlatformHooks::systemErrorWatch();
+      (void)RecordStore::openRecordStore(u"thoat", false);
     }
   }).detach();
   while (!going) std::this_thread::yield();
