@@ -144,7 +144,14 @@ void TalvorMIDlet::startApp() {
   }
   net::NetManager::attachDisplay(d, s);
   d->setCurrent(s);
-  std::thread t([s] { s->run(); });
+  std::thread t([s] {
+    // a failure that leaves the loop ends this thread, never the process
+    try {
+      s->run();
+    } catch (...) {
+      Log::err().println("[qxn] vong game nem loi: " + errorText(std::current_exception()));
+    }
+  });
   std::lock_guard lock(state().mutex);
   if (state().gameThread.joinable()) state().gameThread.detach();
   state().gameThread = std::move(t);
