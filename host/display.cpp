@@ -4,19 +4,27 @@
 
 namespace qxn::host {
 namespace {
-std::mutex gInstanceMutex;
-std::shared_ptr<Display> gInstance;
+// Never destroyed: the input dispatcher and the game thread read the current displayable until the process ends.
+struct Instance {
+  std::mutex mutex;
+  std::shared_ptr<Display> display;
+};
+
+Instance& slot() {
+  static auto* s = new Instance();
+  return *s;
+}
 
 std::shared_ptr<Display> instance() {
-  std::lock_guard lock(gInstanceMutex);
-  return gInstance;
+  std::lock_guard lock(slot().mutex);
+  return slot().display;
 }
 }  // namespace
 
 std::shared_ptr<Display> Display::getDisplay(const MIDlet*) {
-  std::lock_guard lock(gInstanceMutex);
-  if (!gInstance) gInstance = std::shared_ptr<Display>(new Display());
-  return gInstance;
+  std::lock_guard lock(slot().mutex);
+  if (!slot().display) slot().display = std::shared_ptr<Display>(new Display());
+  return slot().display;
 }
 
 std::shared_ptr<Displayable> Display::currentDisplayable() {
@@ -42,8 +50,8 @@ void Display::callSerially(const std::function<void()>& task) {
 }
 
 void Display::resetForTests() {
-  std::lock_guard lock(gInstanceMutex);
-  gInstance.reset();
+  std::lock_guard lock(slot().mutex);
+  slot().display.reset();
 }
 
 }  // namespace qxn::host

@@ -27,15 +27,12 @@ struct State {
   std::shared_ptr<TalvorMIDlet> instance;
   std::shared_ptr<Display> display;
   std::thread gameThread;
-  // The process normally ends without static destructors; where it does not, the loop is not waited for.
-  ~State() {
-    if (gameThread.joinable()) gameThread.detach();
-  }
 };
 
 State& state() {
-  static State s;
-  return s;
+  // Never destroyed: the game thread and the script natives may still reach it while the process exits.
+  static auto* s = new State();
+  return *s;
 }
 
 // What a donation link looks like when the dialog's own check cannot say.
@@ -147,7 +144,14 @@ void TalvorMIDlet::startApp() {
   }
   net::NetManager::attachDisplay(d, s);
   d->setCurrent(s);
-  std::thread t([s] { s->run(); });
+  std::thread t([s] {
+    // a failure that leaves the loop ends this thread, never the process
+    try {
+      s->run();
+    } catch (...) {
+      Log::err().println("[qxn] vong game nem loi: " + errorText(std::current_exception()));
+    }
+  });
   std::lock_guard lock(state().mutex);
   if (state().gameThread.joinable()) state().gameThread.detach();
   state().gameThread = std::move(t);

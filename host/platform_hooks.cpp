@@ -20,8 +20,9 @@ struct State {
 };
 
 State& state() {
-  static State s;
-  return s;
+  // Never destroyed: the game thread's frame wait may still reach it while the process exits.
+  static auto* s = new State();
+  return *s;
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry r;
-  return r;
+  // Never destroyed: the resource loader may still open stores while the process exits.
+  static auto* r = new Registry();
+  return *r;
 }
 
 std::vector<uint8_t> copyOf(std::span<const uint8_t> data, int32_t offset, int32_t numBytes) {

@@ -7,18 +7,26 @@
 
 namespace qxn::host {
 namespace {
-std::mutex gMutex;
-std::shared_ptr<DatTen> gHook;
+// Never destroyed: connect threads may still run their handshake while the process exits.
+struct Hook {
+  std::mutex mutex;
+  std::shared_ptr<DatTen> hook;
+};
+
+Hook& slot() {
+  static auto* s = new Hook();
+  return *s;
+}
 }  // namespace
 
 std::shared_ptr<DatTen> Tls::datTen() {
-  std::lock_guard lock(gMutex);
-  return gHook;
+  std::lock_guard lock(slot().mutex);
+  return slot().hook;
 }
 
 void Tls::setDatTen(std::shared_ptr<DatTen> hook) {
-  std::lock_guard lock(gMutex);
-  gHook = std::move(hook);
+  std::lock_guard lock(slot().mutex);
+  slot().hook = std::move(hook);
 }
 
 void Tls::truocKhiNoi(platform::Socket* socket, const std::string& host) {

@@ -40,8 +40,9 @@ struct ClassState {
 };
 
 ClassState& state() {
-  static ClassState s;
-  return s;
+  // Never destroyed: the start-up, game and dispatcher threads may still reach it while the process exits.
+  static auto* s = new ClassState();
+  return *s;
 }
 
 int64_t nowNanos() {

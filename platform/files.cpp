@@ -17,8 +17,9 @@ struct Roots {
 };
 
 Roots& roots() {
-  static Roots r;
-  return r;
+  // Never destroyed: threads that outlive main may still write their files while the process exits.
+  static auto* r = new Roots();
+  return *r;
 }
 
 std::string env(const char* name) {

@@ -155,13 +155,14 @@ void Properties::remove(const std::string& key) {
 }
 
 namespace {
+// Never destroyed: threads that outlive main may still ask for a switch while the process exits.
 std::mutex& processMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex();
+  return *m;
 }
 std::map<std::string, std::string>& processMap() {
-  static std::map<std::string, std::string> m;
-  return m;
+  static auto* m = new std::map<std::string, std::string>();
+  return *m;
 }
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 
+#include "host/frame_stats.h"
 #include "host/nen_tang.h"
 #include "host/platform_services.h"
 #include "host/tls.h"
@@ -162,7 +163,9 @@ TEST_F(ChayIosTest, CreateApplicationSetsUpInItsOrder) {
 }
 
 TEST_F(ChayIosTest, MemoryWarningForcesACollectionAndSaysSo) {
+  const int32_t warnings = FrameStats::canhBao.load();
   ChayIos::didReceiveMemoryWarning(nullptr);
+  EXPECT_EQ(FrameStats::canhBao.load(), warnings + 1);  // the next heap watch collects
   EXPECT_EQ(console->text(), "[bonho] iOS bao thieu bo nho -> ep GC dau khung ke\n");
 }
 

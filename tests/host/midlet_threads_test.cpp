@@ -12,6 +12,9 @@
 #include "host/midlet.h"
 #include "host/ung_dung.h"
 #include "net/net_manager.h"
+#include "game/stand_in_trace.h"
+#include "platform/errors.h"
+#include "support/capture_stream.h"
 #include "support/wait.h"
 
 namespace qxn::host {
@@ -70,6 +73,35 @@ TEST(MidletThreadsTest, StartRunsOneGameLoopUntilQuit) {
 
   UngDung::paintHandoff().resume();
   game::CountdownTimer::resetForTests();
+  Display::resetForTests();
+  game::GameScreen::resetForTests();
+  net::NetManager::resetForTests();
+}
+
+}  // namespace
+}  // namespace qxn::host
+
+namespace qxn::host {
+namespace {
+
+TEST(MidletThreadsTest, GameLoopFailureEndsOnlyItsThread) {
+  Display::resetForTests();
+  game::GameScreen::resetForTests();
+  net::NetManager::resetForTests();
+  UngDung::paintHandoff().pause();
+  test::StdioCapture log;
+  game::StandInTrace::setSink([](std::string_view call) {
+    if (call == "GameScreen::startClient") throw StateError("khoi dong client hong");
+  });
+  auto midlet = std::make_shared<EndRecordingMidlet>();
+  MIDlet::start(*midlet);
+  ASSERT_TRUE(test::waitFor([&] { return log.err().find("khoi dong client hong") != std::string::npos; }));
+  game::StandInTrace::setSink(nullptr);
+  TalvorMIDlet::resetForTests();  // joins the ended game thread
+  EXPECT_NE(log.err().find("[qxn] vong game nem loi: "), std::string::npos);
+  EXPECT_EQ(midlet->destroyed, 0);
+
+  UngDung::paintHandoff().resume();
   Display::resetForTests();
   game::GameScreen::resetForTests();
   net::NetManager::resetForTests();

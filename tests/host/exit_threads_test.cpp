@@ -1,0 +1,49 @@
+// Threads that outlive main still reach the host's process-wide state while the exit handlers run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "host/display.h"
+#include "host/midlet.h"
+#include "host/platform_hooks.h"
+#include "host/record_store.h"
+#include "host/tls.h"
+#include "host/ung_dung.h"
+
+namespace qxn::host {
+namespace {
+
+[[noreturn]] void exitWhileThreadsReadState() {
+  Display::getDisplay();
+  TalvorMIDlet::create();
+  UngDung::setMidlet(TalvorMIDlet::instance());
+  Tls::setDatTen(std::make_shared<SniSetter>());
+  auto store = RecordStore::openRecordStore(u"thoat", true);
+  std::atomic<bool> going{false};
+  std::thread([&going] {
+    going = true;
+    for (;;) {
+      (void)Display::currentDisplayable();
+      (void)UngDung::midlet();
+      (void)UngDung::nenTang();
+      (void)TalvorMIDlet::instance();
+      (void)MIDlet::properties();
+      (void)Tls::datTen();
+      (void)PlatformHooks::systemErrorWatch();
+      (void)RecordStore::openRecordStore(u"thoat", false);
+    }
+  }).detach();
+  while (!going) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::exit(0);  // runs the static destructors while the reader goes on
+}
+
+TEST(HostExitDeathTest, StateOutlivesExitHandlers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exitWhileThreadsReadState(), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace qxn::host
