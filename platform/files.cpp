@@ -126,7 +126,9 @@ bool Files::writeAtomic(const fs::path& p, const uint8_t* data, size_t size) {
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  bool synced = ::fsync(fd) == 0;
+  bool closed = ::close(fd) == 0;  // closed whatever the sync gave
+  if (!synced || !closed) {
     ::unlink(tmp.c_str());
     return false;
   }
