@@ -352,12 +352,14 @@ TEST_F(GameScreenTest, KeepAliveEveryFifteenSecondsWhileASessionExists) {
   screen->tick();  // no session: nothing sent
   auto session = std::make_shared<net::NetSession>();
   NetManager::setSession(session);
+  NetManager::sampleServerTime(123456);  // the monotonic clock stands still: the estimate stays at the sample
   screen->tick();
   ASSERT_EQ(session->sent().size(), 1u);
   auto first = session->sent()[0];
   EXPECT_EQ(first->commandId(), 101);
   first->rewind();
-  EXPECT_EQ(first->readInt(), NetManager::serverTime());
+  EXPECT_EQ(first->payload().size(), 6u);  // the command id and one int, no sequence number
+  EXPECT_EQ(first->readInt(), 123456);
   EXPECT_EQ(screen->keepAliveSentAt(), kStart);
 
   for (int64_t t : {80, 14960, 15000}) {

@@ -2,6 +2,7 @@
 // the game thread keeps calling the UI cycle. No value may be lost, whenever the resume lands: before the pause,
 // between the suspend and the saved state, or after it.
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "platform/threads.h"
@@ -58,9 +59,14 @@ TEST_F(VmTest, ResumesFromAnotherThreadLoseNoValue) {
   auto vm = program(kJobs, "game_ui");
   vm->globals()[1] = kRounds;
 
+  std::atomic<bool> stop{false};
   std::thread worker([&] {
     for (int i = 0; i < kRounds; ++i) {
-      int32_t n = jobs.take();
+      // a script that stops asking for jobs must fail the test, not leave the worker waiting for ever
+      std::optional<int32_t> job;
+      while (!job && !stop) job = jobs.poll(std::chrono::milliseconds(100));
+      if (!job) return;
+      int32_t n = *job;
       // vary where the resume lands relative to the pause
       if (i % 3 == 1) std::this_thread::yield();
       if (i % 7 == 2) std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -73,6 +79,7 @@ TEST_F(VmTest, ResumesFromAnotherThreadLoseNoValue) {
     vm->callSlot(ScriptVM::kSlotUi);  // the game thread's UI cycle: continues a resumed run
     vm->callSlot(ScriptVM::kSlotCycle);
   }
+  stop = true;
   worker.join();
   ASSERT_EQ(received.size(), static_cast<size_t>(kRounds));
   for (int i = 0; i < kRounds; ++i) ASSERT_EQ(received[i], 1000 + i) << "round " << i;

@@ -1,6 +1,8 @@
 // Loading compiled script files: the tables a file yields, every inconsistency that refuses it, and linking.
 #include <zlib.h>
 
+#include "game/gzip_inflater.h"
+
 #include "vm_fixture.h"
 
 namespace qxn::test {
@@ -217,6 +219,15 @@ TEST_F(VmTest, GzippedFormInflatesToTheFile) {
   out.resize(z.total_out);
   inflateEnd(&z);
   EXPECT_EQ(out, bytes);
+  // and the game's own inflater gives back a file the VM loads
+  std::vector<uint8_t> inflated = game::GzipInflater::gunzip(gz);
+  ASSERT_EQ(inflated, bytes);
+  ScriptVM fromGzip, plain;
+  fromGzip.load(inflated);
+  plain.load(bytes);
+  EXPECT_FALSE(fromGzip.functionTable().empty());
+  EXPECT_EQ(fromGzip.functionTable(), plain.functionTable());
+  EXPECT_EQ(fromGzip.code(), plain.code());
 }
 
 TEST_F(VmTest, LinkingBuildsTheModuleTable) {
