@@ -369,7 +369,7 @@ TEST_F(ImageGl, BundlePngAndJpegDecode) {
   EXPECT_EQ(log.out(), "");
 }
 
-TEST_F(ImageGl, MissingCorruptOrOutsideImagesAreTransparentCountedAndLogged) {
+TEST_F(ImageGl, MissingCorruptOrOutsideImagesAreTransparentCountedAndSilent) {
   test::TempDir root;
   const auto bundle = root.path() / "bundle";
   auto png = encodePng(pattern(4, 4));
@@ -401,8 +401,8 @@ TEST_F(ImageGl, MissingCorruptOrOutsideImagesAreTransparentCountedAndLogged) {
   std::istringstream stream(std::string(png.begin(), png.end()));
   EXPECT_EQ(Image::createImage(stream)->getHeight(), 4);
   EXPECT_EQ(FrameStats::giaiMaHong, n + 2);
-  EXPECT_EQ(test::countOf(log.out(), "[anh] khong tao duoc anh "), n + 2);
-  EXPECT_NE(log.out().find("/missing.png"), std::string::npos);
+  EXPECT_EQ(log.out(), "");
+  EXPECT_EQ(log.err(), "");
 }
 
 TEST_F(ImageGl, ImageBasics) {
