@@ -13,7 +13,7 @@
 
 namespace {
 
-// Failed images are logged; the fuzzer would spend its time writing them.
+// Nothing should be logged here; should a line ever be, the fuzzer must not spend its time writing it.
 struct Discard : qxn::platform::OutputStream {
   void write(const uint8_t*, size_t) override {}
 };

@@ -498,6 +498,12 @@ const GlTexture& GpuRenderer::glyphPageTexture(GlyphPage& page) {
 
 std::shared_ptr<ImageSurface> GpuRenderer::snapshotOf(ImageSurface& region) {
   if (region.snapshot()) return region.snapshot();
+  // Drawing a region of a region needs its parent's snapshot, which needs its own parent's, and so on: make them
+  // from the top of the chain down, so a chain a script built view by view never costs a stack frame per view.
+  std::vector<ImageSurface*> chain;
+  for (ImageSurface* p = region.parent().get(); p && p->isRegion() && !p->snapshot(); p = p->parent().get())
+    chain.push_back(p);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) snapshotOf(**it);
   auto snap = ImageSurface::createMutable(region.width(), region.height());
   {
     Graphics g(snap);

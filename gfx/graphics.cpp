@@ -482,7 +482,8 @@ void Graphics::drawSurfaceRegion(ImageSurface& source, int xSrc, int ySrc, int w
     std::shared_ptr<ImageSurface> p = source.parent();
     if (p->isRegion()) p = GpuRenderer::snapshotOf(*p);
     if (p.get() == target_.get()) throw ArgumentError(kSelf);
-    const int rt = source.regionTransform();
+    // A transform outside 0..7 draws as 0, so it must not swap the sides either: the view was made unswapped.
+    const int rt = source.regionTransform() >= 0 && source.regionTransform() <= 7 ? source.regionTransform() : 0;
     // the displayed size before the transform
     const int dw = rt < 4 ? source.width() : source.height();
     const int dh = rt < 4 ? source.height() : source.width();

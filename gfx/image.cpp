@@ -12,7 +12,6 @@
 #include "platform/files.h"
 #include "platform/gl_texture.h"
 #include "platform/image_codec.h"
-#include "platform/log.h"
 
 namespace qxn::gfx {
 namespace {
@@ -22,10 +21,10 @@ std::shared_ptr<Image> transparent() {
   return std::make_shared<Image>(ImageSurface::fromRgb(std::span<const int32_t>(&none, 1), 0, 1, 1, 1, true));
 }
 
-// A failed image: counted, logged, and replaced by a new transparent 1 x 1 image.
-std::shared_ptr<Image> failed(const std::string& what, const std::string& why) {
+// A failed image: counted and replaced by a new transparent 1 x 1 image. Not logged: a game that loads many
+// missing images would flood the log, and the frame statistics already show the count.
+std::shared_ptr<Image> failed(const std::string& /*what*/, const std::string& /*why*/) {
   host::FrameStats::giaiMaHong.fetch_add(1, std::memory_order_relaxed);
-  platform::Log::out().println("[anh] khong tao duoc anh " + what + ": " + why);
   return transparent();
 }
 

@@ -186,6 +186,26 @@ TEST_F(ImageGl, PartialAndTransformedDrawsOfARegionViewUseOneSnapshot) {
   EXPECT_EQ(got, shown.px);
 }
 
+// A script may pass any transform: outside 0..7 a view keeps its size and draws its rectangle untransformed.
+TEST_F(ImageGl, RegionViewWithAnUnknownTransformDrawsItsRectangleAsIs) {
+  const Pic src = pattern(5, 3);
+  auto img = Image::createRGBImage(src.px, 5, 3, true);
+  const Pic rect = crop(src, 1, 1, 3, 2);
+  for (int t : {8, -1, 1000}) {
+    SCOPED_TRACE(t);
+    auto view = Image::createImage(img, 1, 1, 3, 2, t);
+    ASSERT_EQ(view->getWidth(), 3);
+    ASSERT_EQ(view->getHeight(), 2);
+    auto target = Image::createImage(6, 6);
+    target->getGraphics()->drawImage(view, 1, 2, 0);
+    GpuRenderer::flush();
+    EXPECT_EQ(readAll(*target->surface()), placed(rect, 6, 6, 1, 2, 0, 0, 6, 6));
+    std::vector<int32_t> got(6);
+    view->getRGB(got, 0, 3, 0, 0, 3, 2);
+    EXPECT_EQ(got, rect.px);
+  }
+}
+
 TEST_F(ImageGl, RegionChecksAndDrawingIntoItself) {
   auto img = Image::createImage(10, 6);
   auto other = Image::createImage(4, 4);
@@ -369,7 +389,7 @@ TEST_F(ImageGl, BundlePngAndJpegDecode) {
   EXPECT_EQ(log.out(), "");
 }
 
-TEST_F(ImageGl, MissingCorruptOrOutsideImagesAreTransparentCountedAndLogged) {
+TEST_F(ImageGl, MissingCorruptOrOutsideImagesAreTransparentCountedAndSilent) {
   test::TempDir root;
   const auto bundle = root.path() / "bundle";
   auto png = encodePng(pattern(4, 4));
@@ -401,8 +421,8 @@ TEST_F(ImageGl, MissingCorruptOrOutsideImagesAreTransparentCountedAndLogged) {
   std::istringstream stream(std::string(png.begin(), png.end()));
   EXPECT_EQ(Image::createImage(stream)->getHeight(), 4);
   EXPECT_EQ(FrameStats::giaiMaHong, n + 2);
-  EXPECT_EQ(test::countOf(log.out(), "[anh] khong tao duoc anh "), n + 2);
-  EXPECT_NE(log.out().find("/missing.png"), std::string::npos);
+  EXPECT_EQ(log.out(), "");
+  EXPECT_EQ(log.err(), "");
 }
 
 TEST_F(ImageGl, ImageBasics) {
