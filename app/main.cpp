@@ -1,10 +1,10 @@
 #include <cstdlib>
 
-#include "host/chay_ios.h"
+#include "app/chay_ios.h"
 #include "platform/log.h"
 
 int main(int argc, char** argv) {
-  int status = qxn::host::ChayIos::main(argc, argv);
+  int status = qxn::app::ChayIos::main(argc, argv);
   qxn::platform::Log::out().flush();
   // Background threads still wait on process-wide queues: end without running static destructors under them.
   std::_Exit(status);

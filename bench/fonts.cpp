@@ -14,12 +14,12 @@
 #include <string>
 
 #include "gfx/font.h"
+#include "gfx/frame_stats.h"
 #include "gfx/glyph_font.h"
 #include "gfx/gpu_renderer.h"
 #include "gfx/graphics.h"
 #include "gfx/image_surface.h"
 #include "gfx/text/screen_text.h"
-#include "host/frame_stats.h"
 #include "platform/files.h"
 #include "platform/gl_context.h"
 #include "platform/gl_framebuffer.h"
@@ -135,7 +135,7 @@ struct GlScreen {
   std::shared_ptr<qxn::gfx::Font> font;
   // Draw calls of one frame.
   int frame() {
-    using qxn::host::FrameStats;
+    using qxn::gfx::FrameStats;
     qxn::gfx::GpuRenderer::clearFrameBuffer(surface->frameBuffer(), 0);
     const int before = FrameStats::xa;
     qxn::gfx::Graphics g(surface);

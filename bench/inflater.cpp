@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "game/gzip_inflater.h"
+#include "core/gzip_inflater.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ Bytes zlibGunzip(const Bytes& gz, size_t size) {
 
 void ours(benchmark::State& state, const Input* in) {
   for (auto _ : state) {
-    Bytes out = qxn::game::GzipInflater::gunzip(in->gz);
+    Bytes out = qxn::core::GzipInflater::gunzip(in->gz);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in->raw.size()));
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   inputs.push_back({"binary", binaryInput(4 << 20), {}});
   for (Input& in : inputs) {
     in.gz = gzip(in.raw);
-    if (qxn::game::GzipInflater::gunzip(in.gz) != in.raw || zlibGunzip(in.gz, in.raw.size()) != in.raw) {
+    if (qxn::core::GzipInflater::gunzip(in.gz) != in.raw || zlibGunzip(in.gz, in.raw.size()) != in.raw) {
       std::fprintf(stderr, "%s: the inflaters disagree\n", in.name.c_str());
       return 1;
     }

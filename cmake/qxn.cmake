@@ -1,7 +1,8 @@
-# One static library per source folder: every .cpp in the folder (not below it) is part of it.
+# One static library per source folder: every .cpp in the folder (not below it) but main.cpp is part of it.
 function(qxn_library name)
   cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER _src EXCLUDE REGEX "/main\\.cpp$")
   if(NOT _src)
     set(_src ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   endif()

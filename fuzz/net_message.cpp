@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "game/byte_codec.h"
+#include "core/byte_codec.h"
 #include "net/framing.h"
 #include "net/net_message.h"
 #include "platform/errors.h"
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   if (size < 1) return 0;
-  qxn::game::ByteArrayInput frames(data, size);
+  qxn::core::ByteArrayInput frames(data, size);
   try {
     for (;;) {
       qxn::net::NetMessage f = qxn::net::Framing::readFrame(frames);

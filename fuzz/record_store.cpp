@@ -4,17 +4,17 @@
 #include <cstdlib>
 #include <span>
 
-#include "host/record_store.h"
+#include "midp/record_store.h"
 #include "platform/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> in(data, size);
   try {
-    auto slots = qxn::host::RecordStore::parse(in);
-    auto back = qxn::host::RecordStore::serialize(slots);
+    auto slots = qxn::midp::RecordStore::parse(in);
+    auto back = qxn::midp::RecordStore::serialize(slots);
     // negative lengths other than -1 read as deleted and are written as -1; everything else round-trips
     if (back.size() != size) std::abort();
-    auto again = qxn::host::RecordStore::parse(back);
+    auto again = qxn::midp::RecordStore::parse(back);
     if (again != slots) std::abort();
   } catch (const qxn::FormatError&) {
   }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/log.h"
-#include "script/natives/native_dispatch.h"
+#include "script/native_dispatch.h"
 #include "script/script_vm.h"
 
 namespace {
@@ -37,7 +37,7 @@ void setUp() {
   auto quiet = std::make_shared<Quiet>();
   qxn::platform::Log::out().setStream(quiet);
   qxn::platform::Log::err().setStream(quiet);
-  auto& natives = qxn::natives::NativeRegistry::instance();
+  auto& natives = qxn::script::NativeRegistry::instance();
   // pause, resume, and natives that hand out objects and call back in
   natives.add(0x2001, [](ScriptVM& vm, int32_t, NativeArgs) {
     vm.suspend();

@@ -5,13 +5,14 @@
 #include <exception>
 #include <thread>
 
-#include "game/countdown_timer.h"
-#include "game/game_util.h"
-#include "game/global_vars.h"
-#include "game/int32_ops.h"
-#include "host/display.h"
-#include "host/midlet.h"
-#include "host/platform_hooks.h"
+#include "core/countdown_timer.h"
+#include "core/game_util.h"
+#include "core/global_vars.h"
+#include "core/int32_ops.h"
+#include "game/platform_hooks.h"
+#include "game/talvor_midlet.h"
+#include "midp/display.h"
+#include "midp/midlet.h"
 #include "net/net_manager.h"
 #include "net/net_message.h"
 #include "platform/errors.h"
@@ -25,6 +26,11 @@
 
 namespace qxn::game {
 
+using core::wrapSub;
+using core::AlwaysTrue;
+using core::CountdownTimer;
+using core::GameUtil;
+using core::GlobalVars;
 using net::NetManager;
 using net::NetMessage;
 using platform::Log;
@@ -34,7 +40,7 @@ namespace {
 struct ClassState {
   std::mutex mutex;
   std::shared_ptr<GameScreen> instance;
-  std::shared_ptr<host::Display> display;
+  std::shared_ptr<midp::Display> display;
   std::shared_ptr<world::GameWorld> world;
   std::shared_ptr<res::ResourceManager> resourceManager;
   std::shared_ptr<res::ResourceAsynLoader> resourceLoader;
@@ -64,7 +70,7 @@ const char* flag(bool v) { return v ? "true" : "false"; }
 
 }  // namespace
 
-GameScreen::GameScreen(std::shared_ptr<host::Display> d) : host::GameCanvas(false) {
+GameScreen::GameScreen(std::shared_ptr<midp::Display> d) : midp::GameCanvas(false) {
   setFullScreenMode(true);
   {
     std::lock_guard lock(cls().mutex);
@@ -84,7 +90,7 @@ GameScreen::GameScreen(std::shared_ptr<host::Display> d) : host::GameCanvas(fals
   GlobalVars::setInt(u"varDebugModel", 0);
 }
 
-std::shared_ptr<GameScreen> GameScreen::create(std::shared_ptr<host::Display> display) {
+std::shared_ptr<GameScreen> GameScreen::create(std::shared_ptr<midp::Display> display) {
   auto screen = std::make_shared<GameScreen>(std::move(display));
   std::lock_guard lock(cls().mutex);
   cls().instance = screen;
@@ -98,8 +104,8 @@ void GameScreen::run() {
   lastTick_ = NetManager::nowMillis();
   prevTickStart_ = lastTick_;
   clockStarted_ = true;
-  while (host::TalvorMIDlet::running) runPass();
-  host::TalvorMIDlet::exitGame();
+  while (game::TalvorMIDlet::running) runPass();
+  game::TalvorMIDlet::exitGame();
 }
 
 void GameScreen::runPass() {
@@ -112,8 +118,8 @@ void GameScreen::runPass() {
   std::optional<int64_t> resetDoneAt;
   try {
     if (frameBusyMode == 1) frameBusy = true;
-    host::TalvorMIDlet::running = !NetManager::quitRequested;
-    host::PlatformHooks::frameWait(static_cast<int32_t>(updateMillis + paintMillis));
+    game::TalvorMIDlet::running = !NetManager::quitRequested;
+    game::PlatformHooks::frameWait(static_cast<int32_t>(updateMillis + paintMillis));
     const int64_t updateStart = GameUtil::currentTimeMillis();
 
     if (resetRequested && !shouldHoldReset()) {
@@ -349,7 +355,7 @@ std::shared_ptr<GameScreen> GameScreen::instance() {
   return cls().instance;
 }
 
-std::shared_ptr<host::Display> GameScreen::display() {
+std::shared_ptr<midp::Display> GameScreen::display() {
   std::lock_guard lock(cls().mutex);
   return cls().display;
 }

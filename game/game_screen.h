@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "host/canvas.h"
+#include "midp/canvas.h"
 
-namespace qxn::host {
+namespace qxn::midp {
 class Display;
 }
 namespace qxn::net {
@@ -35,7 +35,7 @@ class ParticleEffect;
 
 namespace qxn::game {
 
-class GameScreen : public host::GameCanvas {
+class GameScreen : public midp::GameCanvas {
  public:
   static constexpr int64_t TICK_MS = 80;
   static constexpr int32_t MAX_TICKS_PER_PASS = 5;
@@ -47,8 +47,8 @@ class GameScreen : public host::GameCanvas {
   static constexpr int16_t KEEP_ALIVE_REPLY = 102;
 
   // Use create: the screen becomes the class instance.
-  explicit GameScreen(std::shared_ptr<host::Display> display);
-  static std::shared_ptr<GameScreen> create(std::shared_ptr<host::Display> display);
+  explicit GameScreen(std::shared_ptr<midp::Display> display);
+  static std::shared_ptr<GameScreen> create(std::shared_ptr<midp::Display> display);
 
   // The game thread's body: returns when the game ends (after TalvorMIDlet::exitGame).
   void run();
@@ -74,7 +74,7 @@ class GameScreen : public host::GameCanvas {
 
   // ---- class state of the loop ----
   static std::shared_ptr<GameScreen> instance();
-  static std::shared_ptr<host::Display> display();
+  static std::shared_ptr<midp::Display> display();
   static inline std::atomic<int32_t> screenWidth{0};
   static inline std::atomic<int32_t> screenHeight{0};
   static inline std::atomic<int32_t> logicTicks{0};

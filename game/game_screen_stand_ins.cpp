@@ -1,9 +1,11 @@
 // Stand-in for the screen's client start and reset, paint, pointers, zoom, shake and fade until they are built.
+#include "core/stand_in_trace.h"
 #include "game/game_screen.h"
-#include "game/stand_in_trace.h"
 #include "gfx/graphics.h"
 
 namespace qxn::game {
+
+using core::StandInTrace;
 
 void GameScreen::startClient() { StandInTrace::note("GameScreen::startClient"); }
 

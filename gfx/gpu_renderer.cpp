@@ -12,11 +12,11 @@
 #include <mutex>
 #include <thread>
 
+#include "gfx/frame_stats.h"
 #include "gfx/glyph_font.h"
 #include "gfx/graphics.h"
 #include "gfx/image_surface.h"
 #include "gfx/texture_atlas.h"
-#include "host/frame_stats.h"
 #include "platform/errors.h"
 #include "platform/gl_batch.h"
 #include "platform/gl_framebuffer.h"
@@ -28,7 +28,7 @@
 namespace qxn::gfx {
 namespace {
 
-using host::FrameStats;
+using gfx::FrameStats;
 using platform::GlTexture;
 using platform::GlVertex;
 

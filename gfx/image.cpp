@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "gfx/frame_stats.h"
 #include "gfx/gpu_renderer.h"
 #include "gfx/graphics.h"
 #include "gfx/image_surface.h"
-#include "host/frame_stats.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/gl_texture.h"
@@ -24,7 +24,7 @@ std::shared_ptr<Image> transparent() {
 // A failed image: counted and replaced by a new transparent 1 x 1 image. Not logged: a game that loads many
 // missing images would flood the log, and the frame statistics already show the count.
 std::shared_ptr<Image> failed(const std::string& /*what*/, const std::string& /*why*/) {
-  host::FrameStats::giaiMaHong.fetch_add(1, std::memory_order_relaxed);
+  gfx::FrameStats::giaiMaHong.fetch_add(1, std::memory_order_relaxed);
   return transparent();
 }
 

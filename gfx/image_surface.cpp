@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "gfx/frame_stats.h"
 #include "gfx/gpu_renderer.h"
 #include "gfx/graphics.h"
 #include "gfx/texture_atlas.h"
-#include "host/frame_stats.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/gl_framebuffer.h"
@@ -28,7 +28,7 @@
 namespace qxn::gfx {
 namespace {
 
-using host::FrameStats;
+using gfx::FrameStats;
 
 const char* const kImmutable = "Anh: ve vao anh KHONG ve duoc (MIDP nem IllegalStateException)";
 

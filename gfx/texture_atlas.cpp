@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "gfx/frame_stats.h"
 #include "gfx/gpu_renderer.h"
 #include "gfx/image_surface.h"
-#include "host/frame_stats.h"
 #include "platform/errors.h"
 #include "platform/gl_texture.h"
 #include "platform/properties.h"
@@ -22,7 +22,7 @@ std::optional<bool> gDisabled;  // read from the process properties on first use
 void TextureAtlas::setGpuHooks(GpuHooks hooks) { gHooks = std::move(hooks); }
 
 TextureAtlas::GpuHooks TextureAtlas::glHooks() {
-  using host::FrameStats;
+  using gfx::FrameStats;
   GpuHooks h;
   h.createPage = [](TextureAtlas& page) {
     // What lies outside the packed rectangles is never sampled, so the page starts undefined.

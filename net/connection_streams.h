@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "game/byte_codec.h"
+#include "core/byte_codec.h"
 #include "platform/log.h"
 
 namespace qxn::net {
@@ -37,7 +37,7 @@ class InputStream {
 using OutputStream = platform::OutputStream;
 
 // A big-endian DataInput over an input stream; the end of the stream inside a value is EofError.
-class DataInputStream : public game::DataInput {
+class DataInputStream : public core::DataInput {
  public:
   explicit DataInputStream(std::shared_ptr<InputStream> in);
   uint8_t readUnsignedByte() override;

@@ -56,7 +56,7 @@ std::vector<uint8_t> Framing::outgoingFrame(NetMessage& message) {
   return outgoingFrame(message.payload());
 }
 
-size_t Framing::readFully(game::DataInput& in, std::span<uint8_t> buffer) {
+size_t Framing::readFully(core::DataInput& in, std::span<uint8_t> buffer) {
   try {
     if (!buffer.empty()) in.readFully(buffer.data(), buffer.size());
   } catch (const EofError&) {
@@ -65,7 +65,7 @@ size_t Framing::readFully(game::DataInput& in, std::span<uint8_t> buffer) {
   return buffer.size();
 }
 
-NetMessage Framing::readFrame(game::DataInput& in) {
+NetMessage Framing::readFrame(core::DataInput& in) {
   uint8_t head[2];
   readFully(in, head);
   if (head[0] != kFrameStart) throw IoError(kWrongProtocol);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "game/byte_codec.h"
+#include "core/byte_codec.h"
 #include "net/net_message.h"
 
 namespace qxn::net {
@@ -25,11 +25,11 @@ class Framing {
   static std::vector<uint8_t> outgoingFrame(NetMessage& message);
 
   // Fills the buffer and returns its length; the end of the stream first is IoError "Wrong protocol".
-  static size_t readFully(game::DataInput& in, std::span<uint8_t> buffer);
+  static size_t readFully(core::DataInput& in, std::span<uint8_t> buffer);
   // Reads one incoming frame and returns its message. IoError "Wrong protocol" for a bad start or size code, a
   // payload too short for the command id, or the end of the stream inside the frame; IoError for a payload above
   // kMaxIncomingPayload.
-  static NetMessage readFrame(game::DataInput& in);
+  static NetMessage readFrame(core::DataInput& in);
 
   struct Endpoint {
     std::string url;   // the URL without its "#" suffix

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "res/resource_source.h"
+#include "core/resource_source.h"
 
 namespace qxn::net {
 
@@ -25,7 +25,7 @@ struct SyncResult {
   std::string text() const;
 };
 
-class KhoTaiVe : public res::ResourceSource {
+class KhoTaiVe : public core::ResourceSource {
  public:
   ~KhoTaiVe() override = default;
 

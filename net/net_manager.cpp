@@ -3,9 +3,9 @@
 
 #include <optional>
 
-#include "game/countdown_timer.h"
-#include "game/int32_ops.h"
-#include "game/stand_in_trace.h"
+#include "core/countdown_timer.h"
+#include "core/int32_ops.h"
+#include "core/stand_in_trace.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
@@ -14,8 +14,8 @@ namespace {
 
 struct State {
   std::mutex mutex;
-  std::shared_ptr<host::Display> display;
-  std::shared_ptr<host::Canvas> canvas;
+  std::shared_ptr<midp::Display> display;
+  std::shared_ptr<midp::Canvas> canvas;
   std::shared_ptr<NetSession> session;
   std::optional<int64_t> startMono;
   // Server clock samples: the first one anchors the pair, the last one is what serverTime runs on.
@@ -46,24 +46,24 @@ std::vector<std::shared_ptr<NetMessage>> NetSession::sent() const {
   return sent_;
 }
 
-void NetManager::attachDisplay(std::shared_ptr<host::Display> display, std::shared_ptr<host::Canvas> canvas) {
+void NetManager::attachDisplay(std::shared_ptr<midp::Display> display, std::shared_ptr<midp::Canvas> canvas) {
   installServerClock();
   std::lock_guard lock(state().mutex);
   state().display = std::move(display);
   state().canvas = std::move(canvas);
 }
 
-std::shared_ptr<host::Display> NetManager::display() {
+std::shared_ptr<midp::Display> NetManager::display() {
   std::lock_guard lock(state().mutex);
   return state().display;
 }
 
-std::shared_ptr<host::Canvas> NetManager::canvas() {
+std::shared_ptr<midp::Canvas> NetManager::canvas() {
   std::lock_guard lock(state().mutex);
   return state().canvas;
 }
 
-void NetManager::installServerClock() { game::CountdownTimer::setServerClock([] { return serverTime(); }); }
+void NetManager::installServerClock() { core::CountdownTimer::setServerClock([] { return serverTime(); }); }
 
 void NetManager::closeSession() {
   std::lock_guard lock(state().mutex);
@@ -96,7 +96,7 @@ int32_t NetManager::serverTime() {
   // Before any sample the server clock counts from 0 at the manager's start.
   if (!s.sampled && !s.startMono) s.startMono = now;
   const int64_t since = s.sampled ? s.lastLocal : *s.startMono;
-  return game::wrapAdd(s.lastServer, static_cast<int32_t>(static_cast<uint32_t>(now - since)));
+  return core::wrapAdd(s.lastServer, static_cast<int32_t>(static_cast<uint32_t>(now - since)));
 }
 
 void NetManager::sampleServerTime(int32_t serverMs) {
@@ -120,7 +120,7 @@ bool NetManager::clockDriftSeen() {
 }
 
 int32_t NetManager::sendMessage(std::shared_ptr<NetMessage> m) {
-  game::StandInTrace::note("NetManager::sendMessage");
+  core::StandInTrace::note("NetManager::sendMessage");
   if (!m) return -1;
   m->finish();
   const int32_t seq = m->sequence();

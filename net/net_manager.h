@@ -8,10 +8,10 @@
 
 #include "net/net_message.h"
 
-namespace qxn::host {
+namespace qxn::midp {
 class Display;
 class Canvas;
-}  // namespace qxn::host
+}  // namespace qxn::midp
 
 namespace qxn::net {
 
@@ -32,9 +32,9 @@ class NetManager {
   static inline std::atomic<bool> quitRequested{false};
 
   // Also puts the game's server-clock timers on serverTime.
-  static void attachDisplay(std::shared_ptr<host::Display> display, std::shared_ptr<host::Canvas> canvas);
-  static std::shared_ptr<host::Display> display();
-  static std::shared_ptr<host::Canvas> canvas();
+  static void attachDisplay(std::shared_ptr<midp::Display> display, std::shared_ptr<midp::Canvas> canvas);
+  static std::shared_ptr<midp::Display> display();
+  static std::shared_ptr<midp::Canvas> canvas();
 
   // Forgets and closes the current game session.
   static void closeSession();

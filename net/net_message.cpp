@@ -3,13 +3,13 @@
 #include <climits>
 #include <cstring>
 
-#include "game/byte_codec.h"
+#include "core/byte_codec.h"
 #include "platform/errors.h"
 #include "platform/log.h"
 
 namespace qxn::net {
 
-game::IdCounter SequenceCounter::counter_;
+core::IdCounter SequenceCounter::counter_;
 
 int32_t SequenceCounter::nextId() { return counter_.nextId(); }
 
@@ -243,9 +243,9 @@ std::u16string NetMessage::readStringOrThrow() {
   }
   // modified UTF-8: the cursor moves to the declared end first, so a cut string leaves the rest unreadable
   cursor_ = advance(at, 2 + int64_t{length});
-  game::ByteArrayInput in(p.data(), p.size());
+  core::ByteArrayInput in(p.data(), p.size());
   in.seek(static_cast<size_t>(at));
-  return game::ByteCodec::readModifiedUtf8(in);
+  return core::ByteCodec::readModifiedUtf8(in);
 }
 
 void NetMessage::finish() {
@@ -264,7 +264,7 @@ void NetMessage::patchInt(int32_t value) {
   std::vector<uint8_t>& p = *payload_;
   if (cursor_ < 0 || static_cast<int64_t>(cursor_) + 4 > static_cast<int64_t>(p.size()))
     throw outOfRange(static_cast<int64_t>(cursor_) + 3, p.size());
-  game::ByteCodec::putInt(std::span<uint8_t>(p), cursor_, value);
+  core::ByteCodec::putInt(std::span<uint8_t>(p), cursor_, value);
 }
 
 uint64_t NetMessage::getBigEndian(std::span<const uint8_t> bytes, int64_t offset, int32_t count) {

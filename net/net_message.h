@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "game/id_counter.h"
+#include "core/id_counter.h"
 #include "net/connection_streams.h"
 
 namespace qxn::net {
@@ -24,7 +24,7 @@ class SequenceCounter {
   static void resetForTests(int32_t last = 0);
 
  private:
-  static game::IdCounter counter_;
+  static core::IdCounter counter_;
 };
 
 class NetMessage {

@@ -1,11 +1,11 @@
 // Stand-in for the map view until it is built.
 #include "res/map_view.h"
 
-#include "game/stand_in_trace.h"
+#include "core/stand_in_trace.h"
 
 namespace qxn::res {
 
-void MapView::layoutViewport() { game::StandInTrace::note("MapView::layoutViewport"); }
-void MapView::onScreenResize() { game::StandInTrace::note("MapView::onScreenResize"); }
+void MapView::layoutViewport() { core::StandInTrace::note("MapView::layoutViewport"); }
+void MapView::onScreenResize() { core::StandInTrace::note("MapView::onScreenResize"); }
 
 }  // namespace qxn::res

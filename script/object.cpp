@@ -1,6 +1,6 @@
 #include "script/object.h"
 
-#include "game/utf.h"
+#include "core/utf.h"
 
 #include <atomic>
 #include <unordered_map>
@@ -128,6 +128,6 @@ int32_t arrayLength(const Ref& ref) {
   }
 }
 
-std::string toUtf8(std::u16string_view text) { return game::toUtf8(text); }
+std::string toUtf8(std::u16string_view text) { return core::toUtf8(text); }
 
 }  // namespace qxn::script

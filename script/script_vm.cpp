@@ -2,14 +2,14 @@
 
 #include <typeinfo>
 
-#include "game/byte_codec.h"
+#include "core/byte_codec.h"
 #include "platform/log.h"
 #include "script/handles.h"
 
 namespace qxn::script {
 
-using game::ByteArrayInput;
-using game::ByteCodec;
+using core::ByteArrayInput;
+using core::ByteCodec;
 using platform::Log;
 
 namespace {
@@ -479,7 +479,7 @@ int32_t ScriptVM::syscall(int32_t id, NativeArgs args) {
     return owner ? owner->questNative(*this, id, args) : 0;
   }
   if (id <= 0x1300) return syscallLow(id, args);
-  auto handler = natives::NativeRegistry::instance().find(id);
+  auto handler = NativeRegistry::instance().find(id);
   if (!handler) {
     char hex[16];
     snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(id & 0xFFFF));
@@ -490,7 +490,7 @@ int32_t ScriptVM::syscall(int32_t id, NativeArgs args) {
 }
 
 int32_t ScriptVM::syscallLow(int32_t id, NativeArgs args) {
-  auto handler = natives::NativeRegistry::instance().find(id);
+  auto handler = NativeRegistry::instance().find(id);
   return handler ? (*handler)(*this, id, args) : 0;
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "script/natives/native_dispatch.h"
+#include "script/native_dispatch.h"
 #include "script/object.h"
 #include "script/object_table.h"
 #include "script/vm_host.h"
@@ -86,7 +86,7 @@ class ScriptVM {
   // Runs from the current machine state. Checked (unchecked false), a suspension stops the run and saves the
   // state; unchecked it runs to the end.
   virtual void run(bool unchecked);
-  // The native call entry; see script/natives/native_dispatch.h for the routing.
+  // The native call entry; see script/native_dispatch.h for the routing.
   virtual int32_t syscall(int32_t id, NativeArgs args);
   int32_t syscallLow(int32_t id, NativeArgs args);
   virtual int32_t lookupSwitch(std::span<const uint8_t> code, int64_t base, int32_t n, int32_t keySize, int32_t v);

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "game/stand_in_trace.h"
+#include "core/stand_in_trace.h"
 #include "net/net_message.h"
 
 namespace qxn::script {
@@ -37,7 +37,7 @@ bool VMGame::isSceneUncovered(bool withModal) {
 }
 
 int32_t VMGame::load(const std::u16string& name, int8_t, bool) {
-  game::StandInTrace::note("VMGame::load");
+  core::StandInTrace::note("VMGame::load");
   if (!find(name)) add(std::make_shared<VMGame>(name));
   return 0;
 }
@@ -50,20 +50,20 @@ void VMGame::bringToTop(const std::u16string& name) {
 }
 
 void VMGame::cycleAll() {
-  game::StandInTrace::note("VMGame::cycleAll");
+  core::StandInTrace::note("VMGame::cycleAll");
   std::lock_guard lock(gMutex);
   std::erase_if(gPrograms, [](const auto& p) { return p->isClosing(); });
 }
 
 void VMGame::dispatchInput(net::NetMessage& m) {
-  game::StandInTrace::note("VMGame::dispatchInput");
+  core::StandInTrace::note("VMGame::dispatchInput");
   for (const auto& p : snapshot()) {
     if (p->onInput) p->onInput(m);
     if (m.handled()) return;
   }
 }
 
-void VMGame::drawAll(gfx::Graphics&, int32_t, int32_t) { game::StandInTrace::note("VMGame::drawAll"); }
+void VMGame::drawAll(gfx::Graphics&, int32_t, int32_t) { core::StandInTrace::note("VMGame::drawAll"); }
 
 void VMGame::destroyAll() {
   std::lock_guard lock(gMutex);

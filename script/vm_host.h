@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "script/natives/native_dispatch.h"
+#include "script/native_dispatch.h"
 #include "script/object.h"
 
 namespace qxn::script {

@@ -1,13 +1,13 @@
 // Stand-in for the game world until it is built.
 #include "world/game_world.h"
 
-#include "game/stand_in_trace.h"
+#include "core/stand_in_trace.h"
 
 namespace qxn::world {
 namespace {
 std::mutex gMutex;
 std::shared_ptr<GameWorld> gInstance;
-void note(std::string_view call) { game::StandInTrace::note(call); }
+void note(std::string_view call) { core::StandInTrace::note(call); }
 }  // namespace
 
 std::shared_ptr<GameWorld> GameWorld::instance() {

@@ -13,14 +13,14 @@
 #include <string>
 #include <thread>
 
-#include "host/chay_ios.h"
-#include "host/display.h"
-#include "host/frame_stats.h"
-#include "host/screen_shot.h"
-#include "host/ung_dung.h"
+#include "app/chay_ios.h"
+#include "app/ung_dung.h"
+#include "gfx/frame_stats.h"
+#include "midp/display.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/properties.h"
+#include "support/screen_shot.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -30,7 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using qxn::host::UngDung;
+using qxn::app::UngDung;
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -55,10 +55,10 @@ TEST(StartupFailureGlTest, LauncherShowsTheFailureScreenWhenNoMirrorIsConfigured
   fs::path bundle = bundleWithoutMirrors(dir.path());
   qxn::platform::Files::setBundleRoot(bundle);
   qxn::platform::Files::setHomeRoot(dir.path() / "home");
-  qxn::host::Display::resetForTests();
+  qxn::midp::Display::resetForTests();
   UngDung::resetForTests();
 
-  std::shared_ptr<qxn::platform::Application> app = qxn::host::ChayIos::createApplication();
+  std::shared_ptr<qxn::platform::Application> app = qxn::app::ChayIos::createApplication();
   std::optional<qxn::test::Shot> shot;
   std::thread driver([&] {
     struct Exit {
@@ -115,7 +115,7 @@ TEST(StartupFailureGlTest, LauncherShowsTheFailureScreenWhenNoMirrorIsConfigured
   std::string log = readFile(dir.path() / "home" / "Documents" / "qxn-log.txt");
   EXPECT_NE(log.find("[kho] bat dau\n[kho] LOI khong co cong tai nao (QXN-KHO rong)\n"), std::string::npos) << log;
 
-  qxn::host::Display::resetForTests();
+  qxn::midp::Display::resetForTests();
   UngDung::resetForTests();
   qxn::platform::Files::setBundleRoot({});
   qxn::platform::Files::setHomeRoot({});

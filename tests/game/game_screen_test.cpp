@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "game/countdown_timer.h"
+#include "app/ung_dung.h"
+#include "core/countdown_timer.h"
+#include "core/global_vars.h"
 #include "game/game_screen.h"
-#include "game/global_vars.h"
-#include "host/display.h"
-#include "host/midlet.h"
-#include "host/ung_dung.h"
-#include "support/capture_stream.h"
+#include "game/talvor_midlet.h"
+#include "midp/display.h"
+#include "midp/midlet.h"
 #include "net/net_manager.h"
 #include "net/net_message.h"
 #include "platform/clock.h"
@@ -21,10 +21,15 @@
 #include "res/map_view.h"
 #include "script/vm_game.h"
 #include "support/call_recorder.h"
+#include "support/capture_stream.h"
 #include "ui/window.h"
 #include "world/game_world.h"
 
 namespace qxn::game {
+
+using core::CountdownTimer;
+using core::GlobalVars;
+
 namespace {
 
 using net::NetManager;
@@ -83,26 +88,26 @@ class GameScreenTest : public ::testing::Test {
     NetManager::resetForTests();
     script::VMGame::destroyAll();
     world::GameWorld::setInstance(nullptr);
-    host::Display::resetForTests();
+    midp::Display::resetForTests();
     CountdownTimer::resetForTests();
     res::MapView::latencyLevel = 0;
     // Frame waits return at once while the hand-off is paused (no GL thread here).
-    host::UngDung::paintHandoff().pause();
+    app::UngDung::paintHandoff().pause();
     GameScreen::setSleeper([this](int64_t ms) {
       sleeps.push_back(ms);
       clock->advanceMillis(ms);
     });
-    screen = std::make_shared<ProbeScreen>(host::Display::getDisplay());
+    screen = std::make_shared<ProbeScreen>(midp::Display::getDisplay());
   }
   void TearDown() override {
-    host::UngDung::paintHandoff().resume();
-    host::Display::resetForTests();
+    app::UngDung::paintHandoff().resume();
+    midp::Display::resetForTests();
     GameScreen::resetForTests();
     NetManager::resetForTests();
     script::VMGame::destroyAll();
     world::GameWorld::setInstance(nullptr);
     CountdownTimer::resetForTests();
-    host::TalvorMIDlet::running = false;
+    game::TalvorMIDlet::running = false;
     platform::Clock::reset();
   }
 
@@ -206,7 +211,7 @@ TEST_F(GameScreenTest, RepaintOnlyWhenCurrentAndTracksPaintChanges) {
   EXPECT_EQ(GameScreen::logicTicks, 1);
   EXPECT_EQ(GameScreen::paintMillis, 0);
 
-  host::Display::getDisplay()->setCurrent(screen);
+  midp::Display::getDisplay()->setCurrent(screen);
   screen->signature = 7;
   screen->runPass();
   EXPECT_EQ(screen->repaints, 1);
@@ -220,7 +225,7 @@ TEST_F(GameScreenTest, RepaintOnlyWhenCurrentAndTracksPaintChanges) {
 }
 
 TEST_F(GameScreenTest, ResetIsNotCaughtUpAndAFailingPassSkipsItsPaint) {
-  host::Display::getDisplay()->setCurrent(screen);
+  midp::Display::getDisplay()->setCurrent(screen);
   screen->runPass();
   EXPECT_EQ(screen->repaints, 1);
   GameScreen::resetRequested = true;
@@ -246,12 +251,12 @@ TEST_F(GameScreenTest, ResetIsNotCaughtUpAndAFailingPassSkipsItsPaint) {
 }
 
 TEST_F(GameScreenTest, QuitRequestEndsRunningAfterThePassCompletes) {
-  host::TalvorMIDlet::running = true;
+  game::TalvorMIDlet::running = true;
   NetManager::quitRequested = true;
   screen->runPass();
   at(160);
   screen->runPass();
-  EXPECT_FALSE(host::TalvorMIDlet::running);
+  EXPECT_FALSE(game::TalvorMIDlet::running);
   EXPECT_EQ(GameScreen::logicTicks, 2);
 }
 
@@ -473,9 +478,9 @@ TEST_F(GameScreenTest, TenMessagesInOrderAndAFailingOneDoesNotStopTheOthers) {
 
 TEST_F(GameScreenTest, ConstructionPublishesTheScreenSize) {
   GlobalVars::setInt(u"varDebugModel", 5);
-  auto s = GameScreen::create(host::Display::getDisplay());
+  auto s = GameScreen::create(midp::Display::getDisplay());
   EXPECT_EQ(GameScreen::instance(), s);
-  EXPECT_EQ(GameScreen::display(), host::Display::getDisplay());
+  EXPECT_EQ(GameScreen::display(), midp::Display::getDisplay());
   EXPECT_EQ(GameScreen::screenWidth, 1520);
   EXPECT_EQ(GameScreen::screenHeight, 720);
   EXPECT_EQ(ui::Window::screenWidth, 1520);

@@ -7,12 +7,12 @@
 #include <chrono>
 #include <thread>
 
+#include "gfx/frame_stats.h"
 #include "gfx/gpu_renderer.h"
 #include "gfx/graphics.h"
 #include "gfx/image.h"
 #include "gfx/image_surface.h"
 #include "gl_env.h"
-#include "host/frame_stats.h"
 #include "platform/errors.h"
 
 namespace qxn::gfx {
@@ -26,7 +26,7 @@ class Deferred : public ::testing::Test {
   void SetUp() override {
     test::useGlThread();
     ImageSurface::reclaimDead();
-    host::FrameStats::resetForTests();
+    gfx::FrameStats::resetForTests();
   }
   void TearDown() override {
     GpuRenderer::runQueuedTasks();
@@ -91,7 +91,7 @@ TEST_F(Deferred, WhatCanNeverSucceedIsRefusedOnTheCallingThread) {
     g->fillRect(0, 0, 0, 4);  // empty: nothing queued
   });
   EXPECT_EQ(GpuRenderer::failedTasks(), failed);
-  EXPECT_EQ(host::FrameStats::xepHang, 0);
+  EXPECT_EQ(gfx::FrameStats::xepHang, 0);
 }
 
 TEST_F(Deferred, ScaleFromTheGameThreadActsOnTheCallersTarget) {

@@ -1,5 +1,5 @@
 // The frame statistics report, its number formatting, the counters file and the paint watchdog.
-#include "host/frame_stats.h"
+#include "gfx/frame_stats.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,18 @@
 #include <random>
 
 #include "gfx/gpu_renderer.h"
-#include "host/nen_tang.h"
-#include "support/capture_stream.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/nen_tang.h"
 #include "platform/properties.h"
+#include "support/capture_stream.h"
 #include "support/temp_dir.h"
 
-namespace qxn::host {
+namespace qxn::gfx {
+
+using platform::KetQua;
+using platform::NenTang;
+
 namespace {
 
 using F = FrameStats;
@@ -248,4 +252,4 @@ TEST_F(FrameStatsTest, CountersFileLinesAndCut) {
 }
 
 }  // namespace
-}  // namespace qxn::host
+}  // namespace qxn::gfx

@@ -3,17 +3,18 @@
 
 #include <functional>
 
+#include "gfx/frame_stats.h"
 #include "gfx/gpu_renderer.h"
 #include "gfx/graphics.h"
 #include "gfx/image_surface.h"
 #include "gl_env.h"
-#include "host/frame_stats.h"
 #include "platform/errors.h"
 
 namespace qxn::gfx {
 namespace {
 
 using test::readAll;
+
 constexpr int32_t kRed = static_cast<int32_t>(0xFFFF0000);
 
 class GraphicsGl : public ::testing::Test {
@@ -21,7 +22,7 @@ class GraphicsGl : public ::testing::Test {
   void SetUp() override {
     test::useGlThread();
     ImageSurface::reclaimDead();
-    host::FrameStats::resetForTests();
+    gfx::FrameStats::resetForTests();
   }
   void TearDown() override { GpuRenderer::flush(); }
 
@@ -202,9 +203,9 @@ TEST_F(GraphicsGl, ArcsFanFromTheCentreAndStayOpen) {
   EXPECT_EQ(Graphics::arcPoints(0, 0, 10, 10, 0, 10, std::vector<float>(256).data()), 5);
   EXPECT_EQ(Graphics::arcPoints(0, 0, 10, 10, 0, INT32_MIN, std::vector<float>(256).data()), 65);
   auto s = ImageSurface::createMutable(40, 40);
-  int lenh = host::FrameStats::lenh;
+  int lenh = gfx::FrameStats::lenh;
   auto px = draw(s, [](Graphics& g) { g.fillArc(0, 0, 40, 40, 0, 360); });
-  EXPECT_EQ(host::FrameStats::lenh - lenh, 45);
+  EXPECT_EQ(gfx::FrameStats::lenh - lenh, 45);
   EXPECT_TRUE(set(px, 40, 20, 20));
   EXPECT_TRUE(set(px, 40, 2, 20));
   EXPECT_FALSE(set(px, 40, 1, 1));

@@ -5,15 +5,16 @@
 #include <atomic>
 #include <memory>
 
+#include "gfx/frame_stats.h"
 #include "gfx/image_surface.h"
-#include "host/frame_stats.h"
 #include "platform/clock.h"
 #include "platform/properties.h"
 
 namespace qxn::gfx {
 namespace {
 
-using host::FrameStats;
+using gfx::FrameStats;
+
 constexpr int64_t MiB = 1 << 20;
 
 struct FakeMeter : MemoryMeter {

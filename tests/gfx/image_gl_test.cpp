@@ -9,22 +9,22 @@
 #include <sstream>
 #include <thread>
 
+#include "gfx/frame_stats.h"
 #include "gfx/gpu_renderer.h"
 #include "gfx/graphics.h"
 #include "gfx/image.h"
 #include "gfx/image_surface.h"
 #include "gl_env.h"
-#include "host/frame_stats.h"
-#include "support/capture_stream.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/gl_texture.h"
+#include "support/capture_stream.h"
 #include "support/temp_dir.h"
 
 namespace qxn::gfx {
 namespace {
 
-using host::FrameStats;
+using gfx::FrameStats;
 using test::readAll;
 
 class ImageGl : public ::testing::Test {

@@ -4,17 +4,17 @@
 
 #include <vector>
 
+#include "gfx/frame_stats.h"
 #include "gfx/gpu_renderer.h"
 #include "gfx/graphics.h"
 #include "gfx/image.h"
 #include "gfx/image_surface.h"
 #include "gl_env.h"
-#include "host/frame_stats.h"
 
 namespace qxn::gfx {
 namespace {
 
-using host::FrameStats;
+using gfx::FrameStats;
 
 TEST(RegionChainGl, DeepChainOfRegionViewsDrawsWithoutDeepRecursion) {
   test::useGlThread();

@@ -3,10 +3,10 @@
 
 #include <thread>
 
+#include "gfx/frame_stats.h"
 #include "gfx/gpu_renderer.h"
 #include "gfx/image_surface.h"
 #include "gl_env.h"
-#include "host/frame_stats.h"
 #include "platform/errors.h"
 #include "platform/gl_batch.h"
 #include "platform/gl_framebuffer.h"
@@ -15,7 +15,7 @@
 namespace qxn::gfx {
 namespace {
 
-using host::FrameStats;
+using gfx::FrameStats;
 using test::readAll;
 
 class RendererGl : public ::testing::Test {

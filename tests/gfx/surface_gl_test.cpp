@@ -4,12 +4,12 @@
 
 #include <thread>
 
+#include "gfx/frame_stats.h"
 #include "gfx/gpu_renderer.h"
 #include "gfx/graphics.h"
 #include "gfx/image_surface.h"
 #include "gfx/texture_atlas.h"
 #include "gl_env.h"
-#include "host/frame_stats.h"
 #include "platform/errors.h"
 #include "platform/gl_texture.h"
 #include "platform/properties.h"
@@ -17,7 +17,7 @@
 namespace qxn::gfx {
 namespace {
 
-using host::FrameStats;
+using gfx::FrameStats;
 using test::readAll;
 
 class SurfaceGl : public ::testing::Test {

@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "gfx/frame_stats.h"
 #include "gfx/gpu_renderer.h"
 #include "gfx/graphics.h"
 #include "gfx/image_surface.h"
 #include "gl_env.h"
-#include "host/frame_stats.h"
 #include "platform/log.h"
 #include "support/capture_stream.h"
 
@@ -23,7 +23,7 @@ class TaskQueue : public ::testing::Test {
   void SetUp() override {
     test::useGlThread();
     ImageSurface::reclaimDead();
-    host::FrameStats::resetForTests();
+    gfx::FrameStats::resetForTests();
   }
   void TearDown() override { GpuRenderer::runQueuedTasks(); }
 };
@@ -60,7 +60,7 @@ TEST_F(TaskQueue, PostsFromTwoThreadsKeepTheirOrder) {
       lastB = v;
     }
   }
-  EXPECT_EQ(host::FrameStats::xepHang, 1000);
+  EXPECT_EQ(gfx::FrameStats::xepHang, 1000);
 }
 
 TEST_F(TaskQueue, OnTheGlThreadTasksRunInline) {
@@ -71,7 +71,7 @@ TEST_F(TaskQueue, OnTheGlThreadTasksRunInline) {
   EXPECT_EQ(ran, 2);
   EXPECT_EQ(GpuRenderer::queuedTasks(), 0u);
   EXPECT_THROW(GpuRenderer::post([] { throw std::runtime_error("inline"); }), std::runtime_error);
-  EXPECT_EQ(host::FrameStats::xepHang, 0);
+  EXPECT_EQ(gfx::FrameStats::xepHang, 0);
 }
 
 TEST_F(TaskQueue, RunAndWaitReturnsAfterTheTaskAndCarriesItsError) {
@@ -95,7 +95,7 @@ TEST_F(TaskQueue, RunAndWaitReturnsAfterTheTaskAndCarriesItsError) {
   caller.join();
   EXPECT_EQ(value, 42);
   EXPECT_EQ(error, "texture lost");
-  EXPECT_EQ(host::FrameStats::choGl, 2);
+  EXPECT_EQ(gfx::FrameStats::choGl, 2);
   EXPECT_EQ(GpuRenderer::failedTasks(), failed);  // the caller got the error, not the drain
 }
 

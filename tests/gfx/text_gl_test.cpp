@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "gfx/font.h"
+#include "gfx/frame_stats.h"
 #include "gfx/glyph_font.h"
 #include "gfx/gpu_renderer.h"
 #include "gfx/graphics.h"
@@ -14,13 +15,12 @@
 #include "gfx/text/ft_reference.h"
 #include "gfx/text/screen_text.h"
 #include "gl_env.h"
-#include "host/frame_stats.h"
 #include "platform/errors.h"
 
 namespace qxn::gfx {
 namespace {
 
-using host::FrameStats;
+using gfx::FrameStats;
 using test::readAll;
 using test::RefFace;
 

@@ -63,7 +63,7 @@ TEST(StreamConnection, DataStreamsAreBigEndianOverThePlainStreams) {
   EXPECT_EQ(in->readInt(), 0x12345678);  // spans two short reads
   EXPECT_EQ(in->readUnsignedByte(), 0x9A);
   EXPECT_EQ(in->readShort(), -2);
-  EXPECT_EQ(qxn::game::ByteCodec::readModifiedUtf8(*in), u"AB");
+  EXPECT_EQ(qxn::core::ByteCodec::readModifiedUtf8(*in), u"AB");
   EXPECT_EQ(in->available(), 1);
   EXPECT_THROW(in->readShort(), qxn::EofError);  // the stream ends inside the value
 

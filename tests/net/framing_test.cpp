@@ -44,7 +44,7 @@ Bytes fields(const NetMessage& m) {
 }
 
 NetMessage frameOf(const Bytes& bytes) {
-  qxn::game::ByteArrayInput in(bytes);
+  qxn::core::ByteArrayInput in(bytes);
   return Framing::readFrame(in);
 }
 

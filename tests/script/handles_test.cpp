@@ -185,7 +185,7 @@ namespace {
 
 TEST_F(HandlesTest, ReleaseFreesArrayCyclesButNotWhatTheHostHolds) {
   std::vector<std::weak_ptr<script::Object>> scriptArrays;
-  natives::NativeRegistry::instance().add(0x2700, [&](script::ScriptVM& v, int32_t, script::NativeArgs a) {
+  script::NativeRegistry::instance().add(0x2700, [&](script::ScriptVM& v, int32_t, script::NativeArgs a) {
     scriptArrays.push_back(v.resolveHandle(a[0]));
     return 0;
   });

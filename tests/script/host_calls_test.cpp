@@ -14,7 +14,7 @@ class HostCallsTest : public VmTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
-    natives::NativeRegistry::instance().add(kPause, [](ScriptVM& vm, int32_t, NativeArgs) {
+    script::NativeRegistry::instance().add(kPause, [](ScriptVM& vm, int32_t, NativeArgs) {
       vm.suspend();
       return 0;
     });
@@ -57,7 +57,7 @@ TEST_F(HostCallsTest, CallByNameTakesTheLastModuleThatExportsIt) {
 TEST_F(HostCallsTest, NativeCallingBackIntoTheRunningVm) {
   std::shared_ptr<ScriptVM> vm;
   int32_t seen = -1;
-  natives::NativeRegistry::instance().add(0x2400, [&](ScriptVM& v, int32_t, NativeArgs a) {
+  script::NativeRegistry::instance().add(0x2400, [&](ScriptVM& v, int32_t, NativeArgs a) {
     v.execute(2);  // dropped: the VM is running
     std::vector<int32_t> args{a[0]};
     seen = v.callback(1, args);  // runs, and the interrupted run continues unchanged
@@ -74,7 +74,7 @@ TEST_F(HostCallsTest, NativeCallingBackIntoTheRunningVm) {
 
 TEST_F(HostCallsTest, CallbackIntoAnotherProgramsVm) {
   auto other = program(".func sq args=1 export\nLOADVS 0\nLOADVS 0\nMUL\nVRET\n", "other");
-  natives::NativeRegistry::instance().add(0x2401, [&](ScriptVM&, int32_t, NativeArgs a) {
+  script::NativeRegistry::instance().add(0x2401, [&](ScriptVM&, int32_t, NativeArgs a) {
     std::vector<int32_t> args{a[0]};
     return other->callByName(u"sq", args);
   });
@@ -84,7 +84,7 @@ TEST_F(HostCallsTest, CallbackIntoAnotherProgramsVm) {
 
 TEST_F(HostCallsTest, FanningOutCallbacksSpendTheStepBudget) {
   LogCapture log;
-  natives::NativeRegistry::instance().add(0x2403, [](ScriptVM& v, int32_t, NativeArgs) {
+  script::NativeRegistry::instance().add(0x2403, [](ScriptVM& v, int32_t, NativeArgs) {
     return v.callback(0) + v.callback(0);
   });
   auto vm = program(".func main\nSYSCALL 0x2403 0 1\nVRET\n");
@@ -95,7 +95,7 @@ TEST_F(HostCallsTest, FanningOutCallbacksSpendTheStepBudget) {
 
 TEST_F(HostCallsTest, EndlessNativeRecursionIsCut) {
   LogCapture log;
-  natives::NativeRegistry::instance().add(0x2402, [](ScriptVM& v, int32_t, NativeArgs) { return v.callback(0) + 1; });
+  script::NativeRegistry::instance().add(0x2402, [](ScriptVM& v, int32_t, NativeArgs) { return v.callback(0) + 1; });
   auto vm = program(".func main\nSYSCALL 0x2402 0 1\nVRET\n");
   vm->callback(0);
   EXPECT_TRUE(log.contains("nested too deeply"));
@@ -155,7 +155,7 @@ TEST_F(HostCallsTest, ResumeOfARunningVmIsPendingUntilTheNextUiCycle) {
 TEST_F(HostCallsTest, ResumeBetweenSuspendAndTheSavedStateIsKept) {
   // the resume arrives inside the pausing native, after suspend, before the run saves its state
   std::shared_ptr<ScriptVM> vm;
-  natives::NativeRegistry::instance().add(0x2002, [&](ScriptVM& v, int32_t, NativeArgs) {
+  script::NativeRegistry::instance().add(0x2002, [&](ScriptVM& v, int32_t, NativeArgs) {
     v.suspend();
     v.resume(9);
     return 0;
@@ -171,7 +171,7 @@ TEST_F(HostCallsTest, ResumeBetweenSuspendAndTheSavedStateIsKept) {
 TEST_F(HostCallsTest, ResumeBeforeThePauseIsKept) {
   // a job finishes (and resumes) before the script reaches its pause: the pause yields the job's value
   std::shared_ptr<ScriptVM> vm;
-  natives::NativeRegistry::instance().add(0x2003, [&](ScriptVM& v, int32_t, NativeArgs) {
+  script::NativeRegistry::instance().add(0x2003, [&](ScriptVM& v, int32_t, NativeArgs) {
     v.resume(4);
     return 0;
   });
@@ -213,7 +213,7 @@ TEST_F(HostCallsTest, CommandActionResumesWithOne) {
 
 TEST_F(HostCallsTest, DescribePosition) {
   std::string position;
-  natives::NativeRegistry::instance().add(0x2500, [&](ScriptVM& v, int32_t, NativeArgs) {
+  script::NativeRegistry::instance().add(0x2500, [&](ScriptVM& v, int32_t, NativeArgs) {
     position = v.describePosition();
     return 0;
   });

@@ -42,7 +42,7 @@ TEST_F(VmTest, ResumesFromAnotherThreadLoseNoValue) {
   platform::BlockingQueue<int32_t> jobs;
   std::vector<int32_t> received;
   std::atomic<bool> done{false};
-  auto& natives = natives::NativeRegistry::instance();
+  auto& natives = script::NativeRegistry::instance();
   natives.add(0x2600, [&](ScriptVM&, int32_t, NativeArgs a) {
     jobs.put(a[0]);
     return 0;

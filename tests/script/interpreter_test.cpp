@@ -201,7 +201,7 @@ TEST_F(InterpreterTest, ReturnsAtDepthZero) {
 
 TEST_F(InterpreterTest, CallBuildsTheFrame) {
   std::vector<int32_t> seen;
-  natives::NativeRegistry::instance().add(0x2100, [&](ScriptVM& v, int32_t, NativeArgs) {
+  script::NativeRegistry::instance().add(0x2100, [&](ScriptVM& v, int32_t, NativeArgs) {
     seen = {v.fp(), v.sp(), v.depth()};
     for (int i = 0; i <= v.sp(); ++i) seen.push_back(v.stack()[i]);
     return 0;
@@ -289,7 +289,7 @@ TEST_F(InterpreterTest, CallsAcrossLibrariesAndFunctionPointers) {
 TEST_F(InterpreterTest, NativeCallsWith0_2And25Arguments) {
   std::vector<int32_t> received;
   size_t bufferSize = 0;
-  natives::NativeRegistry::instance().add(0x2200, [&](ScriptVM&, int32_t id, NativeArgs a) {
+  script::NativeRegistry::instance().add(0x2200, [&](ScriptVM&, int32_t id, NativeArgs a) {
     received.assign(a.buffer.begin(), a.buffer.begin() + a.argc);
     bufferSize = a.buffer.size();
     return id == 0x2200 ? 1000 + a.argc : -1;
@@ -320,7 +320,7 @@ TEST_F(InterpreterTest, NativeCallsWith0_2And25Arguments) {
 
 TEST_F(InterpreterTest, NativeFailuresAndRouting) {
   LogCapture log;
-  natives::NativeRegistry::instance().add(0x2300, [](ScriptVM&, int32_t, NativeArgs) -> int32_t {
+  script::NativeRegistry::instance().add(0x2300, [](ScriptVM&, int32_t, NativeArgs) -> int32_t {
     throw IndexError("boom");
   });
   vm = program(".func a\nLOAD8 3\nSYSCALL 0x2300 0 1\nADD\nVRET\n"

@@ -1,7 +1,7 @@
 // Loading compiled script files: the tables a file yields, every inconsistency that refuses it, and linking.
 #include <zlib.h>
 
-#include "game/gzip_inflater.h"
+#include "core/gzip_inflater.h"
 
 #include "vm_fixture.h"
 
@@ -220,7 +220,7 @@ TEST_F(VmTest, GzippedFormInflatesToTheFile) {
   inflateEnd(&z);
   EXPECT_EQ(out, bytes);
   // and the game's own inflater gives back a file the VM loads
-  std::vector<uint8_t> inflated = game::GzipInflater::gunzip(gz);
+  std::vector<uint8_t> inflated = core::GzipInflater::gunzip(gz);
   ASSERT_EQ(inflated, bytes);
   ScriptVM fromGzip, plain;
   fromGzip.load(inflated);

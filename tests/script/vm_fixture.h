@@ -10,7 +10,7 @@
 
 #include "platform/log.h"
 #include "script/handles.h"
-#include "script/natives/native_dispatch.h"
+#include "script/native_dispatch.h"
 #include "script/script_vm.h"
 #include "support/script_assembler.h"
 
@@ -82,11 +82,11 @@ class VmTest : public ::testing::Test {
   void SetUp() override {
     host = std::make_shared<RecordingHost>();
     script::VmHost::set(host);
-    natives::NativeRegistry::reset();
+    script::NativeRegistry::reset();
   }
   void TearDown() override {
     script::VmHost::reset();
-    natives::NativeRegistry::reset();
+    script::NativeRegistry::reset();
   }
   // A loaded program VM owned by an owner of the name (kept alive by the test).
   std::shared_ptr<script::ScriptVM> program(const std::string& source, const std::string& name = "test_prog",

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "game/stand_in_trace.h"
+#include "core/stand_in_trace.h"
 
 namespace qxn::test {
 
@@ -17,9 +17,9 @@ class CallRecorder {
  public:
   // Installs itself as the stand-ins' sink for its lifetime.
   CallRecorder() {
-    game::StandInTrace::setSink([this](std::string_view call) { record(call); });
+    core::StandInTrace::setSink([this](std::string_view call) { record(call); });
   }
-  ~CallRecorder() { game::StandInTrace::setSink(nullptr); }
+  ~CallRecorder() { core::StandInTrace::setSink(nullptr); }
   CallRecorder(const CallRecorder&) = delete;
   CallRecorder& operator=(const CallRecorder&) = delete;
 

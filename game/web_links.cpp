@@ -1,0 +1,61 @@
+#include "game/web_links.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "donation/donation_dialog.h"
+#include "donation/safe_link_filter.h"
+#include "midp/midlet.h"
+#include "platform/errors.h"
+#include "platform/log.h"
+
+namespace qxn::game {
+
+using platform::Log;
+
+namespace {
+
+// What a donation link looks like when the dialog's own check cannot say.
+bool looksLikeDonation(const std::string& url) {
+  std::string lower = url;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* mark : {"nhan-nguyen-bao", "stk=", "stk%3d"})
+    if (lower.find(mark) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+bool WebLinks::route(const std::string& url) {
+  bool taken;
+  try {
+    taken = donation::DonationDialog::offerLink(url);
+  } catch (...) {
+    taken = looksLikeDonation(url);
+  }
+  if (taken) return false;
+
+  std::optional<std::string> safe;
+  try {
+    safe = donation::SafeLinkFilter::filter(url);
+  } catch (...) {
+    safe.reset();
+  }
+  if (!safe) {
+    Log::out().println("[web] bo link: " + url);
+    return false;
+  }
+  try {
+    const bool ok = midp::MIDlet::openUri(*safe);
+    Log::out().println("[web] mo " + *safe + (ok ? "" : " (khong mo duoc)"));
+    return ok;
+  } catch (...) {
+    Log::out().println("[web] khong mo duoc " + *safe + ": " + errorText(std::current_exception()));
+    return false;
+  }
+}
+
+void WebLinks::install() { midp::MIDlet::setLinkHandler(&WebLinks::route); }
+
+}  // namespace qxn::game

@@ -1,0 +1,71 @@
+#pragma once
+// The seam between the interpreter and the numbered native functions. The VM hands every native call to
+// ScriptVM::syscall, which routes by id: 0x4xxx to the owning quest, ids up to 0x1300 to the low table
+// (ScriptVM::syscallLow, unknown ids give 0 quietly), any other id to the registry below ("[SYSMISS]" for an
+// unknown one). The natives register their handlers here by id before any script runs; until then every id is the
+// stand-in that returns 0. The VM owns the registry; the natives, on a higher floor, fill it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <unordered_map>
+
+namespace qxn::script {
+class ScriptVM;
+
+// The arguments of one native call: the VM's shared argument buffer, whose first argc words are the arguments in
+// push order. Words past argc hold values of earlier calls; the buffer is at least 20 words and never shrinks.
+struct NativeArgs {
+  std::span<int32_t> buffer;
+  int32_t argc = 0;
+  int32_t operator[](size_t i) const { return i < buffer.size() ? buffer[i] : 0; }
+};
+
+using NativeHandler = std::function<int32_t(ScriptVM& vm, int32_t id, NativeArgs args)>;
+
+class NativeRegistry {
+ public:
+  // Ids are 16 bits; the VM passes them sign-extended, the registry keys them by their low 16 bits.
+  void add(int32_t id, NativeHandler handler) {
+    std::lock_guard lock(mutex_);
+    auto table = std::make_shared<Table>(*snapshot());
+    (*table)[static_cast<uint16_t>(id)] = std::move(handler);
+    table_ = std::move(table);
+  }
+  void remove(int32_t id) {
+    std::lock_guard lock(mutex_);
+    auto table = std::make_shared<Table>(*snapshot());
+    table->erase(static_cast<uint16_t>(id));
+    table_ = std::move(table);
+  }
+  // The handler for the id, or nullptr. Returns a snapshot: registering while scripts run is safe.
+  std::shared_ptr<const NativeHandler> find(int32_t id) const {
+    auto table = snapshot();
+    auto it = table->find(static_cast<uint16_t>(id));
+    if (it == table->end()) return nullptr;
+    return std::shared_ptr<const NativeHandler>(table, &it->second);
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    table_ = std::make_shared<Table>();
+  }
+
+  // The process-wide registry; reset() (tests) removes every handler.
+  static NativeRegistry& instance() {
+    static NativeRegistry registry;
+    return registry;
+  }
+  static void reset() { instance().clear(); }
+
+ private:
+  using Table = std::unordered_map<uint16_t, NativeHandler>;
+  std::shared_ptr<const Table> snapshot() const {
+    std::lock_guard lock(mutex_);
+    return table_;
+  }
+  mutable std::recursive_mutex mutex_;
+  std::shared_ptr<const Table> table_ = std::make_shared<Table>();
+};
+
+}  // namespace qxn::script

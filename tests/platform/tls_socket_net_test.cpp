@@ -1,0 +1,265 @@
+// TLS client sockets against loopback `openssl s_server` peers with a CA and certificates made for the test.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "platform/tls.h"
+#include "platform/tls_socket.h"
+#include "support/capture_stream.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace qxn::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& output, int stdinFd) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdinFd, 0);
+  else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+int run(const std::vector<std::string>& argv, const fs::path& log) {
+  pid_t pid = spawn(argv, log, -1);
+  if (pid < 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// One `openssl s_server` on 127.0.0.1 with a port the OS picks; its output is kept in a file.
+class Peer {
+ public:
+  Peer(const fs::path& dir, const std::string& name, const fs::path& cert, const fs::path& key) {
+    static int serial = 0;
+    out_ = dir / (name + "-" + std::to_string(++serial) + ".out");
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    stdin_ = fds[1];
+    pid_ = spawn({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert.string(), "-key", key.string(),
+                  // a second name makes the server print every name it is sent
+                  "-servername", "unused.invalid", "-cert2", cert.string(), "-key2", key.string(), "-ign_eof"},
+                 out_, fds[0]);
+    ::close(fds[0]);
+    std::regex accept("ACCEPT 127\\.0\\.0\\.1:([0-9]+)");
+    for (int i = 0; i < 200 && pid_ > 0; ++i) {
+      std::smatch m;
+      std::string text = slurp(out_);
+      if (std::regex_search(text, m, accept)) {
+        port_ = std::stoi(m[1]);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  ~Peer() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+  void say(const std::string& line) { [[maybe_unused]] auto n = ::write(stdin_, line.data(), line.size()); }
+  // Waits up to 5 s for text in the peer's output.
+  bool saw(const std::string& text) const {
+    for (int i = 0; i < 200; ++i) {
+      if (slurp(out_).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+
+ private:
+  fs::path out_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
+};
+
+class TlsPeers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir;
+    const fs::path& d = dir_->path();
+    fs::path log = d / "openssl.log";
+    auto key = [&](const std::string& n) {
+      return run({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+                  (d / (n + ".key")).string()},
+                 log);
+    };
+    ok_ = key("ca") == 0 &&
+          run({"openssl", "req", "-x509", "-new", "-key", (d / "ca.key").string(), "-out", (d / "ca.pem").string(),
+               "-subj", "/CN=qxn test CA", "-days", "2"},
+              log) == 0;
+    auto leaf = [&](const std::string& n, const std::string& san) {
+      std::ofstream(d / (n + ".ext")) << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\n";
+      return key(n) == 0 &&
+             run({"openssl", "req", "-new", "-key", (d / (n + ".key")).string(), "-out", (d / (n + ".csr")).string(),
+                  "-subj", "/CN=" + n},
+                 log) == 0 &&
+             run({"openssl", "x509", "-req", "-in", (d / (n + ".csr")).string(), "-CA", (d / "ca.pem").string(),
+                  "-CAkey", (d / "ca.key").string(), "-CAcreateserial", "-out", (d / (n + ".pem")).string(), "-days",
+                  "2", "-extfile", (d / (n + ".ext")).string()},
+                 log) == 0;
+    };
+    ok_ = ok_ && leaf("good", "DNS:localhost,IP:127.0.0.1") && leaf("wrong", "DNS:other.test");
+    // a certificate for the right name from a CA nobody trusts
+    ok_ = ok_ && key("stranger") == 0 &&
+          run({"openssl", "req", "-x509", "-new", "-key", (d / "stranger.key").string(), "-out",
+               (d / "stranger.pem").string(), "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+               "-days", "2"},
+              log) == 0;
+    if (ok_) TlsSocket::addTrustedCertificates((d / "ca.pem").string());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(ok_) << slurp(dir_->path() / "openssl.log"); }
+  void TearDown() override { platform::Tls::setDatTen(nullptr); }
+
+  static Peer peer(const std::string& name) {
+    return Peer(dir_->path(), name, dir_->path() / (name + ".pem"), dir_->path() / (name + ".key"));
+  }
+  // The bridge's order: hook, connect, options, handshake.
+  static void open(TlsSocket& s, const std::string& host, int port) {
+    platform::Tls::truocKhiNoi(&s, host);
+    s.connect(host, port, 15000);
+    s.setNoDelay(true);
+    s.setReadTimeout(20000);
+    s.startHandshake();
+  }
+
+  static inline test::TempDir* dir_ = nullptr;
+  static inline bool ok_ = false;
+};
+
+TEST_F(TlsPeers, ServerSeesTheNameAndBytesFlowBothWays) {
+  Peer p = peer("good");
+  ASSERT_GT(p.port(), 0);
+  platform::Tls::setDatTen(std::make_shared<platform::SniSetter>());
+  test::StdioCapture log;
+  TlsSocket s;
+  open(s, "localhost", p.port());
+  EXPECT_TRUE(s.handshakeDone());
+  EXPECT_TRUE(p.saw("Hostname in TLS extension: \"localhost\""));
+  EXPECT_NE(log.out().find("[tls] SNI localhost\n"), std::string::npos);
+  s.write("xin chao qxn\n");
+  EXPECT_TRUE(p.saw("xin chao qxn"));
+  p.say("tu may chu\n");
+  std::string got;
+  uint8_t buf[64];
+  while (got.find('\n') == std::string::npos) {
+    size_t n = s.read(buf, sizeof buf);
+    ASSERT_GT(n, 0u);
+    got.append(reinterpret_cast<char*>(buf), n);
+  }
+  EXPECT_EQ(got, "tu may chu\n");
+  platform::Tls::setDatTen(nullptr);
+}
+
+TEST_F(TlsPeers, AnIpAddressIsCheckedAgainstTheCertificatesAddresses) {
+  Peer p = peer("good");
+  TlsSocket s;
+  open(s, "127.0.0.1", p.port());
+  EXPECT_TRUE(s.handshakeDone());
+}
+
+TEST_F(TlsPeers, ACertificateForAnotherNameIsRefused) {
+  Peer p = peer("wrong");
+  platform::Tls::setDatTen(std::make_shared<platform::SniSetter>());
+  TlsSocket s;
+  try {
+    open(s, "localhost", p.port());
+    FAIL() << "handshake accepted a certificate for other.test";
+  } catch (const TlsVerifyError& e) {
+    EXPECT_NE(std::string(e.what()).find("hostname mismatch"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(s.handshakeDone());
+  EXPECT_THROW(s.write("x"), SocketError);
+  platform::Tls::setDatTen(nullptr);
+}
+
+TEST_F(TlsPeers, AnUntrustedChainIsRefused) {
+  Peer p = peer("stranger");
+  TlsSocket s;
+  try {
+    open(s, "localhost", p.port());
+    FAIL() << "handshake accepted an untrusted chain";
+  } catch (const TlsVerifyError& e) {
+    EXPECT_NE(std::string(e.what()).find("self-signed"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(TlsPeers, CloseFromAnotherThreadWakesABlockedRead) {
+  Peer p = peer("good");
+  TlsSocket s;
+  open(s, "localhost", p.port());
+  std::string error;
+  auto started = std::chrono::steady_clock::now();
+  std::thread reader([&] {
+    uint8_t b[16];
+    try {
+      s.read(b, sizeof b);
+    } catch (const SocketError& e) {
+      error = e.what();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  s.close();
+  reader.join();
+  EXPECT_EQ(error, "Socket closed");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(s.isClosed());
+}
+
+TEST_F(TlsPeers, ReadTimeOutAndRefusedConnect) {
+  Peer p = peer("good");
+  TlsSocket s;
+  open(s, "localhost", p.port());
+  s.setReadTimeout(150);
+  uint8_t b[4];
+  EXPECT_THROW(s.read(b, sizeof b), SocketTimeoutError);
+  // a loopback port nobody listens on: bind one, learn its number, let it go
+  Socket probe;
+  int freePort;
+  {
+    Peer q = peer("good");
+    freePort = q.port();
+  }
+  EXPECT_THROW(probe.connect("127.0.0.1", freePort, 2000), SocketError);
+  EXPECT_THROW(Socket().connect("127.0.0.1", 0, 2000), SocketError);
+}
+
+}  // namespace
+}  // namespace qxn::platform
