@@ -19,12 +19,13 @@ namespace {
 
 struct Recorder : CommandListener {
   std::mutex mutex;
-  std::vector<std::pair<std::shared_ptr<Command>, std::shared_ptr<Displayable>>> calls;
+  // The screen only by address: a screen that owned its listener would otherwise never be freed.
+  std::vector<std::pair<std::shared_ptr<Command>, const Displayable*>> calls;
   std::function<void()> then;
   void commandAction(const std::shared_ptr<Command>& c, const std::shared_ptr<Displayable>& s) override {
     {
       std::lock_guard lock(mutex);
-      calls.emplace_back(c, s);
+      calls.emplace_back(c, s.get());
     }
     if (then) then();
   }
@@ -75,7 +76,7 @@ TEST_F(FormItemsTest, FormFiresOnlyCommandsInItsListToItsListener) {
   ASSERT_EQ(listener->count(), 2u);
   EXPECT_EQ(listener->calls[0].first, back);
   EXPECT_EQ(listener->calls[1].first, ok);
-  EXPECT_EQ(listener->calls[1].second, form);
+  EXPECT_EQ(listener->calls[1].second, form.get());
 
   // The same command twice is two entries; removing takes the first.
   form->addCommand(ok);
@@ -147,8 +148,8 @@ TEST_F(FormItemsTest, DisplayFiresFormsAndAlertsOnly) {
   Display::fireCommand(form, 0);
   Display::fireCommand(alert, 0);
   ASSERT_EQ(listener->count(), 2u);
-  EXPECT_EQ(listener->calls[0].second, form);
-  EXPECT_EQ(listener->calls[1].second, alert);
+  EXPECT_EQ(listener->calls[0].second, form.get());
+  EXPECT_EQ(listener->calls[1].second, alert.get());
 }
 
 TEST_F(FormItemsTest, AlertTypesAreFiveDistinctConstants) {
