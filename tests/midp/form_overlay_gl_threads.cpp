@@ -46,11 +46,15 @@ TEST(FormOverlayGlThreadsTest, GlThreadInputWhileTheGameThreadEditsTheForm) {
       }
     }
   });
-  for (int frame = 0; frame < 300; ++frame) {
-    overlay->update(Display::currentDisplayable());
-    for (const auto& h : std::vector<FormOverlay::HitRecord>(overlay->hitRecords()))
-      if (h.kind != FormOverlay::HIT_BUTTON) overlay->tap(h.x + 1, h.y + 1);
-    for (char16_t c : std::u16string(u"a1\t\x08")) overlay->typeChar(c);
+  try {
+    for (int frame = 0; frame < 300; ++frame) {
+      overlay->update(Display::currentDisplayable());
+      for (const auto& h : std::vector<FormOverlay::HitRecord>(overlay->hitRecords()))
+        if (h.kind != FormOverlay::HIT_BUTTON) overlay->tap(h.x + 1, h.y + 1);
+      for (char16_t c : std::u16string(u"a1\t\x08")) overlay->typeChar(c);
+    }
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
   }
   stop = true;
   game.join();
