@@ -18,13 +18,6 @@ using midp::Display;
 using midp::Displayable;
 using midp::FormOverlay;
 
-namespace {
-// The form overlay takes taps, typing and its active state once it is built; until then it never shows.
-bool formOverlayActive(FormOverlay*) { return false; }
-bool formOverlayTap(FormOverlay*, int, int) { return false; }
-bool formOverlayTypeChar(FormOverlay*, char16_t) { return false; }
-}  // namespace
-
 bool HostInputAdapter::dialogOpen() {
   auto host = host_.lock();
   return host && host->donationDialog() && host->donationDialog()->isOpen();
@@ -37,17 +30,17 @@ bool HostInputAdapter::dialogTap(int x, int y) {
 
 bool HostInputAdapter::formActive() {
   auto host = host_.lock();
-  return host && formOverlayActive(host->formOverlay().get());
+  return host && host->formOverlay() && host->formOverlay()->isActive();
 }
 
 bool HostInputAdapter::formTap(int x, int y) {
   auto host = host_.lock();
-  return host && formOverlayTap(host->formOverlay().get(), x, y);
+  return host && host->formOverlay() && host->formOverlay()->tap(x, y);
 }
 
 bool HostInputAdapter::formTypeChar(char16_t c) {
   auto host = host_.lock();
-  return host && formOverlayTypeChar(host->formOverlay().get(), c);
+  return host && host->formOverlay() && host->formOverlay()->typeChar(c);
 }
 
 void HostInputAdapter::retryStartup() {

@@ -41,9 +41,7 @@ int32_t insetProperty(const char* name) {
   return n;
 }
 
-// The overlay layers come with the form overlay and the donation dialog; until they have layer images nothing is
-// laid over the screen.
-std::shared_ptr<gfx::ImageSurface> formLayer(FormOverlay*) { return nullptr; }
+// The donation dialog's layer comes with the dialog; until it has one nothing is laid over the screen.
 std::shared_ptr<gfx::ImageSurface> dialogLayer(donation::DonationDialog*) { return nullptr; }
 
 }  // namespace
@@ -89,7 +87,7 @@ void UngDung::present(bool formShown) {
     drawLayer(*gfx::GpuRenderer::textureOf(*screenSurface_), lb.offsetX, lb.offsetY, lb.width, lb.height);
   }
   if (formShown) {
-    if (auto layer = formLayer(formOverlay_.get()))
+    if (auto layer = formOverlay_ ? formOverlay_->layer() : nullptr)
       drawLayer(*gfx::GpuRenderer::textureOf(*layer), lb.offsetX, lb.offsetY, lb.width, lb.height);
   }
   if (dialogShown_) {

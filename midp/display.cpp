@@ -1,6 +1,8 @@
 #include "midp/display.h"
 
+#include "midp/alert.h"
 #include "midp/canvas.h"
+#include "midp/form.h"
 
 namespace qxn::midp {
 namespace {
@@ -25,6 +27,20 @@ std::shared_ptr<Display> Display::getDisplay(const MIDlet*) {
   std::lock_guard lock(slot().mutex);
   if (!slot().display) slot().display = std::shared_ptr<Display>(new Display());
   return slot().display;
+}
+
+std::shared_ptr<Display> Display::existing() { return instance(); }
+
+void Display::fireCommand(const std::shared_ptr<Displayable>& screen, int index) {
+  if (auto* form = dynamic_cast<Form*>(screen.get()))
+    form->fireCommand(index);
+  else if (auto* alert = dynamic_cast<Alert*>(screen.get()))
+    alert->fireCommand(index);
+}
+
+void Display::setCurrentAlert(const std::shared_ptr<Alert>& alert, std::shared_ptr<Displayable> next) {
+  if (alert) alert->setNext(std::move(next));
+  setCurrent(alert);
 }
 
 std::shared_ptr<Displayable> Display::currentDisplayable() {

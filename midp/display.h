@@ -11,6 +11,7 @@ namespace qxn::midp {
 
 class MIDlet;
 class Item;
+class Alert;
 
 class Display {
  public:
@@ -18,11 +19,18 @@ class Display {
   static std::shared_ptr<Display> getDisplay(const MIDlet* midlet = nullptr);
   // The instance's current displayable, or none while there is no instance.
   static std::shared_ptr<Displayable> currentDisplayable();
+  // The instance when one was made, else none (nothing is created).
+  static std::shared_ptr<Display> existing();
+  // Fires command `index` of a form or an alert (nothing for any other displayable): the one road by which the
+  // form overlay's commands reach their listeners.
+  static void fireCommand(const std::shared_ptr<Displayable>& screen, int index);
 
   std::shared_ptr<Displayable> getCurrent() const;
   // Makes d current (none allowed); a canvas then gets its showNotify on the calling thread. Nothing else: the
   // host sees the change on its next frame.
   void setCurrent(std::shared_ptr<Displayable> d);
+  // The alert shows `next` after one of its commands; it has no timer.
+  void setCurrentAlert(const std::shared_ptr<Alert>& alert, std::shared_ptr<Displayable> next);
   void setCurrentItem(const std::shared_ptr<Item>&) {}
   // Runs the task at once on the calling thread.
   static void callSerially(const std::function<void()>& task);

@@ -113,6 +113,42 @@ std::optional<DecodedImage> ImageCodec::decodePng(const uint8_t* data, size_t si
   return out;
 }
 
+std::optional<std::vector<uint8_t>> ImageCodec::encodePng(int width, int height, const uint8_t* rgba, size_t size,
+                                                          std::string* error) {
+  if (width < 1 || height < 1 || !sizeAllowed(width, height)) {
+    fail(error, "png: size " + std::to_string(width) + "x" + std::to_string(height) + " not allowed");
+    return std::nullopt;
+  }
+  const size_t stride = static_cast<size_t>(width) * 4;
+  if (!rgba || size != stride * static_cast<size_t>(height)) {
+    fail(error, "png: " + std::to_string(size) + " bytes for " + std::to_string(width) + "x" +
+                    std::to_string(height));
+    return std::nullopt;
+  }
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGBA;
+  // First the size the encoder needs, then the encoding into a buffer of that size.
+  png_alloc_size_t needed = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &needed, 0, rgba, static_cast<png_int_32>(stride), nullptr)) {
+    fail(error, std::string("png: ") + image.message);
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  std::vector<uint8_t> out(needed);
+  if (!png_image_write_to_memory(&image, out.data(), &needed, 0, rgba, static_cast<png_int_32>(stride), nullptr)) {
+    fail(error, std::string("png: ") + image.message);
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  png_image_free(&image);
+  out.resize(needed);
+  return out;
+}
+
 std::optional<DecodedImage> ImageCodec::decodeJpeg(const uint8_t* data, size_t size, std::string* error) {
   if (!data || size == 0) {
     fail(error, "jpeg: no data");

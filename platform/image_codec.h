@@ -1,5 +1,6 @@
 #pragma once
-// Decoding of PNG and JPEG bytes into straight (not premultiplied) RGBA8888 pixels, rows top to bottom.
+// Decoding of PNG and JPEG bytes into straight (not premultiplied) RGBA8888 pixels, rows top to bottom, and
+// encoding of such pixels as PNG.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,10 @@ class ImageCodec {
   static std::optional<DecodedImage> decodePng(const uint8_t* data, size_t size, std::string* error = nullptr);
   static std::optional<DecodedImage> decodeJpeg(const uint8_t* data, size_t size, std::string* error = nullptr);
   static bool sizeAllowed(int64_t width, int64_t height);
+  // An 8-bit RGBA PNG of width x height pixels from rgba (rows top down, width * height * 4 bytes); none (with the
+  // reason in *error when given) for a size that is not allowed or a buffer of another length.
+  static std::optional<std::vector<uint8_t>> encodePng(int width, int height, const uint8_t* rgba, size_t size,
+                                                       std::string* error = nullptr);
 };
 
 }  // namespace qxn::platform

@@ -24,6 +24,7 @@
 #include "platform/log.h"
 #include "platform/properties.h"
 #include "support/capture_stream.h"
+#include "support/gl_thread.h"
 #include "support/screen_shot.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -81,20 +82,7 @@ struct BlueCanvas : GameCanvas {
 
 using qxn::test::waitFor;
 
-// Runs on the GL thread between frames and waits for it.
-template <class F>
-bool onGlThread(platform::Application& app, F f) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto result = done->get_future();
-  app.postRunnable([f, done]() mutable {
-    struct Set {
-      std::shared_ptr<std::promise<void>> p;
-      ~Set() { p->set_value(); }
-    } set{done};
-    f();
-  });
-  return result.wait_for(20s) == std::future_status::ready;
-}
+using test::onGlThread;
 
 std::optional<test::Shot> capture(platform::Application& app, UngDung& host, const fs::path& file) {
   bool saved = false;

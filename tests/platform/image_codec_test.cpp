@@ -1,7 +1,6 @@
 #include "platform/image_codec.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,18 +11,9 @@ using qxn::platform::ImageCodec;
 namespace {
 
 std::vector<uint8_t> encodePng(int w, int h, const std::vector<uint8_t>& rgba) {
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  img.width = w;
-  img.height = h;
-  img.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&img, nullptr, &size, 0, rgba.data(), 0, nullptr);
-  std::vector<uint8_t> out(size);
-  EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, rgba.data(), 0, nullptr));
-  out.resize(size);
-  return out;
+  auto png = ImageCodec::encodePng(w, h, rgba.data(), rgba.size());
+  EXPECT_TRUE(png);
+  return png ? *png : std::vector<uint8_t>();
 }
 
 std::vector<uint8_t> encodeJpeg(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
@@ -105,4 +95,18 @@ TEST(ImageCodec, BrokenAndOversizedInputIsRefused) {
   EXPECT_FALSE(ImageCodec::sizeAllowed(8192, 8192));
   EXPECT_TRUE(ImageCodec::sizeAllowed(4096, 4096));
   EXPECT_FALSE(ImageCodec::sizeAllowed(0, 5));
+}
+
+TEST(ImageCodec, EncoderRefusesSizesAndBuffersThatDoNotMatch) {
+  std::vector<uint8_t> px(4 * 3 * 2, 9);
+  std::string why;
+  EXPECT_FALSE(ImageCodec::encodePng(3, 2, px.data(), px.size() - 1, &why));
+  EXPECT_EQ(why, "png: 23 bytes for 3x2");
+  EXPECT_FALSE(ImageCodec::encodePng(3, 2, nullptr, px.size(), &why));
+  EXPECT_FALSE(ImageCodec::encodePng(0, 2, px.data(), 0, &why));
+  EXPECT_FALSE(ImageCodec::encodePng(-3, -2, px.data(), px.size(), &why));  // the product would match
+  EXPECT_FALSE(ImageCodec::encodePng(8193, 1, px.data(), px.size(), &why));
+  auto png = ImageCodec::encodePng(3, 2, px.data(), px.size(), &why);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(std::memcmp(png->data(), "\x89PNG\r\n\x1a\n", 8), 0);
 }
