@@ -349,23 +349,39 @@ void ScriptVM::run(bool unchecked) {
     }                                                                                              \
     pc = rpc_;                                                                                     \
   } while (0)
-// The frame: arguments, zeroed locals, then caller's fp, mod_, fn_ and the return pc.
-#define CALL_TO(m, f, argc, returnPc)                                                          \
+// A return target is checked before the frame is taken down, so that a bad one fails with the state intact.
+#define CHECK_RETURN(m, f, returnPc)                                                                   \
+  do {                                                                                                 \
+    int32_t cm_ = (m), cf_ = (f);                                                                      \
+    if (QXN_UNLIKELY((returnPc) < 0)) FAIL(badReturn());                                               \
+    if (QXN_UNLIKELY(cm_ < 0 || static_cast<size_t>(cm_) >= modules_.size())) FAIL(badModule(cm_));   \
+    if (QXN_UNLIKELY(cf_ < 0 || 3 * static_cast<size_t>(cf_) + 2 >= modules_[cm_]->functions_.size())) \
+      FAIL(badFunction(cf_));                                                                          \
+  } while (0)
+// The frame: arguments, zeroed locals, then caller's fp, mod_, fn_ and the return pc. popped_ words taken off the
+// stack before it (CALLPTR's reference) go back on a failure, so the error leaves the state as it was.
+#define UNDO_FAIL(call) \
+  do {                  \
+    sp += popped_;      \
+    FAIL(call);         \
+  } while (0)
+#define CALL_TO(m, f, argc, returnPc, popped)                                                  \
   do {                                                                                         \
     int32_t m_ = (m), f_ = (f), argc_ = (argc);                                                \
+    const int32_t popped_ = (popped);                                                          \
     int64_t rpc_ = (returnPc);                             \
     ScriptVM* target_;                                                                         \
     if (m_ == mod_) {                                                                           \
       target_ = runModule_;                                                                           \
     } else {                                                                                   \
-      if (QXN_UNLIKELY(static_cast<size_t>(m_) >= modules_.size())) FAIL(badModule(m_));       \
+      if (QXN_UNLIKELY(static_cast<size_t>(m_) >= modules_.size())) UNDO_FAIL(badModule(m_));  \
       target_ = modules_[m_];                                                                  \
     }                                                                                          \
-    if (QXN_UNLIKELY(3 * static_cast<size_t>(f_) + 2 >= target_->functions_.size())) FAIL(badFunction(f_)); \
+    if (QXN_UNLIKELY(3 * static_cast<size_t>(f_) + 2 >= target_->functions_.size())) UNDO_FAIL(badFunction(f_)); \
     int64_t newFp_ = sp - argc_ + 1;                                                           \
-    if (QXN_UNLIKELY(newFp_ < 0)) FAIL(stackUnderflow());                                      \
+    if (QXN_UNLIKELY(newFp_ < 0)) UNDO_FAIL(stackUnderflow());                                 \
     int32_t locals_ = target_->functions_[3 * f_] & 0xFFFF;                                    \
-    if (QXN_UNLIKELY(sp + locals_ + 4 >= stackLen)) FAIL(stackOverflow());                     \
+    if (QXN_UNLIKELY(sp + locals_ + 4 >= stackLen)) UNDO_FAIL(stackOverflow());                \
     for (int32_t i_ = 1; i_ <= locals_; ++i_) stack[sp + i_] = 0;                              \
     sp += locals_;                                                                             \
     stack[sp + 1] = static_cast<int32_t>(fp);                                                  \
@@ -384,11 +400,12 @@ void ScriptVM::run(bool unchecked) {
     pc = start;                                                                                \
     STEP();                                                                                    \
   } while (0)
-#define SUSPEND_CHECK()                                                  \
+// resultAt: the stack word holding the result of the native call just made, or -1.
+#define SUSPEND_CHECK(resultAt)                                          \
   do {                                                                   \
     if (!unchecked && blocked_.load(std::memory_order_relaxed)) {        \
       WRITE_BACK();                                                      \
-      saveSuspendedState();                                              \
+      saveSuspendedState(resultAt);                                      \
       return;                                                            \
     }                                                                    \
   } while (0)
@@ -420,7 +437,7 @@ void ScriptVM::run(bool unchecked) {
 #undef QXN_FUSED_LABEL
 
   RELOAD();
-  SUSPEND_CHECK();
+  SUSPEND_CHECK(-1);
   DISPATCH();
 
 nearEnd : {
@@ -527,7 +544,7 @@ L_CALL: {
     target = relinkModule(runModule_, m);
     RELOAD();
   }
-  CALL_TO(target, ref & 0xFFF, argc, pc + 4);
+  CALL_TO(target, ref & 0xFFF, argc, pc + 4, 0);
   DISPATCH();
 }
 L_RET: {
@@ -535,6 +552,7 @@ L_RET: {
   NEED(4);
   int32_t rpc = stack[sp], rfn = stack[sp - 1], rmod = stack[sp - 2], rfp = stack[sp - 3];
   if (QXN_UNLIKELY(fp < 0 || fp >= stackLen)) FAIL(badStackIndex(fp));
+  CHECK_RETURN(rmod, rfn, rpc);
   sp = fp - 1;
   fp = rfp;
   --depth_;
@@ -546,6 +564,7 @@ L_VRET: {
   NEED(5);
   int32_t v = stack[sp], rpc = stack[sp - 1], rfn = stack[sp - 2], rmod = stack[sp - 3], rfp = stack[sp - 4];
   if (QXN_UNLIKELY(fp < 0 || fp >= stackLen)) FAIL(badStackIndex(fp));
+  CHECK_RETURN(rmod, rfn, rpc);
   stack[fp] = v;
   sp = fp;
   fp = rfp;
@@ -560,7 +579,7 @@ L_SYSCALL: {
   PROTECT(r = callNative(id, argc));
   if (wanted) { ROOM(1); stack[++sp] = r; }
   pc += 5;
-  SUSPEND_CHECK();
+  SUSPEND_CHECK(wanted ? sp : -1);
   DISPATCH();
 }
 L_SYSCALLVS: {
@@ -570,7 +589,7 @@ L_SYSCALLVS: {
   PROTECT(r = callNative(id, argc));
   if (wanted) LOCAL(o) = r;
   pc += 9;
-  SUSPEND_CHECK();
+  SUSPEND_CHECK(wanted ? fp + o : -1);
   DISPATCH();
 }
 L_ALOAD8: {
@@ -628,7 +647,7 @@ L_LSWITCH: {
 L_CALLPTR: {
   NEED(1);
   int32_t ref = stack[sp--] & 0xFFFF;
-  CALL_TO(ref >> 12, ref & 0xFFF, ip[1], pc + 2);
+  CALL_TO(ref >> 12, ref & 0xFFF, ip[1], pc + 2, 1);
   DISPATCH();
 }
 L_LOAD: {
@@ -640,11 +659,13 @@ L_LOAD: {
 L_SAVE: {
   NEED(2);
   int32_t a = stack[sp], v = stack[sp - 1];
-  sp -= 2; pc += 1;
+  // the address is checked before the operands go, so a bad one fails at this instruction with them in place
   if (a < 0) {
     LOCAL(a & 0x3FFFFFFF) = v;
+    sp -= 2; pc += 1;
   } else {
     GLOBAL(a & 0x3FFFFFFF) = v;
+    sp -= 2; pc += 1;
     if (QXN_UNLIKELY(questReports)) PROTECT(reportGlobalWrite(a, v));
   }
   DISPATCH();
@@ -1084,6 +1105,8 @@ stop:
 #undef SAME_MODULE_FUNCTION
 #undef RETURN_TO
 #undef CALL_TO
+#undef UNDO_FAIL
+#undef CHECK_RETURN
 #undef SUSPEND_CHECK
 #undef DISPATCH
 #undef JUMP

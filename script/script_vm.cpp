@@ -243,19 +243,22 @@ void ScriptVM::linkLibraries() {
 
 void ScriptVM::release() {
   std::lock_guard lock(monitor_);
-  globals_ = {};
-  stack_ = {};
+  // swapped with empty ones: clearing would keep the memory
+  std::vector<int32_t>().swap(globals_);
+  std::vector<int32_t>().swap(stack_);
   objects_.reset();
   collectArrayCycles(scriptArrays_);
-  scriptArraysPruned_ = scriptArrays_.size();
-  strings_ = {};
-  code_ = {};
-  decoded_ = {};
-  functions_ = {};
+  std::vector<std::weak_ptr<ObjectArray>>().swap(scriptArrays_);
+  scriptArraysPruned_ = 0;
+  std::vector<std::shared_ptr<StringObject>>().swap(strings_);
+  std::vector<uint8_t>().swap(code_);
+  std::vector<uint8_t>().swap(decoded_);
+  std::vector<int32_t>().swap(functions_);
   modules_ = {this};
-  linked_ = {};
+  std::vector<std::shared_ptr<ScriptVM>>().swap(linked_);
   std::lock_guard state(stateMutex_);
-  savedState_.reset();
+  std::deque<PausedRun>().swap(paused_);
+  pauseExpected_ = false;
   waitingResumeValue_.reset();
 }
 
@@ -283,7 +286,8 @@ void ScriptVM::execute(int32_t ref, std::span<const int32_t> args) {
 }
 
 void ScriptVM::executeLocked(int32_t ref, std::span<const int32_t> args) {
-  if (resumePending_ && ref == kSlotUi) {
+  // a resume that came before its expected pause waits for it: until the pause, slot 3 runs as usual
+  if (resumePending_ && blocked_ && ref == kSlotUi) {
     continueSuspended();
     return;
   }
@@ -367,48 +371,86 @@ void ScriptVM::suspend() {
   blocked_ = true;
 }
 
+void ScriptVM::expectPause() {
+  std::lock_guard state(stateMutex_);
+  pauseExpected_ = true;
+}
+
 void ScriptVM::resume(int32_t value) {
   std::string owner = ownerName();
   Log::out().println("[RESUME] owner=" + owner + " val=" + std::to_string(value) +
                      " blocked=" + (blocked_ ? "true" : "false"));
   if (owner == "game_init") Log::err().println("[RESUME-TRACE] resume of game_init");
   std::lock_guard state(stateMutex_);
+  if (!blocked_ && !pauseExpected_) {
+    // kept, it would be handed to whatever pauses next
+    Log::out().println("[RESUME-DROP] owner=" + owner + " val=" + std::to_string(value) + " no pause waits for it");
+    return;
+  }
+  pauseExpected_ = false;
   resumePending_ = true;
-  if (savedState_) {
-    // the saved top is the pausing native's result (a state without stack words has none to replace)
-    if (savedState_->size() > 5) savedState_->back() = value;
+  if (!paused_.empty()) {
+    PausedRun& run = paused_.front();
+    if (run.resultAt >= 0) run.state[static_cast<size_t>(run.resultAt)] = value;
   } else {
-    // no state saved yet (the pause is still on its way out of the run): the save picks the value up
+    // the pause is still on its way out of the run, or yet to come: its save picks the value up
     waitingResumeValue_ = value;
   }
 }
 
-void ScriptVM::saveSuspendedState() {
+void ScriptVM::saveSuspendedState(int64_t resultAt) {
   std::vector<int32_t> state = saveState();
+  PausedRun run{std::move(state), -1};
+  // the result word is in the saved state only when it lies at or below the top
+  if (resultAt >= 0 && resultAt <= sp_) run.resultAt = 5 + resultAt;
   std::lock_guard lock(stateMutex_);
-  if (waitingResumeValue_ && state.size() > 5) state.back() = *waitingResumeValue_;
-  waitingResumeValue_.reset();
-  savedState_ = std::move(state);
+  if (paused_.empty() && waitingResumeValue_) {
+    // the innermost run of this pause takes the value of a resume that came first
+    if (run.resultAt >= 0) run.state[static_cast<size_t>(run.resultAt)] = *waitingResumeValue_;
+    waitingResumeValue_.reset();
+  }
+  paused_.push_back(std::move(run));
 }
 
 bool ScriptVM::hasSavedState() const {
   std::lock_guard lock(stateMutex_);
-  return savedState_.has_value();
+  return !paused_.empty();
 }
 
 void ScriptVM::continueSuspended() {
-  std::optional<std::vector<int32_t>> state;
+  std::deque<PausedRun> runs;
   {
     // one step, so that a resume cannot land between them
     std::lock_guard lock(stateMutex_);
     resumePending_ = false;
     blocked_ = false;
-    state.swap(savedState_);
+    runs.swap(paused_);
     waitingResumeValue_.reset();
   }
-  if (!state) return;
-  restoreState(*state);
-  run(false);
+  while (!runs.empty()) {
+    PausedRun next = std::move(runs.front());
+    runs.pop_front();
+    if (runs.empty()) {
+      // the outermost run: its errors are the call's
+      restoreState(next.state);
+      run(false);
+      break;
+    }
+    try {
+      restoreState(next.state);
+      run(false);
+    } catch (const std::exception& e) {
+      // the run of a callback failed; the run around it goes on, as after a failing callback
+      Log::out().println("[X-VM-LOI] callback " + describePosition() + " " + errorText(e));
+      Log::err().println(errorText(e));
+    }
+    if (blocked_) {
+      // paused again: the runs around it wait behind the new pause
+      std::lock_guard lock(stateMutex_);
+      for (auto& r : runs) paused_.push_back(std::move(r));
+      return;
+    }
+  }
 }
 
 std::vector<int32_t> ScriptVM::saveState() const {
@@ -553,8 +595,9 @@ int32_t ScriptVM::retainHandle(int32_t h) {
     Ref object = resolveHandle(h);
     if (!object) return 0;
     ObjectTable& t = table();
-    if (handle::slotOf(h) < t.ringSize()) t.at(handle::slotOf(h)).reset();
+    // the heap slot first: a full table must not cost the temporary its object
     int32_t slot = allocSlot();
+    if (handle::slotOf(h) < t.ringSize()) t.at(handle::slotOf(h)).reset();
     t.at(slot) = std::move(object);
     return slot | static_cast<int32_t>(static_cast<uint32_t>(h) & 0xFFFFF000u);
   } catch (const std::exception& e) {
@@ -574,9 +617,15 @@ void ScriptVM::freeSlot(int32_t slot) { table().freeSlot(slot); }
 
 int32_t ScriptVM::allocArray(int32_t type, int32_t length) {
   if (length < 0) throw IndexError("negative array size " + std::to_string(length));
-  // scripts share one heap limit, far above what the game's data needs
-  if (static_cast<int64_t>(length) * 8 + liveArrayBytes() > kScriptHeapLimit) {
-    throw IndexError("array of " + std::to_string(length) + " elements exceeds the script heap");
+  // scripts share one heap limit, far above what the game's data needs; the check counts what the array charges
+  const int64_t elementBytes = type == 0 || type == 1 ? 1 : type == 2 ? 2 : type == 3 ? 4 : sizeof(Ref);
+  const int64_t bytes = static_cast<int64_t>(length) * elementBytes;
+  if (bytes + liveArrayBytes() > kScriptHeapLimit) {
+    // cycles that scripts dropped still count until collected
+    collectCycles();
+    if (bytes + liveArrayBytes() > kScriptHeapLimit) {
+      throw IndexError("array of " + std::to_string(length) + " elements exceeds the script heap");
+    }
   }
   Ref array;
   switch (type) {

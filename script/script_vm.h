@@ -3,6 +3,7 @@
 // table) or a library (code and strings only, run on the stack of the program that calls it). Host code calls it
 // by entry slot, function reference or exported name; every such call holds the VM's re-entrant monitor.
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,7 +72,11 @@ class ScriptVM {
   bool isSuspended() const { return blocked_.load(); }
   bool isRunning() const { return running_.load(); }
   bool isResumePending() const { return resumePending_.load(); }
-  // From any thread: the next UI-cycle call continues the suspended run, whose pausing native yields value.
+  // Called by a native that starts a job whose end resumes the VM, before the job can end: the pause that follows
+  // is expected, so a resume that comes before it is kept for it.
+  void expectPause();
+  // From any thread: the next UI-cycle call continues the suspended run, whose pausing native yields value. A
+  // resume while no pause is in place or expected belongs to no pause: it is dropped and logged.
   void resume(int32_t value);
   virtual void continueSuspended();
   // [fp, mod, pc, fn, depth, stack[0..sp]]
@@ -152,7 +157,9 @@ class ScriptVM {
   ObjectTable& table() const;
   void reportGlobalWrite(int32_t index, int32_t value);
   // Saves the state of a run that stopped on the blocked flag (a resume already waiting supplies its value).
-  void saveSuspendedState();
+  // resultAt: the stack word that holds the pausing native's result (-1: the call kept none), which a resume
+  // replaces.
+  void saveSuspendedState(int64_t resultAt);
   [[noreturn]] void fail(const std::string& message) const;
 
   // machine registers
@@ -207,8 +214,16 @@ class ScriptVM {
   std::atomic<bool> running_{false};
   std::atomic<bool> blocked_{false};
   std::atomic<bool> resumePending_{false};
-  mutable std::mutex stateMutex_;  // the saved state, a resume's waiting value, the command label
-  std::optional<std::vector<int32_t>> savedState_;
+  // A run stopped on the blocked flag: its state, and the index in it of the pausing native's result (or -1).
+  struct PausedRun {
+    std::vector<int32_t> state;
+    int64_t resultAt = -1;
+  };
+  mutable std::mutex stateMutex_;  // the paused runs, the expected pause, a resume's waiting value, the label
+  // Innermost first: a pause inside a callback from a native stops the callback's run and then the run around it;
+  // a continuation finishes them in that order.
+  std::deque<PausedRun> paused_;
+  bool pauseExpected_ = false;
   std::optional<int32_t> waitingResumeValue_;
   std::u16string commandLabel_;
 };

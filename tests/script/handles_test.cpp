@@ -230,3 +230,65 @@ TEST_F(HandlesTest, CollectCyclesEmptiesOnlyUnreachableGroups) {
 
 }  // namespace
 }  // namespace qxn::test
+
+namespace qxn::test {
+namespace {
+
+TEST_F(HandlesTest, RetainOnAFullTableKeepsTheTemporary) {
+  // fill the heap up to what 12 bits of slot address
+  for (;;) {
+    try {
+      vm->allocSlot();
+    } catch (const StateError&) {
+      break;
+    }
+  }
+  auto object = script::makeString(u"still here");
+  int32_t temp = vm->registerObject(object);
+  LogCapture log;
+  EXPECT_EQ(vm->retainHandle(temp), 0);
+  EXPECT_EQ(vm->resolveHandle(temp), object);  // the failed retain did not clear the ring slot
+}
+
+TEST_F(HandlesTest, ReleaseGivesTheMemoryBack) {
+  auto p = program(".globals 300\n.stack 4096\n.string \"s\"\n.func f\n LOAD8 1\n RET\n.func g\n RET\n");
+  p->release();
+  EXPECT_EQ(p->globals().capacity(), 0u);
+  EXPECT_EQ(p->stack().capacity(), 0u);
+  EXPECT_EQ(p->code().capacity(), 0u);
+  EXPECT_EQ(p->functionTable().capacity(), 0u);
+  EXPECT_EQ(p->strings().capacity(), 0u);
+}
+
+// Object arrays charge 16 bytes an element (one reference each); the heap limit (256 MiB) counts the same.
+TEST_F(HandlesTest, TheHeapLimitChecksWhatAnArrayCharges) {
+  ASSERT_EQ(sizeof(script::Ref), 16u);
+  int64_t before = script::liveArrayBytes();
+  LogCapture log;
+  // 20 million references are 320 MB
+  auto p = program(".func f\nLOAD32 20000000\nALLOC 4\nVRET\n.func g\nLOAD32 20000000\nALLOC 3\nVRET\n");
+  p->callback(0);
+  EXPECT_TRUE(log.contains("exceeds the script heap")) << log.text();
+  EXPECT_EQ(script::liveArrayBytes(), before);
+  // 20 million ints are 80 MB and fit
+  int32_t ints = p->callback(1);
+  EXPECT_EQ(script::arrayLength(p->resolveHandle(ints)), 20000000);
+  p->freeHandle(ints);
+}
+
+TEST_F(HandlesTest, CyclesAreCollectedBeforeTheHeapRefusesAnArray) {
+  // 9 million references (144 MB) stored into itself and dropped: only the cycle keeps it; a second one would pass
+  // the limit unless the first is collected
+  auto p = program(".func f locals=1\nLOAD32 9000000\nALLOC 4\nSAVEVS 0\nLOADVS 0\nLOADVS 0\nASAVE8 0\n"
+                   "LOADVS 0\nFREE\nLOAD8 1\nVRET\n");
+  LogCapture log;
+  EXPECT_EQ(p->callback(0), 1);
+  EXPECT_GE(script::liveArrayBytes(), 9000000LL * 16);
+  EXPECT_EQ(p->callback(0), 1);
+  EXPECT_FALSE(log.contains("exceeds the script heap")) << log.text();
+  EXPECT_LT(script::liveArrayBytes(), 2 * 9000000LL * 16);
+  p->release();
+}
+
+}  // namespace
+}  // namespace qxn::test

@@ -142,14 +142,18 @@ TEST_F(HostCallsTest, PauseResumeContinue) {
   EXPECT_EQ(vm->globals()[0], 12);
 }
 
-TEST_F(HostCallsTest, ResumeOfARunningVmIsPendingUntilTheNextUiCycle) {
-  auto vm = program(kPausing);
-  vm->resume(3);
-  EXPECT_TRUE(vm->isResumePending());
-  vm->callSlot(3);  // continues nothing, and slot 3 is not run
+TEST_F(HostCallsTest, AResumeThatNoPauseWaitsForIsDropped) {
+  LogCapture log;
+  auto vm = program(kPausing, "game_ui");
+  vm->resume(7);  // idle, no pause expected: it belongs to no pause
   EXPECT_FALSE(vm->isResumePending());
-  EXPECT_FALSE(vm->isSuspended());
-  EXPECT_EQ(vm->globals()[0], 0);
+  EXPECT_TRUE(log.contains("[RESUME] owner=game_ui val=7 blocked=false")) << log.text();
+  EXPECT_TRUE(log.contains("[RESUME-DROP] owner=game_ui val=7")) << log.text();
+  vm->callSlot(3);  // slot 3 runs and pauses on its own
+  EXPECT_TRUE(vm->isSuspended());
+  vm->resume(42);
+  vm->callSlot(3);
+  EXPECT_EQ(vm->globals()[0], 42);  // its own value, not the stray 7
 }
 
 TEST_F(HostCallsTest, ResumeBetweenSuspendAndTheSavedStateIsKept) {
@@ -172,6 +176,7 @@ TEST_F(HostCallsTest, ResumeBeforeThePauseIsKept) {
   // a job finishes (and resumes) before the script reaches its pause: the pause yields the job's value
   std::shared_ptr<ScriptVM> vm;
   script::NativeRegistry::instance().add(0x2003, [&](ScriptVM& v, int32_t, NativeArgs) {
+    v.expectPause();  // before the job can end
     v.resume(4);
     return 0;
   });
@@ -181,6 +186,93 @@ TEST_F(HostCallsTest, ResumeBeforeThePauseIsKept) {
   EXPECT_TRUE(vm->isSuspended());
   vm->callSlot(3);
   EXPECT_EQ(vm->globals()[0], 4);
+}
+
+TEST_F(HostCallsTest, AJobStartedInAnotherSlotKeepsItsResumeForThePause) {
+  // slot 1 starts the job, which ends at once; slot 3 runs as usual up to its pause, which yields the job's value
+  script::NativeRegistry::instance().add(0x2004, [](ScriptVM& v, int32_t, NativeArgs) {
+    v.expectPause();
+    v.resume(6);
+    return 0;
+  });
+  auto vm = program(".globals 2\n.func a\nRET\n.func cycle\nSYSCALL 0x2004 0 0\nRET\n.func c\nRET\n"
+                    ".func ui\nINCV 1\nSYSCALL 0x2001 0 1\nSAVEV 0\nRET\n");
+  vm->callSlot(1);
+  EXPECT_TRUE(vm->isResumePending());
+  vm->callSlot(3);
+  EXPECT_EQ(vm->globals()[1], 1);  // slot 3 ran
+  EXPECT_TRUE(vm->isSuspended());
+  vm->callSlot(3);
+  EXPECT_FALSE(vm->isSuspended());
+  EXPECT_EQ(vm->globals()[0], 6);
+}
+
+// Pauses in every place a script can make the pausing call; each continues with the resume's value where the
+// native's result goes, and leaves every other word alone.
+TEST_F(HostCallsTest, PausesAtDepthThroughEachCallFormAndInsideCallbacks) {
+  script::NativeRegistry::instance().add(0x2005, [](ScriptVM& v, int32_t, NativeArgs a) {
+    // a native that calls back into the script, whose callback pauses
+    std::vector<int32_t> args{a[0]};
+    return v.callback(6, args) + 1000;
+  });
+  auto vm = program(R"(
+.globals 5
+.stack 128
+.func init
+  RET
+.func cycle
+  RET
+.func msg
+  RET
+.func ui locals=1
+  LOAD8 3
+  CALL 1 deep            ; depth 1: pushed result
+  SAVEV 0
+  LOAD8 55               ; a word the pause must leave alone
+  SYSCALL 0x2001 0 0     ; no result kept
+  SAVEV 1
+  SYSCALLVS 0x2001 0 1 0 ; the result goes to local 0
+  LOADVS 0
+  SAVEV 2
+  LOAD8 9
+  SYSCALL 0x2005 1 1     ; a callback that pauses inside
+  SAVEV 3
+  RET
+.func deep args=1
+  SYSCALL 0x2001 0 1
+  LOADVS 0
+  ADD
+  VRET
+.func unused
+  RET
+.func inner args=1
+  SYSCALL 0x2001 0 1
+  LOADVS 0
+  MUL
+  SAVEV 4
+  LOAD8 0
+  VRET
+)");
+  auto step = [&](int32_t value) {
+    ASSERT_TRUE(vm->isSuspended());
+    vm->resume(value);
+    vm->callSlot(3);
+  };
+  vm->callSlot(3);
+  EXPECT_EQ(vm->depth(), 1);
+  step(10);
+  EXPECT_EQ(vm->globals()[0], 13);
+  step(20);
+  EXPECT_EQ(vm->globals()[1], 55);
+  step(30);
+  EXPECT_EQ(vm->globals()[2], 30);
+  // the callback paused: its run and then the run around it continue on the next UI cycle
+  step(4);
+  EXPECT_FALSE(vm->isSuspended());
+  EXPECT_FALSE(vm->hasSavedState());
+  EXPECT_EQ(vm->globals()[4], 36);  // the callback went on with the value: 4 * 9
+  // the native had returned already, with what the callback held when it paused (0 + 1000)
+  EXPECT_EQ(vm->globals()[3], 1000);
 }
 
 TEST_F(HostCallsTest, SaveAndRestoreState) {

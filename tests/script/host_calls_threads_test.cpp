@@ -43,7 +43,8 @@ TEST_F(VmTest, ResumesFromAnotherThreadLoseNoValue) {
   std::vector<int32_t> received;
   std::atomic<bool> done{false};
   auto& natives = script::NativeRegistry::instance();
-  natives.add(0x2600, [&](ScriptVM&, int32_t, NativeArgs a) {
+  natives.add(0x2600, [&](ScriptVM& vm, int32_t, NativeArgs a) {
+    vm.expectPause();  // before the worker can take the job
     jobs.put(a[0]);
     return 0;
   });

@@ -113,15 +113,18 @@ struct ErrorCase {
   const char* name;
   const char* body;
   const char* message;
+  const char* position;  // function and offset of the failing instruction
+  int32_t sp;            // the stack as it was before that instruction (main starts with its 4 locals: sp 3)
 };
 
 class RunErrors : public InterpreterTest, public ::testing::WithParamInterface<ErrorCase> {};
 
-TEST_P(RunErrors, EndTheRunWithAPositionedError) {
+TEST_P(RunErrors, EndTheRunAtTheFailingInstructionWithItsState) {
   LogCapture log;
   eval(GetParam().body);
-  EXPECT_TRUE(log.contains("[X-VM-LOI] execute test_prog self:fn")) << log.text();
+  EXPECT_TRUE(log.contains(std::string("[X-VM-LOI] execute test_prog self:") + GetParam().position + " ")) << log.text();
   EXPECT_TRUE(log.contains(GetParam().message)) << log.text();
+  EXPECT_EQ(vm->sp(), GetParam().sp);
   // the VM stays usable
   vm->execute(0);
 }
@@ -129,43 +132,50 @@ TEST_P(RunErrors, EndTheRunWithAPositionedError) {
 INSTANTIATE_TEST_SUITE_P(
     Interpreter, RunErrors,
     ::testing::Values(
-        ErrorCase{"DivByZero", "LOAD8 1\nLOAD8 0\nDIV\nVRET", "ArithmeticError"},
-        ErrorCase{"ModByZero", "LOAD8 1\nLOAD8 0\nMOD\nVRET", "ArithmeticError"},
-        ErrorCase{"Underflow", "ADD\nADD\nADD\nADD\nVRET", "underflow"},
-        ErrorCase{"Overflow", "top: LOAD8 1\nJMP top", "overflow"},
-        ErrorCase{"GlobalOutOfRange", "LOADV 8\nVRET", "global 8"},
-        ErrorCase{"NegativeGlobal", "LOAD8 1\nSAVEV -1\nRET", "global"},
-        ErrorCase{"LocalOutOfRange", "LOADVS 64\nVRET", "stack index 64"},
-        ErrorCase{"LocalBelowStack", "LOADVS -1\nVRET", "stack index -1"},
-        ErrorCase{"ArithmeticIntoBadLocal", "LOAD8 1\nLOAD8 1\nADD\nSAVEVS 99\nRET", "stack index 99"},
-        ErrorCase{"DupOutsideStack", "DUP 5\nVRET", "stack index"},
-        ErrorCase{"AddressWordOutside", "LOAD32 0x80000100\nLOAD\nVRET", "stack index 256"},
-        ErrorCase{"GlobalAddressOutside", "LOAD8 8\nLOAD\nVRET", "global 8"},
-        ErrorCase{"Opcode0", ".byte 0", "invalid opcode 0"},
-        ErrorCase{"Opcode15", ".byte 15", "invalid opcode 15"},
-        ErrorCase{"Opcode16", ".byte 16", "invalid opcode 16"},
-        ErrorCase{"Opcode30", ".byte 30", "invalid opcode 30"},
-        ErrorCase{"Opcode32", ".byte 32", "invalid opcode 32"},
-        ErrorCase{"Opcode47", ".byte 47", "invalid opcode 47"},
-        ErrorCase{"Opcode48", ".byte 48", "invalid opcode 48"},
-        ErrorCase{"Opcode64", ".byte 64", "invalid opcode 64"},
-        ErrorCase{"Opcode75", ".byte 75", "invalid opcode 75"},
-        ErrorCase{"OpcodeNegative", ".byte 0xFF", "invalid opcode -1"},
-        ErrorCase{"TruncatedOperand", ".byte 65 0 0", "past the end"},
-        ErrorCase{"SwitchTableOutsideCode", "LOAD8 1\n.byte 44 0 0 0 0 0 0 0x7F 0xFF 0xFF 0xFF", "switch"},
-        ErrorCase{"NegativeSwitchSpan", "LOAD8 1\n.byte 44 0 0 0 0 0 9 0 0 0 0", "switch"},
-        ErrorCase{"CallUnknownFunction", "CALL 0 77\nRET", "function 77"},
-        ErrorCase{"CallUnlinkedModule", "CALL 0 3:0\nRET", "module 3"},
-        ErrorCase{"CallWithTooManyArguments", "CALL 5 0\nRET", "underflow"},
-        ErrorCase{"CallPtrUnknown", "LOAD16 0x0FFF\nCALLPTR 0\nRET", "function 4095"},
-        ErrorCase{"RecordOfWrongKind", "LOAD8 2\nALLOC 1\nSTLOAD8 0\nVRET", "KindError"},
-        ErrorCase{"RecordOfNull", "LOAD8 0\nSTLOAD8 0\nVRET", "NullError"},
-        ErrorCase{"RecordIndexOutside", "STALLOC 2\nSTLOAD8 2\nVRET", "index 2 out of bounds"},
-        ErrorCase{"ArrayIndexOutside", "LOAD8 2\nALLOC 3\nLOAD8 -1\nALOAD\nVRET", "index -1 out of bounds"},
-        ErrorCase{"ArrayBeyondTheHeap", "LOAD32 0x7FFFFFFF\nALLOC 3\nVRET", "exceeds the script heap"},
-        ErrorCase{"NegativeArraySize", "LOAD8 -2\nALLOC 3\nVRET", "negative array size"},
-        ErrorCase{"IntArrayIntoStringArray", "LOAD8 1\nALLOC 3\nLOAD8 1\nALLOC 11\nASAVE8 0\nRET", "KindError"},
-        ErrorCase{"CorruptReturnAddress", "CALL 0 1\nRET\n.func g\nLOAD32 -5\nSAVEVS 3\nRET", "return address"}),
+        ErrorCase{"DivByZero", "LOAD8 1\nLOAD8 0\nDIV\nVRET", "ArithmeticError", "fn0@4", 5},
+        ErrorCase{"ModByZero", "LOAD8 1\nLOAD8 0\nMOD\nVRET", "ArithmeticError", "fn0@4", 5},
+        ErrorCase{"Underflow", "ADD\nADD\nADD\nADD\nVRET", "underflow", "fn0@3", 0},
+        ErrorCase{"Overflow", "top: LOAD8 1\nJMP top", "overflow", "fn0@0", 63},
+        ErrorCase{"GlobalOutOfRange", "LOADV 8\nVRET", "global 8", "fn0@0", 3},
+        ErrorCase{"NegativeGlobal", "LOAD8 1\nSAVEV -1\nRET", "global", "fn0@2", 4},
+        ErrorCase{"LocalOutOfRange", "LOADVS 64\nVRET", "stack index 64", "fn0@0", 3},
+        ErrorCase{"LocalBelowStack", "LOADVS -1\nVRET", "stack index -1", "fn0@0", 3},
+        ErrorCase{"ArithmeticIntoBadLocal", "LOAD8 1\nLOAD8 1\nADD\nSAVEVS 99\nRET", "stack index 99", "fn0@5", 4},
+        ErrorCase{"DupOutsideStack", "DUP 5\nVRET", "stack index", "fn0@0", 3},
+        ErrorCase{"AddressWordOutside", "LOAD32 0x80000100\nLOAD\nVRET", "stack index 256", "fn0@5", 4},
+        ErrorCase{"GlobalAddressOutside", "LOAD8 8\nLOAD\nVRET", "global 8", "fn0@2", 4},
+        // SAVE checks its address before it pops: the error is at the SAVE, its operands still on the stack
+        ErrorCase{"SaveToGlobalOutside", "LOAD8 5\nLOAD8 8\nSAVE\nRET", "global 8", "fn0@4", 5},
+        ErrorCase{"SaveToFrameWordOutside", "LOAD8 5\nLOAD32 0x80000100\nSAVE\nRET", "stack index 256", "fn0@7", 5},
+        ErrorCase{"Opcode0", ".byte 0", "invalid opcode 0", "fn0@0", 3},
+        ErrorCase{"Opcode15", ".byte 15", "invalid opcode 15", "fn0@0", 3},
+        ErrorCase{"Opcode16", ".byte 16", "invalid opcode 16", "fn0@0", 3},
+        ErrorCase{"Opcode30", ".byte 30", "invalid opcode 30", "fn0@0", 3},
+        ErrorCase{"Opcode32", ".byte 32", "invalid opcode 32", "fn0@0", 3},
+        ErrorCase{"Opcode47", ".byte 47", "invalid opcode 47", "fn0@0", 3},
+        ErrorCase{"Opcode48", ".byte 48", "invalid opcode 48", "fn0@0", 3},
+        ErrorCase{"Opcode64", ".byte 64", "invalid opcode 64", "fn0@0", 3},
+        ErrorCase{"Opcode75", ".byte 75", "invalid opcode 75", "fn0@0", 3},
+        ErrorCase{"OpcodeNegative", ".byte 0xFF", "invalid opcode -1", "fn0@0", 3},
+        ErrorCase{"OpcodeAfterOthers", "LOAD8 1\nLOAD8 2\n.byte 64", "invalid opcode 64", "fn0@4", 5},
+        ErrorCase{"TruncatedOperand", ".byte 65 0 0", "past the end", "fn0@0", 3},
+        ErrorCase{"SwitchTableOutsideCode", "LOAD8 1\n.byte 44 0 0 0 0 0 0 0x7F 0xFF 0xFF 0xFF", "switch", "fn0@2", 4},
+        ErrorCase{"NegativeSwitchSpan", "LOAD8 1\n.byte 44 0 0 0 0 0 9 0 0 0 0", "switch", "fn0@2", 4},
+        ErrorCase{"CallUnknownFunction", "CALL 0 77\nRET", "function 77", "fn0@0", 3},
+        ErrorCase{"CallUnlinkedModule", "CALL 0 3:0\nRET", "module 3", "fn0@0", 3},
+        ErrorCase{"CallWithTooManyArguments", "CALL 5 0\nRET", "underflow", "fn0@0", 3},
+        // CALLPTR's reference goes back on the stack when the call fails
+        ErrorCase{"CallPtrUnknown", "LOAD16 0x0FFF\nCALLPTR 0\nRET", "function 4095", "fn0@3", 4},
+        ErrorCase{"RecordOfWrongKind", "LOAD8 2\nALLOC 1\nSTLOAD8 0\nVRET", "KindError", "fn0@4", 4},
+        ErrorCase{"RecordOfNull", "LOAD8 0\nSTLOAD8 0\nVRET", "NullError", "fn0@2", 4},
+        ErrorCase{"RecordIndexOutside", "STALLOC 2\nSTLOAD8 2\nVRET", "index 2 out of bounds", "fn0@3", 4},
+        ErrorCase{"ArrayIndexOutside", "LOAD8 2\nALLOC 3\nLOAD8 -1\nALOAD\nVRET", "index -1 out of bounds", "fn0@6", 5},
+        ErrorCase{"ArrayBeyondTheHeap", "LOAD32 0x7FFFFFFF\nALLOC 3\nVRET", "exceeds the script heap", "fn0@5", 4},
+        ErrorCase{"NegativeArraySize", "LOAD8 -2\nALLOC 3\nVRET", "negative array size", "fn0@2", 4},
+        ErrorCase{"IntArrayIntoStringArray", "LOAD8 1\nALLOC 3\nLOAD8 1\nALLOC 11\nASAVE8 0\nRET", "KindError", "fn0@8", 5},
+        // the frame of g (fp 4, 4 frame words) stays up: the bad return address fails before it is taken down
+        ErrorCase{"CorruptReturnAddress", "CALL 0 1\nRET\n.func g\nLOAD32 -5\nSAVEVS 3\nRET", "return address", "fn1@10", 7},
+        ErrorCase{"CorruptReturnFunction", "CALL 0 1\nRET\n.func g\nLOAD16 900\nSAVEVS 2\nRET", "function 900", "fn1@8", 7}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InterpreterTest, ObjectArraysHoldHandlesAndGiveElementHandles) {

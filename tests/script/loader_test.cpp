@@ -264,3 +264,139 @@ TEST_F(VmTest, ReleaseDropsTheTables) {
 
 }  // namespace
 }  // namespace qxn::test
+
+// Files written byte by byte, not by the test assembler: a misreading that the assembler and the loader share
+// would pass every assembled fixture.
+namespace qxn::test {
+namespace {
+
+using script::ScriptVM;
+
+std::vector<uint8_t> utf16Chars(char c, size_t n) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < n; ++i) out.insert(out.end(), {0x00, static_cast<uint8_t>(c)});
+  return out;
+}
+
+TEST_F(VmTest, AHandWrittenVersion0File) {
+  const std::vector<uint8_t> file = {
+      0x45, 0x47, 0x4C, 0x00,  // E G L, version 0
+      0x00, 0x00,              // a program
+      0x00, 0x02,              // module id 2
+      0x12, 0x34, 0x56, 0x78,  // reserved
+      0x00, 0x03,              // 3 globals
+      0x00, 0x10,              // 16 stack words
+      0x00,                    // "" (not used)
+      0x01, 0x00, 0x41,        // "A" (not used)
+      0x00, 0x00, 0x00, 0x07,  // not used
+      0x53, 0x54,              // S T
+      0x00, 0x02,              // 2 strings
+      0x00, 0x08,              // of 5 + 3 bytes
+      0x02, 0x00, 0x68, 0x00, 0x69,  // "hi"
+      0x01, 0x00, 0x78,              // "x"
+      0x43, 0x54,              // C T
+      0x00, 0x02,              // 2 functions
+      0x00, 0x00, 0x00, 0x19,  // 17 + 8 bytes
+      // function 0: one argument (descriptor byte 0xAA), 2 locals, 9 bytes: LOADVS 0, LOAD8 5, ADD, VRET
+      0x01, 0xAA, 0x00, 0x02, 0x00, 0x00, 0x00, 0x09,
+      0x1B, 0x00, 0x00, 0x00, 0x00, 0x35, 0x05, 0x01, 0x26,
+      // function 1: no arguments, no locals, 1 byte: RET
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x25,
+  };
+  ScriptVM vm;
+  vm.load(file);
+  EXPECT_EQ(vm.version(), 0);
+  EXPECT_FALSE(vm.isLibrary());
+  EXPECT_EQ(vm.moduleId(), 2);
+  EXPECT_EQ(vm.globals().size(), 3u);
+  EXPECT_EQ(vm.stack().size(), 16u);
+  ASSERT_EQ(vm.strings().size(), 2u);
+  EXPECT_EQ(vm.strings()[0]->text, u"hi");
+  EXPECT_EQ(vm.strings()[1]->text, u"x");
+  EXPECT_EQ(vm.functionTable(), (std::vector<int32_t>{1 << 16 | 2, 0, 9, 0, 9, 10}));
+  ASSERT_EQ(vm.code().size(), 25u);  // as long as the section
+  EXPECT_EQ(std::vector<uint8_t>(vm.code().begin(), vm.code().begin() + 10),
+            (std::vector<uint8_t>{0x1B, 0, 0, 0, 0, 0x35, 0x05, 0x01, 0x26, 0x25}));
+  EXPECT_FALSE(vm.exports());
+  EXPECT_FALSE(vm.libraryNames());
+  std::vector<int32_t> ten{10};
+  EXPECT_EQ(vm.callback(0, ten), 15);
+}
+
+TEST_F(VmTest, AHandWrittenVersion1File) {
+  std::vector<uint8_t> file = {
+      0x45, 0x47, 0x4C, 0x01,  // E G L, version 1
+      0x00, 0x00,              // a program
+      0xFF, 0xFE,              // module id -2
+      0xDE, 0xAD, 0xBE, 0xEF,  // reserved
+      0x00, 0x01,              // 1 global
+      0x00, 0x20,              // 32 stack words
+      0x00, 0x00,              // "" ""
+      0xFF, 0xFF, 0xFF, 0xFF,  // not used
+      0x53, 0x54,              // S T
+      0x00, 0x02,              // 2 strings
+      0xFF, 0xFF,              // the size follows in 32 bits
+      0x00, 0x00, 0x01, 0x05,  // 3 + 258 bytes
+      0x01, 0x00, 0x61,        // "a"
+      0x80, 0x80,              // 128 characters: a two-byte count
+  };
+  std::vector<uint8_t> b128 = utf16Chars('b', 128);
+  file.insert(file.end(), b128.begin(), b128.end());
+  const std::vector<uint8_t> rest = {
+      0x43, 0x54,              // C T
+      0x00, 0x01,              // 1 function
+      0x00, 0x00, 0x00, 0x0C,  // 7 + 5 bytes
+      // no arguments, no locals, 5 bytes: LOAD16 0x8001, VRET, RET
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x34, 0x80, 0x01, 0x26, 0x25,
+      0x43, 0x42,              // C B
+      0x00, 0x02,              // 2 exports
+      0x00, 0x14,              // of 11 + 9 bytes
+      0x04, 0x00, 0x6D, 0x00, 0x61, 0x00, 0x69, 0x00, 0x6E, 0x00, 0x00,  // "main" -> 0
+      0x03, 0x00, 0x61, 0x00, 0x6C, 0x00, 0x74, 0x00, 0x00,              // "alt" -> 0
+      0x4C, 0x42,              // L B
+      0x00, 0x01,              // 1 library
+      0x00, 0x0B,              // of 11 bytes
+      0x05, 0x00, 0x74, 0x00, 0x6F, 0x00, 0x6F, 0x00, 0x6C, 0x00, 0x73,  // "tools"
+      0x99,                    // nothing is read after the library list
+  };
+  file.insert(file.end(), rest.begin(), rest.end());
+  ScriptVM vm;
+  vm.load(file);
+  EXPECT_EQ(vm.version(), 1);
+  EXPECT_EQ(vm.moduleId(), -2);
+  EXPECT_EQ(vm.globals().size(), 1u);
+  EXPECT_EQ(vm.stack().size(), 32u);
+  ASSERT_EQ(vm.strings().size(), 2u);
+  EXPECT_EQ(vm.strings()[0]->text, u"a");
+  EXPECT_EQ(vm.strings()[1]->text, std::u16string(128, u'b'));
+  EXPECT_EQ(vm.functionTable(), (std::vector<int32_t>{0, 0, 5}));
+  EXPECT_EQ(vm.code().size(), 12u);
+  ASSERT_TRUE(vm.exports());
+  EXPECT_EQ(*vm.exports(), (std::map<std::u16string, int16_t>{{u"main", 0}, {u"alt", 0}}));
+  EXPECT_EQ(*vm.libraryNames(), std::vector<std::u16string>{u"tools"});
+  EXPECT_EQ(vm.callback(0), -32767);  // LOAD16 sign-extends
+
+  // the same file as a library (flag 0x0100): no program state, whatever the header says
+  file[4] = 0x01;
+  ScriptVM lib;
+  lib.load(file);
+  EXPECT_TRUE(lib.isLibrary());
+  EXPECT_TRUE(lib.globals().empty());
+  EXPECT_TRUE(lib.stack().empty());
+  EXPECT_EQ(lib.objectTable(), nullptr);
+}
+
+TEST_F(VmTest, ANegativeModuleIdIsNeverMatchedByAStringHandle) {
+  // a handle's module field has 15 bits, so a module whose id is negative cannot have its strings reached
+  auto lib = std::make_shared<ScriptVM>();
+  lib->load(assembleScript(".library\n.module -2\n.string \"s\"\n.func f\n RET\n"));
+  EXPECT_EQ(lib->moduleId(), -2);
+  host->programs[u"neg"] = lib;
+  auto vm = program(".lib \"neg\"\n.func f\n RET\n");
+  vm->linkLibraries();
+  EXPECT_EQ(vm->resolveHandle(script::handle::makeStringHandle(-2, 0)), nullptr);
+  EXPECT_EQ(vm->resolveHandle(script::handle::makeStringHandle(0x7FFE, 0)), nullptr);
+}
+
+}  // namespace
+}  // namespace qxn::test
