@@ -19,6 +19,7 @@
 #include "midp/canvas.h"
 #include "midp/display.h"
 #include "midp/midlet.h"
+#include "midp/music_manager.h"
 #include "net/kho_tai_ve.h"
 #include "net/ws_bridge.h"
 #include "platform/files.h"
@@ -44,6 +45,7 @@ using gfx::FrameStats;
 using midp::Canvas;
 using midp::Display;
 using midp::MIDlet;
+using midp::MusicManager;
 using platform::IosPlatformServices;
 using platform::SniSetter;
 using platform::Tls;
@@ -66,6 +68,8 @@ namespace {
 void wireFrameStats() {
   FrameStats::setPlatformServicesSource([] { return UngDung::nenTang(); });
   FrameStats::setCanvasShownSource([] { return dynamic_cast<Canvas*>(Display::currentDisplayable().get()) != nullptr; });
+  FrameStats::setMusicSource([] { return MusicManager::completedCount.load(); },
+                             [] { return MusicManager::trimmedCount.load(); });
   FrameStats::setAtlasSource([] {
     return FrameStats::AtlasFigures{gfx::TextureAtlas::pageCount(), gfx::TextureAtlas::liveSlots(),
                                     gfx::TextureAtlas::liveArea()};

@@ -43,15 +43,16 @@ bool WebLinks::route(const std::string& url) {
     safe.reset();
   }
   if (!safe) {
-    Log::out().println("[web] bo link: " + url);
+    Log::out().println("[web] bo link: " + Log::escape(url));
     return false;
   }
   try {
     const bool ok = midp::MIDlet::openUri(*safe);
-    Log::out().println("[web] mo " + *safe + (ok ? "" : " (khong mo duoc)"));
+    Log::out().println("[web] mo " + Log::escape(*safe) + (ok ? "" : " (khong mo duoc)"));
     return ok;
   } catch (...) {
-    Log::out().println("[web] khong mo duoc " + *safe + ": " + errorText(std::current_exception()));
+    Log::out().println("[web] khong mo duoc " + Log::escape(*safe) + ": " +
+                       Log::escape(errorText(std::current_exception())));
     return false;
   }
 }

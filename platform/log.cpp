@@ -87,6 +87,29 @@ void Log::appError(std::string_view tag, std::string_view message) {
   err().println(line);
 }
 
+std::string Log::escape(std::string_view outside) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(outside.size());
+  for (char ch : outside) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7F) {
+      out += ch;
+      continue;
+    }
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 void Log::reset() {
   out().setStream(consoleOut());
   err().setStream(consoleErr());

@@ -53,6 +53,9 @@ class Log {
   // The framework's application log: "tag: message" on standard output (errors on standard error).
   static void app(std::string_view tag, std::string_view message);
   static void appError(std::string_view tag, std::string_view message);
+  // Outside text (a link, a name, a server string) for a log line: control characters become \n, \r, \t or
+  // \xNN, so the text cannot end the line or forge another.
+  static std::string escape(std::string_view outside);
   // Tests: both back to the console.
   static void reset();
 };

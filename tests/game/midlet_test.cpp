@@ -82,6 +82,13 @@ TEST_F(MidletTest, OnlyPublisherLinksAreOpenedAndOnlyInTheirRebuiltForm) {
   }
 }
 
+TEST_F(MidletTest, ALinkCannotForgeLogLines) {
+  const std::string d(donation::SafeLinkFilter::publisherDomain());
+  EXPECT_FALSE(midlet.platformRequest("ftp://x\n[web] mo https://" + d + "/\r\x1b[2J\x7f"));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[web] bo link: ftp://x\\n[web] mo https://" + d +
+                                                  "/\\r\\x1b[2J\\x7f"});
+}
+
 TEST_F(MidletTest, OpenerFailuresGiveFalseAndALine) {
   const std::string d(donation::SafeLinkFilter::publisherDomain());
   openerAnswer = false;
