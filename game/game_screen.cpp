@@ -396,12 +396,6 @@ std::shared_ptr<res::ResourceAsynLoader> GameScreen::resourceLoader() {
   return cls().resourceLoader;
 }
 
-const std::vector<int32_t>& GameScreen::debugKeySequence() {
-  // '*', '#', '*', '#', '0', '0'
-  static const std::vector<int32_t> sequence = {42, 35, 42, 35, 48, 48};
-  return sequence;
-}
-
 void GameScreen::setSleeper(std::function<void(int64_t)> sleeper) {
   std::lock_guard lock(cls().mutex);
   cls().sleeper = std::move(sleeper);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/input_settings.h"
 #include "midp/canvas.h"
 
 namespace qxn::midp {
@@ -146,9 +147,10 @@ class GameScreen : public midp::GameCanvas {
   static inline std::atomic<int32_t> imageSetFrames{0};
   static inline std::atomic<int32_t> spriteDecodes{0};
   // The debug access code: a fixed key sequence, the position reached in it and the debug flag.
-  static const std::vector<int32_t>& debugKeySequence();
-  static inline std::atomic<int32_t> debugKeyPosition{0};
-  static inline std::atomic<bool> debugMode{false};
+  // They live on core/, where the key state steps them.
+  static const std::vector<int32_t>& debugKeySequence() { return core::InputSettings::debugKeySequence(); }
+  static inline std::atomic<int32_t>& debugKeyPosition = core::InputSettings::debugKeyPosition;
+  static inline std::atomic<bool>& debugMode = core::InputSettings::debugMode;
 
   // Tests: every class field back to its initial value; no instance, world or resource objects.
   static void resetForTests();
