@@ -41,10 +41,10 @@ int32_t insetProperty(const char* name) {
   return n;
 }
 
-// The donation dialog's layer comes with the dialog; until it has one nothing is laid over the screen.
-std::shared_ptr<gfx::ImageSurface> dialogLayer(donation::DonationDialog*) { return nullptr; }
-
 }  // namespace
+
+// The donation dialog's layer comes with the dialog; until it has one nothing is laid over the screen.
+std::shared_ptr<gfx::ImageSurface> UngDung::dialogLayer() const { return nullptr; }
 
 UngDung::Letterbox UngDung::letterbox(int32_t W, int32_t H, int32_t L, int32_t R, int32_t T, int32_t B) {
   const float m = static_cast<float>(std::max(L, R));
@@ -91,7 +91,7 @@ void UngDung::present(bool formShown) {
       drawLayer(*gfx::GpuRenderer::textureOf(*layer), lb.offsetX, lb.offsetY, lb.width, lb.height);
   }
   if (dialogShown_) {
-    if (auto layer = dialogLayer(donationDialog_.get()))
+    if (auto layer = dialogLayer())
       drawLayer(*gfx::GpuRenderer::textureOf(*layer), lb.offsetX, lb.offsetY, lb.width, lb.height);
   }
   scale = lb.scale;

@@ -74,7 +74,9 @@ void step(const char* name, F&& f) {
 }  // namespace
 
 UngDung::UngDung(std::shared_ptr<TaoMidlet> taoMidlet)
-    : taoMidlet_(std::move(taoMidlet)), startMillis_(platform::Clock::get().wallMillis()) {}
+    : taoMidlet_(std::move(taoMidlet)),
+      startMillis_(platform::Clock::get().wallMillis()),
+      testActions_(platform::Clock::get().monotonicMillis()) {}
 
 UngDung::~UngDung() = default;
 
@@ -232,8 +234,5 @@ void UngDung::resume() {
 void UngDung::thoat() { MIDlet::exitApplication(); }
 
 void UngDung::epGomBoNho() { gfx::ImageSurface::forceCollect(); }
-
-// Stand-in until the timed test actions are built.
-void UngDung::runTestHarness() {}
 
 }  // namespace qxn::app

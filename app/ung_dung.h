@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/host_input_adapter.h"
+#include "app/test_harness.h"
 #include "midp/paint_handoff.h"
 #include "platform/app.h"
 #include "platform/gl_batch.h"
@@ -161,6 +162,8 @@ class UngDung : public platform::ApplicationAdapter, public std::enable_shared_f
   std::shared_ptr<gfx::Graphics> screenGraphics() const { return screenGraphics_; }
   std::shared_ptr<FormOverlay> formOverlay() const { return formOverlay_; }
   std::shared_ptr<donation::DonationDialog> donationDialog() const { return donationDialog_; }
+  // The donation dialog's layer image, for the presentation and the screenshots (none yet).
+  std::shared_ptr<gfx::ImageSurface> dialogLayer() const;
   bool dialogShown() const { return dialogShown_; }
   int64_t startMillis() const { return startMillis_; }
 
@@ -181,6 +184,8 @@ class UngDung : public platform::ApplicationAdapter, public std::enable_shared_f
   float projection_[16] = {};
   platform::GlVertex vertices_[4] = {};
   int32_t lastMetrics_[6] = {0, 0, 0, 0, 0, 0};
+  // The timed test actions, timed from the host's construction.
+  TestActions testActions_;
 };
 
 }  // namespace qxn::app

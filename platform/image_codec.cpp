@@ -149,6 +149,22 @@ std::optional<std::vector<uint8_t>> ImageCodec::encodePng(int width, int height,
   return out;
 }
 
+std::optional<std::vector<uint8_t>> ImageCodec::encodeOpaquePng(int width, int height, const int32_t* argb,
+                                                                size_t count, std::string* error) {
+  if (!argb || width < 1 || height < 1 || !sizeAllowed(width, height) ||
+      count != static_cast<size_t>(width) * static_cast<size_t>(height))
+    return encodePng(width, height, nullptr, count * 4, error);  // the same refusal and reason
+  std::vector<uint8_t> rgba(count * 4);
+  for (size_t i = 0; i < count; ++i) {
+    const auto v = static_cast<uint32_t>(argb[i]);
+    rgba[4 * i] = static_cast<uint8_t>(v >> 16);
+    rgba[4 * i + 1] = static_cast<uint8_t>(v >> 8);
+    rgba[4 * i + 2] = static_cast<uint8_t>(v);
+    rgba[4 * i + 3] = 255;
+  }
+  return encodePng(width, height, rgba.data(), rgba.size(), error);
+}
+
 std::optional<DecodedImage> ImageCodec::decodeJpeg(const uint8_t* data, size_t size, std::string* error) {
   if (!data || size == 0) {
     fail(error, "jpeg: no data");

@@ -30,6 +30,9 @@ class ImageCodec {
   // reason in *error when given) for a size that is not allowed or a buffer of another length.
   static std::optional<std::vector<uint8_t>> encodePng(int width, int height, const uint8_t* rgba, size_t size,
                                                        std::string* error = nullptr);
+  // The same from width * height 0xAARRGGBB ints (rows top down), written opaque: the alpha bytes are ignored.
+  static std::optional<std::vector<uint8_t>> encodeOpaquePng(int width, int height, const int32_t* argb, size_t count,
+                                                             std::string* error = nullptr);
 };
 
 }  // namespace qxn::platform

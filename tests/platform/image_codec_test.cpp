@@ -110,3 +110,16 @@ TEST(ImageCodec, EncoderRefusesSizesAndBuffersThatDoNotMatch) {
   ASSERT_TRUE(png);
   EXPECT_EQ(std::memcmp(png->data(), "\x89PNG\r\n\x1a\n", 8), 0);
 }
+
+TEST(ImageCodec, OpaqueEncodingOfArgbIgnoresTheAlpha) {
+  const int32_t argb[] = {static_cast<int32_t>(0x80FF0000), 0x0000FF00, static_cast<int32_t>(0xFF0000FF),
+                          0x00123456};
+  auto png = ImageCodec::encodeOpaquePng(2, 2, argb, 4);
+  ASSERT_TRUE(png);
+  auto img = ImageCodec::decode(png->data(), png->size());
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->rgba, (std::vector<uint8_t>{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 0x12, 0x34, 0x56, 255}));
+  std::string why;
+  EXPECT_FALSE(ImageCodec::encodeOpaquePng(2, 2, argb, 3, &why));
+  EXPECT_FALSE(why.empty());
+}

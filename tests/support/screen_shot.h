@@ -1,8 +1,6 @@
 #pragma once
 // The host's 1520 x 720 screen image read back on the GL thread, written as a PNG and read again, so that tests
 // assert on the picture a person would look at.
-#include <png.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "gfx/image_surface.h"
+#include "platform/files.h"
 #include "platform/gl_context.h"
 #include "platform/image_codec.h"
 
@@ -45,22 +44,8 @@ inline bool saveSurfacePng(gfx::ImageSurface& surface, const std::filesystem::pa
   const int w = surface.width(), h = surface.height();
   std::vector<int32_t> argb(static_cast<size_t>(w) * static_cast<size_t>(h));
   surface.readPixels(argb, 0, w, 0, 0, w, h);
-  std::vector<uint8_t> rgba(argb.size() * 4);
-  for (size_t i = 0; i < argb.size(); ++i) {
-    auto v = static_cast<uint32_t>(argb[i]);
-    rgba[4 * i] = static_cast<uint8_t>(v >> 16);
-    rgba[4 * i + 1] = static_cast<uint8_t>(v >> 8);
-    rgba[4 * i + 2] = static_cast<uint8_t>(v);
-    rgba[4 * i + 3] = 255;
-  }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(w);
-  image.height = static_cast<png_uint_32>(h);
-  image.format = PNG_FORMAT_RGBA;
-  bool ok = png_image_write_to_file(&image, file.c_str(), 0, rgba.data(), w * 4, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
+  auto png = platform::ImageCodec::encodeOpaquePng(w, h, argb.data(), argb.size());
+  return png && platform::Files::writeAtomic(file, png->data(), png->size());
 }
 
 inline std::optional<Shot> loadPng(const std::filesystem::path& file) {
