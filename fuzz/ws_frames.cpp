@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t left = size - 1;
   qxn::net::WsFrameReader reader([&](uint8_t* out, size_t n) -> size_t {
     const size_t k = std::min({n, chunk, left});
-    std::memcpy(out, p, k);
+    if (k > 0) std::memcpy(out, p, k);
     p += k;
     left -= k;
     return k;

@@ -201,7 +201,7 @@ Reading readAll(const std::vector<uint8_t>& stream, size_t k) {
   size_t pos = 0;
   WsFrameReader r([&](uint8_t* d, size_t n) -> size_t {
     const size_t m = std::min({n, k, stream.size() - pos});
-    std::memcpy(d, stream.data() + pos, m);
+    if (m > 0) std::memcpy(d, stream.data() + pos, m);
     pos += m;
     return m;
   });
