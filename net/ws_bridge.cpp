@@ -8,12 +8,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <thread>
 #include <variant>
 
 #include "midp/midlet.h"
 #include "net/app_config.h"
 #include "net/base64.h"
-#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/log.h"
 #include "platform/threads.h"
@@ -28,7 +28,12 @@ namespace {
 
 constexpr char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-int64_t monoMillis() { return platform::Clock::get().monotonicMillis(); }
+// The steady clock itself, not the process clock: racers and readers are detached threads that may still run
+// while the process exits, and the race deadline must pass whatever clock a test installs.
+int64_t monoMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 // Outside text in a log line: control characters escaped, so a server string cannot forge lines.
 std::string logSafe(const std::string& s) {
@@ -104,6 +109,16 @@ class ReceiveQueue {
   bool closed_ = false;
 };
 
+// Polls for the lock: a timed mutex's timed wait is not seen by the thread sanitizer.
+bool tryLockFor(std::unique_lock<std::mutex>& lock, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 class SocketTransport : public WsTransport {
  public:
   explicit SocketTransport(std::shared_ptr<platform::Socket> socket) : socket_(std::move(socket)) {}
@@ -124,7 +139,7 @@ class SocketTransport : public WsTransport {
 struct WsBridge::Core {
   std::string url;
   std::shared_ptr<WsTransport> transport;
-  std::timed_mutex sendLock;  // one frame at a time
+  std::mutex sendLock;  // one frame at a time
   std::mutex closeMutex;
   std::atomic<bool> closed{false};
   ReceiveQueue queue;
@@ -164,8 +179,8 @@ struct WsBridge::Core {
     if (!closed.exchange(true)) {
       queue.close();
       // A writer stuck on a peer that stopped reading holds the lock: then the close frame is skipped.
-      std::unique_lock lock(sendLock, std::chrono::milliseconds(kCloseLockWaitMs));
-      if (lock.owns_lock()) {
+      std::unique_lock lock(sendLock, std::defer_lock);
+      if (tryLockFor(lock, kCloseLockWaitMs)) {
         try {
           transport->setWriteTimeout(kCloseLockWaitMs);
           sendFrameLocked(8, {});

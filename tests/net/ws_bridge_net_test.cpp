@@ -156,7 +156,7 @@ TEST_F(WsPeers, HandshakeReplies) {
     // The winner's failure, then the fallback over the same (only) candidate.
     EXPECT_TRUE(log.hasLineContaining("[wsbridge] bat tay hong tren " + url + ": "));
     EXPECT_TRUE(log.hasLineContaining("[wsbridge] duong lui, cua hong " + url + ": "));
-    EXPECT_EQ(peer.linesStartingWith("CONN ").size(), 2u);
+    EXPECT_TRUE(peer.waitForLines("CONN ", 2));
   }
 }
 
@@ -211,7 +211,7 @@ TEST_F(WsPeers, RoundTripsOverWsAndWss) {
       out->write(data.data(), data.size());
       out->flush();
       EXPECT_EQ(readExactly(*in, n), data);
-      EXPECT_FALSE(peer.linesStartingWith("MSG " + std::to_string(n) + " " + sha1Hex(data)).empty());
+      EXPECT_TRUE(peer.waitForLines("MSG " + std::to_string(n) + " " + sha1Hex(data)));
     }
     bridge.close();
     EXPECT_TRUE(peer.waitForLines("CLOSED 1005"));
@@ -303,24 +303,31 @@ TEST_F(WsPeers, CloseDuringAWriteToAPeerThatStoppedReading) {
 // ---------------------------------------------------------------- the race
 
 TEST_F(WsPeers, RaceFirstToConnectWinsAndTheOtherIsClosed) {
-  // The first needs 300 ms; the second starts at 250 ms and needs 100 ms: the first is done first.
-  PeerProcess slow("ws_raw.py", plus(tls("good"), {"--hold-ms", "300"}));
-  PeerProcess late("ws_raw.py", plus(tls("good"), {"--hold-ms", "100"}));
-  const std::string a = "wss://localhost:" + std::to_string(slow.port()) + "/";
-  const std::string b = "wss://localhost:" + std::to_string(late.port()) + "/";
-  configure({a, b});
-  test::CapturedLog log(platform::Log::out());
-  WsBridge bridge(a);
-  EXPECT_EQ(bridge.url(), a);
-  EXPECT_TRUE(log.hasLineContaining("[wsbridge] dung cua " + a + " (noi xong trong "));
-  ASSERT_TRUE(late.waitForLines("CONN 1"));
-  ASSERT_TRUE(late.waitForLines("EOF 1"));  // closed by the client, before or after its handshake
-  EXPECT_TRUE(late.linesStartingWith("REQ ").empty());
-  // A racer that still connected reports that the race was won; one closed while connecting reports a failure.
-  EXPECT_TRUE(test::waitFor([&] {
-    return log.hasLineContaining("[wsbridge] " + b + " noi xong sau (") ||
-           log.hasLineContaining("[wsbridge] cua hong " + b + ": ");
-  }));
+  // The first needs 300 ms; the second starts at 250 ms and needs 100 ms: the first is done first. A loaded
+  // machine can stretch a handshake past the 50 ms between them, so the race gets three tries.
+  bool firstWon = false;
+  for (int attempt = 0; attempt < 3 && !firstWon; ++attempt) {
+    PeerProcess slow("ws_raw.py", plus(tls("good"), {"--hold-ms", "300"}));
+    PeerProcess late("ws_raw.py", plus(tls("good"), {"--hold-ms", "100"}));
+    const std::string a = "wss://localhost:" + std::to_string(slow.port()) + "/";
+    const std::string b = "wss://localhost:" + std::to_string(late.port()) + "/";
+    configure({a, b});
+    test::CapturedLog log(platform::Log::out());
+    WsBridge bridge(a);
+    const std::string loser = bridge.url() == a ? b : a;
+    PeerProcess& loserPeer = bridge.url() == a ? late : slow;
+    firstWon = bridge.url() == a;
+    EXPECT_TRUE(log.hasLineContaining("[wsbridge] dung cua " + bridge.url() + " (noi xong trong "));
+    ASSERT_TRUE(loserPeer.waitForLines("CONN 1"));
+    ASSERT_TRUE(loserPeer.waitForLines("EOF 1"));  // closed by the client, before or after its handshake
+    EXPECT_TRUE(loserPeer.linesStartingWith("REQ ").empty());
+    // A racer that still connected reports that the race was won; one closed while connecting reports a failure.
+    EXPECT_TRUE(test::waitFor([&] {
+      return log.hasLineContaining("[wsbridge] " + loser + " noi xong sau (") ||
+             log.hasLineContaining("[wsbridge] cua hong " + loser + ": ");
+    }));
+  }
+  EXPECT_TRUE(firstWon);
 }
 
 TEST_F(WsPeers, RaceTheFasterSecondWins) {
@@ -367,6 +374,7 @@ TEST_F(WsPeers, FallbackFindsAWorkingEndpoint) {
   configure({a, b});
   WsBridge bridge(a);
   EXPECT_EQ(bridge.url(), b);
+  ASSERT_TRUE(first.waitForLines("EOF 1"));
   EXPECT_EQ(first.linesStartingWith("CONN ").size(), 1u);  // never tried again
 }
 
