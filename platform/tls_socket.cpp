@@ -169,6 +169,12 @@ void Socket::setNoDelay(bool on) {
 
 void Socket::setReadTimeout(int ms) { readTimeoutMs_ = ms < 0 ? 0 : ms; }
 
+void Socket::setWriteTimeout(int ms) { writeTimeoutMs_ = ms < 0 ? 0 : ms; }
+
+void Socket::waitToWrite() {
+  if (!waitFor(true, writeTimeoutMs_.load())) throw SocketTimeoutError("Write timed out");
+}
+
 int Socket::localPort() const {
   sockaddr_storage ss{};
   socklen_t len = sizeof(ss);
@@ -199,7 +205,7 @@ void Socket::write(const uint8_t* data, size_t size) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) throw SocketError(sysError("write"));
-    waitFor(true, 0);
+    waitToWrite();
   }
 }
 
@@ -303,6 +309,13 @@ void TlsSocket::startHandshake() {
   }
 }
 
+bool TlsSocket::nameMismatch() const {
+  std::lock_guard lock(sslMutex_);
+  if (!ssl_) return false;
+  const long v = SSL_get_verify_result(ssl_);
+  return v == X509_V_ERR_HOSTNAME_MISMATCH || v == X509_V_ERR_IP_ADDRESS_MISMATCH;
+}
+
 void TlsSocket::ensureHandshake() {
   if (!handshakeDone_) startHandshake();
 }
@@ -353,8 +366,12 @@ void TlsSocket::write(const uint8_t* data, size_t size) {
       size -= put;
       continue;
     }
-    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      waitFor(err == SSL_ERROR_WANT_WRITE, 0);
+    if (err == SSL_ERROR_WANT_WRITE) {
+      waitToWrite();
+      continue;
+    }
+    if (err == SSL_ERROR_WANT_READ) {
+      waitFor(false, 0);
       continue;
     }
     checkOpen();

@@ -41,6 +41,8 @@ class Socket {
   // Time-out of each read, 0 = none. A read that times out throws SocketTimeoutError.
   void setReadTimeout(int ms);
   int readTimeout() const { return readTimeoutMs_.load(); }
+  // Bound on each write's wait for room, 0 = none. A write that times out throws SocketTimeoutError.
+  void setWriteTimeout(int ms);
   // Up to size bytes; 0 at the end of the stream.
   virtual size_t read(uint8_t* data, size_t size);
   // All size bytes.
@@ -60,6 +62,8 @@ class Socket {
  protected:
   // Waits until the descriptor is readable (or writable) or the socket is closed; false on time-out.
   bool waitFor(bool forWrite, int timeoutMs);
+  // Waits for room to write within the write time-out.
+  void waitToWrite();
   int fd() const { return fd_.load(); }
   void checkOpen() const;
 
@@ -68,6 +72,7 @@ class Socket {
   int wakeFd_ = -1;
   std::atomic<bool> closed_{false};
   std::atomic<int> readTimeoutMs_{0};
+  std::atomic<int> writeTimeoutMs_{0};
   std::string host_;
 };
 
@@ -85,6 +90,8 @@ class TlsSocket : public Socket {
   // Throws TlsVerifyError when the peer is not accepted, SocketError otherwise.
   void startHandshake();
   bool handshakeDone() const { return handshakeDone_.load(); }
+  // After a failed handshake: the certificate was refused because it names another host.
+  bool nameMismatch() const;
 
   size_t read(uint8_t* data, size_t size) override;
   void write(const uint8_t* data, size_t size) override;
