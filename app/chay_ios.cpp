@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "app/tee.h"
+#include "game/net_programs.h"
 #include "game/talvor_midlet.h"
 #include "game/web_links.h"
 #include "gfx/frame_stats.h"
@@ -84,6 +85,7 @@ std::shared_ptr<platform::Application> ChayIos::createApplication() {
   datTenClient();
   Tls::setDatTen(std::make_shared<SniSetter>());
   game::WebLinks::install();
+  game::GameNetPrograms::install();
   UngDung::setNenTang(std::make_shared<IosPlatformServices>());
   wireFrameStats();
   auto app = std::make_shared<platform::Application>(std::make_shared<UngDung>(std::make_shared<MidletFactory>()),
