@@ -181,6 +181,7 @@ TEST_F(GameServer, ConcurrentConnectsMakeOneConnection) {
   for (auto& j : jobs) j.join();
   for (auto& job : made) EXPECT_EQ(job->state(), NetManager::STATE_DONE);
   EXPECT_EQ(programs->resumes().size(), 3u);
+  ASSERT_TRUE(server.waitForLines("CONN "));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(server.linesStartingWith("CONN ").size(), 1u);
 }
