@@ -184,6 +184,8 @@ TEST_F(NetManagerTest, SharedValues) {
   EXPECT_EQ(NetManager::defaultFontHeight(), 28);
   EXPECT_EQ(NetManager::textLineHeight(), 28);
   EXPECT_EQ(NetManager::textYShift(), 0);
+  EXPECT_EQ(NetManager::cjkGlyphWidth(), NetManager::defaultFont()->stringWidth(u"\u56FD"));
+  EXPECT_GT(NetManager::cjkGlyphWidth(), 0);
   EXPECT_EQ(NetManager::currentGraphics(), nullptr);
   EXPECT_FALSE(NetManager::quitRequested);
 }
