@@ -225,6 +225,13 @@ std::vector<std::shared_ptr<NetMessage>> NetSession::queued() {
 
 int NetSession::liveWorkers() { return workers.load(); }
 
+bool NetSession::toggleDoNotSend() {
+  bool old = doNotSend.load();
+  while (!doNotSend.compare_exchange_weak(old, !old)) {
+  }
+  return !old;
+}
+
 void NetSession::resetForTests() {
   doNotSend = false;
   frameBusy = false;

@@ -51,6 +51,8 @@ class NetSession : public std::enable_shared_from_this<NetSession> {
 
   // Debug switch: frames are finished and dropped instead of written (the key sequence toggles it).
   static inline std::atomic<bool> doNotSend{false};
+  // Flips doNotSend; its new value.
+  static bool toggleDoNotSend();
   // Set by the game thread while it runs a frame in client state 1: the receiver then lets it go first, for at
   // most two pauses of 10 ms in a row.
   static inline std::atomic<bool> frameBusy{false};
