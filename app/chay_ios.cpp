@@ -12,15 +12,18 @@
 #include <stdexcept>
 
 #include "app/tee.h"
+#include "game/net_programs.h"
 #include "game/talvor_midlet.h"
 #include "game/web_links.h"
 #include "gfx/frame_stats.h"
 #include "gfx/texture_atlas.h"
 #include "midp/canvas.h"
 #include "midp/display.h"
+#include "midp/input_state.h"
 #include "midp/midlet.h"
 #include "midp/music_manager.h"
 #include "net/kho_tai_ve.h"
+#include "net/net_session.h"
 #include "net/ws_bridge.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -84,6 +87,8 @@ std::shared_ptr<platform::Application> ChayIos::createApplication() {
   datTenClient();
   Tls::setDatTen(std::make_shared<SniSetter>());
   game::WebLinks::install();
+  game::GameNetPrograms::install();
+  midp::InputState::setSendSuppressionToggle([] { return net::NetSession::toggleDoNotSend(); });
   UngDung::setNenTang(std::make_shared<IosPlatformServices>());
   wireFrameStats();
   auto app = std::make_shared<platform::Application>(std::make_shared<UngDung>(std::make_shared<MidletFactory>()),

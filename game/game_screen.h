@@ -16,6 +16,7 @@
 
 #include "core/input_settings.h"
 #include "midp/canvas.h"
+#include "net/net_session.h"
 
 namespace qxn::midp {
 class Display;
@@ -87,7 +88,8 @@ class GameScreen : public midp::GameCanvas {
   static std::optional<std::string> systemError();
   static void setSystemError(std::optional<std::string> text);
   static inline std::atomic<int32_t> frameBusyMode{0};
-  static inline std::atomic<bool> frameBusy{false};
+  // The game connection's receiver reads it, so it lives with the connection.
+  static inline std::atomic<bool>& frameBusy = net::NetSession::frameBusy;
   static inline std::atomic<bool> repaintChanged{true};
   static inline std::atomic<bool> paintChanged{false};
   static inline std::atomic<int32_t> paintSignature{0};

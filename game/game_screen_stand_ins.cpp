@@ -2,6 +2,7 @@
 #include "core/stand_in_trace.h"
 #include "game/game_screen.h"
 #include "gfx/graphics.h"
+#include "net/net_manager.h"
 
 namespace qxn::game {
 
@@ -18,7 +19,9 @@ bool GameScreen::shouldHoldReset() { return false; }
 
 void GameScreen::paint(gfx::Graphics& g) {
   StandInTrace::note("GameScreen::paint");
-  (void)g;
+  // Natives read the Graphics of the latest paint until the next one begins.
+  std::shared_ptr<gfx::Graphics> screen = gfx::Graphics::screenGraphics();
+  net::NetManager::setCurrentGraphics(screen.get() == &g ? screen : g.copyState());
 }
 
 void GameScreen::rollKeyState() { StandInTrace::note("KeyState::roll"); }

@@ -7,8 +7,11 @@
 #include <regex>
 
 #include "app/tee.h"
+#include "core/input_settings.h"
 #include "gfx/frame_stats.h"
+#include "midp/input_state.h"
 #include "net/kho_tai_ve.h"
+#include "net/net_session.h"
 #include "net/ws_bridge.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -163,6 +166,11 @@ TEST_F(ChayIosTest, CreateApplicationSetsUpInItsOrder) {
   EXPECT_FALSE(app->configuration().depthBuffer);
   EXPECT_NE(std::dynamic_pointer_cast<IosPlatformServices>(UngDung::nenTang()), nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<SniSetter>(Tls::datTen()), nullptr);
+  // The debug access code flips the game connection's send switch.
+  for (int32_t k : core::InputSettings::debugKeySequence()) midp::InputState::keyDown(k);
+  EXPECT_TRUE(net::NetSession::doNotSend);
+  net::NetSession::doNotSend = false;
+  midp::InputState::resetForTests();
   std::string log = readFile(logFile());
   size_t clientLine = log.find("\n[log] client QXN-iOS/6.4.2 (");
   EXPECT_EQ(log.rfind("[log] ", 0), 0u);

@@ -20,6 +20,7 @@
 #include "res/animation.h"
 #include "res/map_view.h"
 #include "script/vm_game.h"
+#include "support/memory_connection.h"
 #include "support/call_recorder.h"
 #include "support/capture_stream.h"
 #include "ui/window.h"
@@ -269,7 +270,7 @@ TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
   program(u"ui_update")->setVm(std::make_shared<RecordingVm>(recorder, "ui_update"));
   program(u"game_init")->setVm(std::make_shared<RecordingVm>(recorder, "game_init"));
   program(u"game_panel")->setVm(std::make_shared<RecordingVm>(recorder, "game_panel"));
-  NetManager::setSession(std::make_shared<net::NetSession>());
+  NetManager::setSession(test::idleSession());
   NetManager::onMessageReceived(received(300));
   GameScreen::animations = std::make_shared<std::vector<std::shared_ptr<res::AnimationPlayer>>>(
       std::vector<std::shared_ptr<res::AnimationPlayer>>{std::make_shared<res::AnimationPlayer>(),
@@ -289,7 +290,7 @@ TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
   screen->tick();
   EXPECT_EQ(recorder.calls(),
             (std::vector<std::string>{
-                "NetManager::sendMessage", "DrawUtil::clearTranslucentCache", "MapView::layoutViewport",
+                "DrawUtil::clearTranslucentCache", "MapView::layoutViewport",
                 "world:ScreenSizeChanged(1520,720)", "game_init:ScreenSizeChanged(1520,720)",
                 "ui_update:ScreenSizeChanged(1520,720)", "ResourceManager::advanceCheckTimer",
                 "VMGame::dispatchInput", "GameWorld::dispatchMessage", "VMGame::cycleAll", "GameWorld::update",
@@ -355,12 +356,12 @@ TEST_F(GameScreenTest, StateLineEveryHundredthTick) {
 
 TEST_F(GameScreenTest, KeepAliveEveryFifteenSecondsWhileASessionExists) {
   screen->tick();  // no session: nothing sent
-  auto session = std::make_shared<net::NetSession>();
+  auto session = test::idleSession();
   NetManager::setSession(session);
   NetManager::sampleServerTime(123456);  // the monotonic clock stands still: the estimate stays at the sample
   screen->tick();
-  ASSERT_EQ(session->sent().size(), 1u);
-  auto first = session->sent()[0];
+  ASSERT_EQ(net::NetSession::queued().size(), 1u);
+  auto first = net::NetSession::queued()[0];
   EXPECT_EQ(first->commandId(), 101);
   first->rewind();
   EXPECT_EQ(first->payload().size(), 6u);  // the command id and one int, no sequence number
@@ -371,15 +372,15 @@ TEST_F(GameScreenTest, KeepAliveEveryFifteenSecondsWhileASessionExists) {
     at(t);
     screen->tick();
   }
-  EXPECT_EQ(session->sent().size(), 1u);
+  EXPECT_EQ(net::NetSession::queued().size(), 1u);
   at(15001);
   screen->tick();
-  EXPECT_EQ(session->sent().size(), 2u);
+  EXPECT_EQ(net::NetSession::queued().size(), 2u);
   EXPECT_EQ(screen->keepAliveSentAt(), kStart + 15001);
 }
 
 TEST_F(GameScreenTest, KeepAliveReplySetsLatencyLevelAndServerClock) {
-  NetManager::setSession(std::make_shared<net::NetSession>());
+  NetManager::setSession(test::idleSession());
   test::StdioCapture log;
   struct Case {
     int64_t rtt;

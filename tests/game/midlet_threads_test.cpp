@@ -15,6 +15,7 @@
 #include "midp/midlet.h"
 #include "net/net_manager.h"
 #include "platform/errors.h"
+#include "support/memory_connection.h"
 #include "support/capture_stream.h"
 #include "support/wait.h"
 
@@ -67,7 +68,7 @@ TEST(MidletThreadsTest, StartRunsOneGameLoopUntilQuit) {
   EXPECT_EQ(midlet->screen(), screen);
   EXPECT_EQ(game::GameScreen::instance(), screen);
 
-  net::NetManager::setSession(std::make_shared<net::NetSession>());
+  net::NetManager::setSession(test::idleSession());
   net::NetManager::quitRequested = true;
   ASSERT_TRUE(waitFor([&] { return midlet->destroyed == 1; }));
   TalvorMIDlet::resetForTests();  // joins the game thread
