@@ -26,7 +26,8 @@ std::string readFile(const std::filesystem::path& p) {
   return s.str();
 }
 
-// Runs the client until its host has started, lets it draw for a while, then stops it as a user would.
+// Runs the client until its host has drawn for one frame-statistics period (about 5 s: a loaded machine still draws
+// many frames in it), then stops it as a user would.
 std::string runClient(const std::filesystem::path& home) {
   setenv("QXN_HOME", home.c_str(), 1);
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
@@ -35,10 +36,13 @@ std::string runClient(const std::filesystem::path& home) {
   EXPECT_EQ(posix_spawn(&pid, QXN_CLIENT_BINARY, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   if (pid <= 0) return "";
   auto log = home / "Documents" / "qxn-log.txt";
+  const std::string previous = readFile(log);  // the last run's, until this one moves it aside
   auto end = std::chrono::steady_clock::now() + 30s;
-  while (readFile(log).find("[kho] bat dau") == std::string::npos && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(1500ms);
+  auto drawing = [&] {
+    const std::string now = readFile(log);
+    return now != previous && now.find("\ndem: ") != std::string::npos;
+  };
+  while (!drawing() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
