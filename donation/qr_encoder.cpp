@@ -47,21 +47,32 @@ bool maskSelects(int mask, int x, int y) {
   }
 }
 
-// The eight mask patterns of a size, made once: applying a mask is then one XOR per module.
-const std::vector<uint8_t>& maskPattern(int version, int mask) {
-  static std::array<std::vector<uint8_t>, 8 * 11> patterns;
+// The mask patterns of a version as row and column words, made once: applying a mask is then one XOR a line.
+struct MaskWords {
+  std::vector<uint64_t> rows, columns;
+};
+
+const MaskWords& maskWords(int version, int mask) {
+  static std::array<MaskWords, 8 * 11> patterns;
   static std::array<std::once_flag, 11> made;
   std::call_once(made[static_cast<size_t>(version)], [version] {
     const int size = 4 * version + 17;
     for (int m = 0; m < 8; ++m) {
-      std::vector<uint8_t>& p = patterns[static_cast<size_t>(version * 8 + m)];
-      p.resize(static_cast<size_t>(size) * static_cast<size_t>(size));
+      MaskWords& p = patterns[static_cast<size_t>(version * 8 + m)];
+      p.rows.assign(static_cast<size_t>(size), 0);
+      p.columns.assign(static_cast<size_t>(size), 0);
       for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) p[static_cast<size_t>(y * size + x)] = maskSelects(m, x, y) ? 1 : 0;
+        for (int x = 0; x < size; ++x)
+          if (maskSelects(m, x, y)) {
+            p.rows[static_cast<size_t>(y)] |= uint64_t{1} << x;
+            p.columns[static_cast<size_t>(x)] |= uint64_t{1} << y;
+          }
     }
   });
   return patterns[static_cast<size_t>(version * 8 + mask)];
 }
+
+uint64_t lowBits(int n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 
 const std::vector<uint8_t>& generatorFor(int degree) {
   // Only the degrees of level M occur; each is made once.
@@ -72,46 +83,50 @@ const std::vector<uint8_t>& generatorFor(int degree) {
   return generators[static_cast<size_t>(degree)];
 }
 
-// Finder-like runs: dark light dark(3) light dark, with 4 light modules on one side and at least 1 on the other.
-int finderCount(const std::array<int, 7>& h) {
-  const int n = h[1];
-  const bool core = n > 0 && h[2] == n && h[3] == n * 3 && h[4] == n && h[5] == n;
-  return (core && h[0] >= n * 4 && h[6] >= n ? 1 : 0) + (core && h[6] >= n * 4 && h[0] >= n ? 1 : 0);
-}
-
-void pushRun(int length, std::array<int, 7>& h, int size) {
-  // The light border before the line counts into its first run.
-  if (h[0] == 0) length += size;
-  std::copy_backward(h.begin(), h.end() - 1, h.end());
-  h[0] = length;
-}
-
-// Penalty rules 1 and 2 over one line, read through at(i).
-template <typename At>
-int linePenalty(int size, At at) {
-  int result = 0;
-  bool runDark = false;
-  int run = 0;
-  std::array<int, 7> history{};
-  for (int i = 0; i < size; ++i) {
-    const bool dark = at(i);
-    if (dark == runDark) {
-      ++run;
-      if (run == 5) result += 3;
-      else if (run > 5) result += 1;
-    } else {
-      pushRun(run, history, size);
-      if (!runDark) result += finderCount(history) * 40;
-      runDark = dark;
-      run = 1;
+// Penalty rules 1 and 2 over one line of n modules (bit i is module i), walked run by run. The history holds the
+// last 7 run lengths, newest first (in locals: shifting an array through memory stalls on every run); the light
+// border before the line counts into its first run and the one after it into its last.
+int linePenalty(uint64_t line, int n) {
+  int h0 = 0, h1 = 0, h2 = 0, h3 = 0, h4 = 0, h5 = 0, h6 = 0;
+  bool first = true;
+  auto push = [&](int length) {
+    if (first) length += n;
+    first = false;
+    h6 = h5, h5 = h4, h4 = h3, h3 = h2, h2 = h1, h1 = h0, h0 = length;
+  };
+  // Finder-like: dark light dark(3) light dark, 4 light modules on one side and at least 1 on the other.
+  auto finders = [&]() {
+    const int m = h1;
+    if (m <= 0 || h2 != m || h3 != m * 3 || h4 != m || h5 != m) return 0;
+    return (h0 >= m * 4 && h6 >= m ? 40 : 0) + (h6 >= m * 4 && h0 >= m ? 40 : 0);
+  };
+  // Bit i (0 < i < n) is set where module i differs from module i - 1; bit n ends the last run.
+  uint64_t ends = ((line ^ (line << 1)) & lowBits(n) & ~uint64_t{1}) | uint64_t{1} << n;
+  int result = 0, start = 0;
+  bool dark = line & 1;
+  if (dark) {
+    push(0);  // the empty light run before a dark start
+    result += finders();
+  }
+  while (true) {
+    const int end = __builtin_ctzll(ends);
+    ends &= ends - 1;
+    const int length = end - start;
+    start = end;
+    if (length >= 5) result += length - 2;  // 3 for five, 1 for each further module
+    if (end >= n) {
+      if (dark) {
+        push(length);
+        push(n);
+      } else {
+        push(length + n);
+      }
+      return result + finders();
     }
+    push(length);
+    if (!dark) result += finders();
+    dark = !dark;
   }
-  if (runDark) {
-    pushRun(run, history, size);
-    run = 0;
-  }
-  pushRun(run + size, history, size);  // the light border after the line
-  return result + finderCount(history) * 40;
 }
 
 }  // namespace
@@ -129,9 +144,10 @@ const std::vector<int>& QrMatrix::alignmentCentres(int version) {
 
 QrMatrix::QrMatrix(int version) : version_(version), size_(4 * version + 17) {
   if (version < kMinVersion || version > kMaxVersion) throw ArgumentError("QR: phien ban " + std::to_string(version));
-  const size_t n = static_cast<size_t>(size_) * static_cast<size_t>(size_);
-  modules_.assign(n, 0);
-  function_.assign(n, 0);
+  rows_.assign(static_cast<size_t>(size_), 0);
+  columns_.assign(static_cast<size_t>(size_), 0);
+  functionRows_.assign(static_cast<size_t>(size_), 0);
+  functionColumns_.assign(static_cast<size_t>(size_), 0);
   for (int k = 0; k < size_; ++k) {
     setFunctionModule(6, k, k % 2 == 0);
     setFunctionModule(k, 6, k % 2 == 0);
@@ -151,9 +167,18 @@ QrMatrix::QrMatrix(int version) : version_(version), size_(4 * version + 17) {
   drawVersion();
 }
 
+void QrMatrix::set(int x, int y, bool dark) {
+  const uint64_t bx = uint64_t{1} << x, by = uint64_t{1} << y;
+  uint64_t& row = rows_[static_cast<size_t>(y)];
+  uint64_t& column = columns_[static_cast<size_t>(x)];
+  row = dark ? row | bx : row & ~bx;
+  column = dark ? column | by : column & ~by;
+}
+
 void QrMatrix::setFunctionModule(int x, int y, bool dark) {
-  modules_[index(x, y)] = dark ? 1 : 0;
-  function_[index(x, y)] = 1;
+  set(x, y, dark);
+  functionRows_[static_cast<size_t>(y)] |= uint64_t{1} << x;
+  functionColumns_[static_cast<size_t>(x)] |= uint64_t{1} << y;
 }
 
 void QrMatrix::drawFinderPattern(int cx, int cy) {
@@ -210,8 +235,8 @@ void QrMatrix::drawCodewords(const std::vector<uint8_t>& codewords) {
       const int y = upward ? size_ - 1 - vert : vert;
       for (int j = 0; j < 2; ++j) {
         const int x = right - j;
-        if (function_[index(x, y)] || i >= totalBits) continue;
-        modules_[index(x, y)] = (codewords[i >> 3] >> (7 - (i & 7))) & 1;
+        if (isFunction(x, y) || i >= totalBits) continue;
+        set(x, y, (codewords[i >> 3] >> (7 - (i & 7))) & 1);
         ++i;
       }
     }
@@ -220,25 +245,26 @@ void QrMatrix::drawCodewords(const std::vector<uint8_t>& codewords) {
 
 void QrMatrix::applyMask(int mask) {
   if (mask < 0 || mask > 7) throw ArgumentError("QR: mat na " + std::to_string(mask));
-  const std::vector<uint8_t>& p = maskPattern(version_, mask);
-  const size_t n = modules_.size();
-  for (size_t k = 0; k < n; ++k) modules_[k] ^= p[k] & (function_[k] ^ 1);
+  const MaskWords& p = maskWords(version_, mask);
+  for (size_t k = 0; k < rows_.size(); ++k) {
+    rows_[k] ^= p.rows[k] & ~functionRows_[k];
+    columns_[k] ^= p.columns[k] & ~functionColumns_[k];
+  }
 }
 
 int QrMatrix::penaltyScore() const {
   const int n = size_;
-  const uint8_t* m = modules_.data();
-  int result = 0;
-  for (int y = 0; y < n; ++y) result += linePenalty(n, [&](int x) { return m[y * n + x] != 0; });
-  for (int x = 0; x < n; ++x) result += linePenalty(n, [&](int y) { return m[y * n + x] != 0; });
-  int dark = 0;
-  for (int y = 0; y < n; ++y) {
-    const uint8_t* row = m + y * n;
-    for (int x = 0; x < n; ++x) dark += row[x];
-    if (y + 1 == n) break;
-    const uint8_t* below = row + n;
-    for (int x = 0; x + 1 < n; ++x)
-      if (row[x] == row[x + 1] && row[x] == below[x] && row[x] == below[x + 1]) result += 3;
+  int result = 0, dark = 0;
+  for (int k = 0; k < n; ++k) {
+    result += linePenalty(rows_[static_cast<size_t>(k)], n) + linePenalty(columns_[static_cast<size_t>(k)], n);
+    dark += __builtin_popcountll(rows_[static_cast<size_t>(k)]);
+  }
+  // 2 x 2 squares of one colour: equal downwards at x and x + 1, and equal across in the top row.
+  const uint64_t pairs = lowBits(n - 1);
+  for (int y = 0; y + 1 < n; ++y) {
+    const uint64_t a = rows_[static_cast<size_t>(y)], b = rows_[static_cast<size_t>(y) + 1];
+    const uint64_t down = ~(a ^ b), across = ~(a ^ (a >> 1));
+    result += 3 * __builtin_popcountll(down & (down >> 1) & across & pairs);
   }
   const int total = n * n;
   // the smallest k with (45 - 5k)% <= dark share <= (55 + 5k)%
@@ -246,7 +272,12 @@ int QrMatrix::penaltyScore() const {
   return result + k * 10;
 }
 
-QrModules QrMatrix::take() && { return QrModules{size_, std::move(modules_)}; }
+QrModules QrMatrix::take() && {
+  QrModules out{size_, std::vector<uint8_t>(static_cast<size_t>(size_) * static_cast<size_t>(size_))};
+  for (int y = 0; y < size_; ++y)
+    for (int x = 0; x < size_; ++x) out.dark[static_cast<size_t>(y * size_ + x)] = module(x, y) ? 1 : 0;
+  return out;
+}
 
 int DonationQr::pickVersion(int byteCount) {
   for (int v = QrMatrix::kMinVersion; v <= QrMatrix::kMaxVersion; ++v) {

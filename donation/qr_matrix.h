@@ -24,8 +24,8 @@ class QrMatrix {
 
   int version() const { return version_; }
   int size() const { return size_; }
-  bool module(int x, int y) const { return modules_[index(x, y)] != 0; }
-  bool isFunction(int x, int y) const { return function_[index(x, y)] != 0; }
+  bool module(int x, int y) const { return (rows_[static_cast<size_t>(y)] >> x) & 1; }
+  bool isFunction(int x, int y) const { return (functionRows_[static_cast<size_t>(y)] >> x) & 1; }
 
   void setFunctionModule(int x, int y, bool dark);
   void drawFinderPattern(int cx, int cy);
@@ -41,9 +41,11 @@ class QrMatrix {
   QrModules take() &&;
 
  private:
-  size_t index(int x, int y) const { return static_cast<size_t>(y) * static_cast<size_t>(size_) + static_cast<size_t>(x); }
+  void set(int x, int y, bool dark);
+  // Bit x of row y and bit y of column x are module (x, y): rows and columns both, so that the penalty reads
+  // either way by whole words (the largest symbol is 57 modules wide).
   int version_, size_;
-  std::vector<uint8_t> modules_, function_;
+  std::vector<uint64_t> rows_, columns_, functionRows_, functionColumns_;
 };
 
 }  // namespace qxn::donation
