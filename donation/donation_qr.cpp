@@ -12,18 +12,8 @@
 namespace qxn::donation {
 namespace {
 
-// Only ASCII letters are folded, as the safe link filter does: a look-alike letter must not become part of the
-// publisher's domain.
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
+// As the safe link filter folds: a look-alike letter must not become part of the publisher's domain.
+std::string asciiLower(std::string_view s) { return SafeLinkFilter::asciiLower(s); }
 
 bool allOf(std::string_view s, size_t minLen, size_t maxLen, bool (*ok)(char)) {
   if (s.size() < minLen || s.size() > maxLen) return false;
@@ -94,9 +84,7 @@ std::optional<DonationLink> DonationQr::parseLink(std::string_view url) {
   std::string_view tail = std::string_view(rest).substr(cut);
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
   if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) authority = authority.substr(0, colon);
-  const std::string host = asciiLower(authority);
-  const std::string_view domain = SafeLinkFilter::publisherDomain();
-  if (host != domain && !endsWith(host, "." + std::string(domain))) return std::nullopt;
+  if (!SafeLinkFilter::isPublisherHost(asciiLower(authority))) return std::nullopt;
 
   tail = tail.substr(0, std::min(tail.find('#'), tail.size()));
   std::string_view path = tail, query;
