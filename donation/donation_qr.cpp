@@ -252,10 +252,14 @@ std::string DonationQr::crc16(std::string_view text) {
 }
 
 std::string DonationQr::formatAmount(int64_t amount) {
-  std::string digits = std::to_string(amount);
+  const std::string digits = std::to_string(amount);
   const size_t first = digits[0] == '-' ? 1 : 0;
-  for (size_t i = digits.size(); i > first + 3; i -= 3) digits.insert(i - 3, ".");
-  return digits;
+  std::string out = digits.substr(0, first);
+  for (size_t i = first; i < digits.size(); ++i) {
+    if (i > first && (digits.size() - i) % 3 == 0) out.push_back('.');
+    out.push_back(digits[i]);
+  }
+  return out;
 }
 
 std::array<std::pair<std::string, std::string>, 4> DonationQr::detailRows(const DonationLink& link) {
