@@ -8,11 +8,11 @@
 #include <typeinfo>
 
 #include "core/utf.h"
-#include "donation/form_skin_stand_in.h"
 #include "gfx/font.h"
 #include "gfx/gpu_renderer.h"
 #include "gfx/graphics.h"
 #include "gfx/image_surface.h"
+#include "midp/form_skin.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/image_codec.h"
@@ -24,7 +24,7 @@ namespace qxn::donation {
 using gfx::Font;
 using gfx::Graphics;
 using platform::Log;
-using Skin = FormSkinStandIn;
+using Skin = midp::FormSkin;
 
 namespace {
 

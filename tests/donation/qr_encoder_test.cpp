@@ -91,7 +91,7 @@ void writePng(const QrModules& q, const std::filesystem::path& file) {
         p[0] = p[1] = p[2] = 0;
       }
     }
-  auto png = platform::ImageCodec::encodePng(rgba.data(), rgba.size(), side, side);
+  auto png = platform::ImageCodec::encodePng(side, side, rgba.data(), rgba.size());
   ASSERT_TRUE(png);
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
                                               static_cast<std::streamsize>(png->size()));
