@@ -385,16 +385,8 @@ std::vector<uint8_t> DonationDialog::renderPng(const DonationLink& link, const Q
   drawShareImage(&g, link, modules);
   std::vector<int32_t> argb(static_cast<size_t>(w) * static_cast<size_t>(h));
   surface->readPixels(argb, 0, w, 0, 0, w, h);
-  std::vector<uint8_t> rgba(argb.size() * 4);
-  for (size_t i = 0; i < argb.size(); ++i) {
-    const auto p = static_cast<uint32_t>(argb[i]);
-    rgba[4 * i] = static_cast<uint8_t>(p >> 16);
-    rgba[4 * i + 1] = static_cast<uint8_t>(p >> 8);
-    rgba[4 * i + 2] = static_cast<uint8_t>(p);
-    rgba[4 * i + 3] = 255;
-  }
   std::string why;
-  std::optional<std::vector<uint8_t>> png = platform::ImageCodec::encodePng(w, h, rgba.data(), rgba.size(), &why);
+  std::optional<std::vector<uint8_t>> png = platform::ImageCodec::encodeOpaquePng(w, h, argb.data(), argb.size(), &why);
   if (!png) throw FormatError(why);
   return std::move(*png);
 }
