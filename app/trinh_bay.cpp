@@ -43,8 +43,9 @@ int32_t insetProperty(const char* name) {
 
 }  // namespace
 
-// The donation dialog's layer comes with the dialog; until it has one nothing is laid over the screen.
-std::shared_ptr<gfx::ImageSurface> UngDung::dialogLayer() const { return nullptr; }
+std::shared_ptr<gfx::ImageSurface> UngDung::dialogLayer() const {
+  return donationDialog_ ? donationDialog_->layer() : nullptr;
+}
 
 UngDung::Letterbox UngDung::letterbox(int32_t W, int32_t H, int32_t L, int32_t R, int32_t T, int32_t B) {
   const float m = static_cast<float>(std::max(L, R));

@@ -156,7 +156,7 @@ void UngDung::create() {
   screenSurface_ = gfx::ImageSurface::createMutable(RONG, CAO);
   screenGraphics_ = std::make_shared<gfx::Graphics>(screenSurface_);
   formOverlay_ = std::make_shared<FormOverlay>(RONG, CAO);
-  donationDialog_ = std::make_shared<donation::DonationDialog>(RONG, CAO);
+  donationDialog_ = std::make_shared<donation::DonationDialog>(RONG, CAO, [] { return UngDung::nenTang(); });
   auto app = platform::Application::current();
   if (app) {
     app->setContinuousRendering(true);

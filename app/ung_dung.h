@@ -162,7 +162,7 @@ class UngDung : public platform::ApplicationAdapter, public std::enable_shared_f
   std::shared_ptr<gfx::Graphics> screenGraphics() const { return screenGraphics_; }
   std::shared_ptr<FormOverlay> formOverlay() const { return formOverlay_; }
   std::shared_ptr<donation::DonationDialog> donationDialog() const { return donationDialog_; }
-  // The donation dialog's layer image, for the presentation and the screenshots (none yet).
+  // The donation dialog's layer image, for the presentation and the screenshots.
   std::shared_ptr<gfx::ImageSurface> dialogLayer() const;
   bool dialogShown() const { return dialogShown_; }
   int64_t startMillis() const { return startMillis_; }

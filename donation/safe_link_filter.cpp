@@ -5,21 +5,19 @@
 #endif
 
 namespace qxn::donation {
-namespace {
 
-// Only ASCII letters are folded: a character that folds into ASCII elsewhere must not pass as a letter of the domain.
-std::string asciiLower(std::string_view s) {
+std::string SafeLinkFilter::asciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+bool SafeLinkFilter::isPublisherHost(std::string_view host) {
+  const std::string_view domain = publisherDomain();
+  return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
+                            host[host.size() - domain.size() - 1] == '.');
 }
-
-}  // namespace
 
 std::string_view SafeLinkFilter::publisherDomain() { return QXN_PUBLISHER_DOMAIN; }
 
@@ -49,9 +47,7 @@ std::optional<std::string> SafeLinkFilter::filter(std::string_view url) {
   }
   if (!authority.empty() && authority.back() == '.') authority.pop_back();
 
-  std::string_view domain = publisherDomain();
-  std::string dotted = "." + std::string(domain);
-  if (authority != domain && !endsWith(authority, dotted)) return std::nullopt;
+  if (!isPublisherHost(authority)) return std::nullopt;
   return "https://" + authority + (tail.empty() ? std::string("/") : std::string(tail));
 }
 

@@ -1,10 +1,9 @@
 #include "game/web_links.h"
 
-#include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include "donation/donation_dialog.h"
+#include "donation/donation_qr.h"
 #include "donation/safe_link_filter.h"
 #include "midp/midlet.h"
 #include "platform/errors.h"
@@ -18,11 +17,11 @@ namespace {
 
 // What a donation link looks like when the dialog's own check cannot say.
 bool looksLikeDonation(const std::string& url) {
-  std::string lower = url;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const char* mark : {"nhan-nguyen-bao", "stk=", "stk%3d"})
-    if (lower.find(mark) != std::string::npos) return true;
-  return false;
+  try {
+    return donation::DonationQr::looksLikeDonationLink(url);
+  } catch (...) {
+    return true;  // nothing can be checked: nothing goes on
+  }
 }
 
 }  // namespace
