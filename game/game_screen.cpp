@@ -437,7 +437,7 @@ void GameScreen::resetForTests() {
   fadeActive = false;
   shakeActive = false;
   worldMessageIds.clear();
-  iconImageSet.reset();
+  setIconImageSet(nullptr);
   iconBaseFrame = digitBaseFrame = digitKindStride = textEffectMode = 0;
   cachedProgramNames.clear();
   effectTemplates.reset();

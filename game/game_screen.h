@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/input_settings.h"
+#include "gfx/text_settings.h"
 #include "midp/canvas.h"
 
 namespace qxn::midp {
@@ -27,7 +28,6 @@ namespace qxn::res {
 class ResourceManager;
 class ResourceAsynLoader;
 class AnimationPlayer;
-class ImageSet;
 }  // namespace qxn::res
 namespace qxn::world {
 class GameWorld;
@@ -79,7 +79,7 @@ class GameScreen : public midp::GameCanvas {
   static inline std::atomic<int32_t> screenWidth{0};
   static inline std::atomic<int32_t> screenHeight{0};
   static inline std::atomic<int32_t> logicTicks{0};
-  static inline std::atomic<int32_t> tickCount{0};
+  static inline std::atomic<int32_t>& tickCount = gfx::TextSettings::tickCount;
   static inline std::atomic<int64_t> updateMillis{0};
   static inline std::atomic<int64_t> paintMillis{0};
   static inline std::atomic<int32_t> interpolationPercent{100};
@@ -116,11 +116,15 @@ class GameScreen : public midp::GameCanvas {
   static inline std::set<int32_t> worldMessageIds;
 
   // ---- settings written by script natives, read by drawing, the world, units and the map view ----
-  static inline std::shared_ptr<res::ImageSet> iconImageSet;
-  static inline int32_t iconBaseFrame = 0;
-  static inline int32_t digitBaseFrame = 0;
-  static inline int32_t digitKindStride = 0;
-  static inline int32_t textEffectMode = 0;
+  // (the text settings, where drawing reads them)
+  static std::shared_ptr<gfx::ImageFrameSource> iconImageSet() { return gfx::TextSettings::iconImageSet(); }
+  static void setIconImageSet(std::shared_ptr<gfx::ImageFrameSource> set) {
+    gfx::TextSettings::setIconImageSet(std::move(set));
+  }
+  static inline std::atomic<int32_t>& iconBaseFrame = gfx::TextSettings::iconBaseFrame;
+  static inline std::atomic<int32_t>& digitBaseFrame = gfx::TextSettings::digitBaseFrame;
+  static inline std::atomic<int32_t>& digitKindStride = gfx::TextSettings::digitKindStride;
+  static inline std::atomic<int32_t>& textEffectMode = gfx::TextSettings::textEffectMode;
   static inline std::set<std::u16string> cachedProgramNames;
   static inline std::shared_ptr<std::vector<std::shared_ptr<res::AnimationPlayer>>> effectTemplates;
   static inline int32_t animationCountThreshold = 0;
