@@ -22,16 +22,18 @@ using namespace qxn;
 
 struct Thrower {};
 
-// Widths 3..12 by character, whole strings a little narrower.
+// Widths 3..12 by character, whole strings a little narrower (advances in thirds of a pixel).
 class VaryingFont : public gfx::TextMetrics {
  public:
-  int charWidth(char16_t c) const override { return 3 + c % 10; }
+  int charWidth(char16_t c) const override { return widthOfUnits(advanceUnits(c)); }
   int stringWidth(std::u16string_view t) const override {
     long long sum = 0;
-    for (char16_t c : t) sum += 3 + c % 10;
-    return static_cast<int>(sum - static_cast<long long>(t.size() / 3));
+    for (char16_t c : t) sum += advanceUnits(c);
+    return widthOfUnits(sum);
   }
   int getHeight() const override { return 17; }
+  int32_t advanceUnits(char16_t c) const override { return 3 * (3 + c % 10) - 1; }
+  int32_t unitsPerPixel() const override { return 3; }
   Key cacheKey() const override { return Key{7, 7, 7}; }
 };
 

@@ -58,6 +58,10 @@ class Font : public TextMetrics {
   int substringWidth(std::u16string_view text, int offset, int length) const;
   // One character on its own, rounded up to whole pixels.
   int charWidth(char16_t c) const override;
+  // 26.6 advances; whole widths round their sum up.
+  int32_t advanceUnits(char16_t c) const override;
+  int32_t unitsPerPixel() const override { return 64; }
+  void advancesOf(std::u16string_view text, int32_t* out) const override;
   // Width of chars[offset .. offset + length); IndexError when the range leaves the array.
   int charsWidth(std::u16string_view chars, int offset, int length) const;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <mutex>
 #include <deque>
@@ -133,6 +134,17 @@ int hexValue(char16_t c) {
   return c - u'A' + 10;
 }
 
+// Lower case, no leading zeros.
+void appendHex(std::u16string& out, uint32_t v) {
+  char16_t digits[8];
+  int n = 0;
+  do {
+    digits[n++] = u"0123456789abcdef"[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  while (n > 0) out.push_back(digits[--n]);
+}
+
 bool contains(std::u16string_view set, char16_t c) { return set.find(c) != std::u16string_view::npos; }
 
 int32_t charSum(const TextMetrics& font, std::u16string_view text) {
@@ -168,10 +180,21 @@ std::vector<std::u16string_view> splitFields(std::u16string_view s) {
 class Layout {
  public:
   Layout(std::u16string_view s, int32_t width, const TextMetrics& font, bool resolve)
-      : s_(s), width_(width), font_(font), resolve_(resolve) {}
+      : s_(s), width_(width), font_(font), resolve_(resolve) {
+    segs_.reserve(s.size() / 16 + 4);
+    text_.reserve(32);
+    int32_t per = font.unitsPerPixel();
+    if (per > 0 && (per & (per - 1)) == 0) shift_ = std::countr_zero(static_cast<uint32_t>(per));
+  }
 
   SegmentList run() {
     size_t n = s_.size();
+    // one buffer per thread: a layout never runs inside another
+    thread_local std::vector<int32_t> buffer;
+    if (buffer.size() < n) buffer.resize(n);
+    if (buffer.size() > 65536 && n < 4096) buffer = std::vector<int32_t>(4096);
+    advances_ = buffer.data();
+    font_.advancesOf(s_, advances_);
     size_t i = 0;
     bool lastPlacedOwn = false;  // the last character was markup or '\n'
     while (i < n) {
@@ -201,11 +224,10 @@ class Layout {
   // Closes the pending run when it has width; true when a segment was appended.
   bool closeRun(bool clearsFlag, std::optional<int32_t> outlineOverride = std::nullopt) {
     if (w_ <= 0) return false;
-    segs_.push_back(TextSegment::run(line_, colour_, text_, x_, bar_, outlineOverride));
+    segs_.push_back(TextSegment::run(line_, colour_, std::move(text_), x_, bar_, outlineOverride));
     if (clearsFlag) bar_ = false;
     x_ = wrapAdd(x_, w_);
-    text_.clear();
-    w_ = 0;
+    setPending({}, 0);
     return true;
   }
 
@@ -320,29 +342,53 @@ class Layout {
     char16_t c = s_[i];
     if (c == u'\r') return false;
     if (c == u'\n') {
-      segs_.push_back(TextSegment::run(line_, colour_, text_, x_, false));
+      segs_.push_back(TextSegment::run(line_, colour_, std::move(text_), x_, false));
       x_ = 0;
-      text_.clear();
-      w_ = 0;
+      setPending({}, 0);
       line_ = wrapAdd(line_, 1);
       return true;
     }
     if (c == u'|') bar_ = true;
-    int32_t cw = font_.charWidth(c);
+    int32_t units = advances_[i];
+    int32_t cw = pixels(units);
     int32_t end = wrapAdd(wrapAdd(x_, w_), cw);
     bool fits = end <= width_;
     if (!fits) {
-      std::u16string whole = text_;
-      whole.push_back(c);
-      fits = wrapSub(end, TextMeasure::stringWidth(font_, whole)) <= width_;
+      // the run with c measured whole: the sum of the rounded widths less the width of the whole string
+      int32_t excess = wrapSub(wrapAdd(runSum_, cw), pixels(runUnits_ + units));
+      fits = wrapSub(end, excess) <= width_;
     }
     if (fits) {
-      if (c != u'|') text_.push_back(c);
+      if (c != u'|') {
+        text_.push_back(c);
+        runSum_ = wrapAdd(runSum_, cw);
+        runUnits_ += units;
+      }
       w_ = wrapAdd(w_, cw);
     } else {
       breakLine(i, c, cw);
     }
     return false;
+  }
+
+  void setPending(std::u16string text, int32_t width) {
+    text_ = std::move(text);
+    w_ = width;
+    runSum_ = 0;
+    runUnits_ = 0;
+    for (char16_t ch : text_) {
+      int32_t u = font_.advanceUnits(ch);
+      runUnits_ += u;
+      runSum_ = wrapAdd(runSum_, pixels(u));
+    }
+  }
+
+  // widthOfUnits, with a shift for the usual power-of-two units
+  int32_t pixels(int64_t units) const {
+    if (shift_ >= 0 && units >= 0 && units <= INT32_MAX) {
+      return static_cast<int32_t>((units + (int64_t{1} << shift_) - 1) >> shift_);
+    }
+    return font_.widthOfUnits(units);
   }
 
   // The character c at index does not fit on this line.
@@ -384,18 +430,22 @@ class Layout {
     segs_.insert(segs_.begin() + static_cast<std::ptrdiff_t>(at), std::move(closed));
     line_ = nextLine;
     x_ = nextX;
-    text_ = std::move(pending);
-    w_ = pendingWidth;
+    setPending(std::move(pending), pendingWidth);
   }
 
   std::u16string_view s_;
+  int32_t* advances_ = nullptr;  // of every character of s_
+  int shift_ = -1;                  // log2 of the font's units per pixel, when a power of two
   int32_t width_;
   const TextMetrics& font_;
   bool resolve_;
   SegmentList segs_;
   int32_t line_ = 0, x_ = 0;
+  // The pending run: its text, its width (the bars it measured included), and the sums that measure it whole.
   std::u16string text_;
   int32_t w_ = 0;
+  int32_t runSum_ = 0;
+  int64_t runUnits_ = 0;
   std::optional<int32_t> colour_;
   std::optional<int32_t> override_;
   bool bar_ = false;
@@ -526,25 +576,21 @@ std::vector<std::u16string> TextRender::wrapRichTextLines(std::u16string_view te
   std::u16string current;
   int32_t currentLine = 0;
   for (const TextSegment& s : segments) {
-    const std::u16string* t = s.text();
-    std::u16string piece;
-    if (s.colour() && *s.colour() != -1) {
-      char hex[12];
-      std::snprintf(hex, sizeof hex, "%x", static_cast<uint32_t>(*s.colour()));
-      piece = u"<c" + core::fromUtf8(hex);
-      std::optional<int32_t> o = s.outlineOverride();
-      piece += !o ? u">" : *o == 2 ? u">{d}" : u">{x}";
-      if (t) piece += *t;
-      piece += u"</c>";
-    } else if (t) {
-      piece = *t;
-    }
-    if (s.line() == currentLine) {
-      current += piece;
-    } else {
+    if (s.line() != currentLine) {
       lines.push_back(std::move(current));
+      current.clear();
       currentLine = s.line();
-      current = std::move(piece);
+    }
+    const std::u16string* t = s.text();
+    if (s.colour() && *s.colour() != -1) {
+      current += u"<c";
+      appendHex(current, static_cast<uint32_t>(*s.colour()));
+      std::optional<int32_t> o = s.outlineOverride();
+      current += !o ? u">" : *o == 2 ? u">{d}" : u">{x}";
+      if (t) current += *t;
+      current += u"</c>";
+    } else if (t) {
+      current += *t;
     }
   }
   if (!current.empty() || lines.empty()) lines.push_back(std::move(current));

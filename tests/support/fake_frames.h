@@ -27,9 +27,11 @@ class FakeFont : public gfx::TextMetrics {
   int stringWidth(std::u16string_view text) const override {
     long long sum = 0;
     for (char16_t c : text) sum += halfOf(c);
-    return static_cast<int>((sum + 1) / 2);
+    return widthOfUnits(sum);
   }
   int getHeight() const override { return height_; }
+  int32_t advanceUnits(char16_t c) const override { return halfOf(c); }
+  int32_t unitsPerPixel() const override { return 2; }
   Key cacheKey() const override { return Key{-1, 0, id_}; }
 
  private:
