@@ -198,6 +198,26 @@ class Layout {
     size_t i = 0;
     bool lastPlacedOwn = false;  // the last character was markup or '\n'
     while (i < n) {
+      // the common case first: a stretch of plain characters that fit by their rounded widths
+      size_t j = i;
+      int64_t room = int64_t{width_} - x_ - w_, sum = 0, units = 0;
+      for (; j < n; ++j) {
+        char16_t c = s_[j];
+        if (c == u'{' || c == u'<' || c == u'|' || c == u'\n' || c == u'\r') break;
+        int32_t cw = pixels(advances_[j]);
+        if (cw < 0 || sum + cw > room) break;
+        sum += cw;
+        units += advances_[j];
+      }
+      if (j > i) {
+        text_.append(s_.substr(i, j - i));
+        w_ = wrapAdd(w_, static_cast<int32_t>(sum));
+        runSum_ = wrapAdd(runSum_, static_cast<int32_t>(sum));
+        runUnits_ += units;
+        i = j;
+        lastPlacedOwn = false;
+        continue;
+      }
       char16_t c = s_[i];
       size_t next = 0;
       if (c == u'{' && i + 1 < n && s_[i + 1] == u'#' && inlineFrame(i, next)) {
