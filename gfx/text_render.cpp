@@ -476,6 +476,7 @@ class Layout {
 struct CacheSlot {
   TextMetrics::Key key;
   std::unordered_map<std::u16string, SharedSegments> map;
+  size_t bytes = 0;  // roughly what the map holds
 };
 
 std::mutex gCacheMutex;
@@ -565,7 +566,7 @@ SharedSegments TextRender::parseCached(std::u16string_view text, const TextMetri
       if (s.key == key) slot = &s;
     }
     if (!slot && gSlots.size() < CACHE_SLOTS) {
-      gSlots.push_back(CacheSlot{key, {}});
+      gSlots.push_back(CacheSlot{key, {}, 0});
       slot = &gSlots.back();
     }
     if (slot) {
@@ -577,9 +578,14 @@ SharedSegments TextRender::parseCached(std::u16string_view text, const TextMetri
   bool storable = slot && text.size() <= CACHE_MAX_TEXT && text.find(u"{#") == std::u16string_view::npos &&
                   text.find(u"<i>") == std::u16string_view::npos;
   if (storable) {
+    // the key and the segments' texts, and the segments themselves
+    const size_t bytes = 4 * text.size() + sizeof(TextSegment) * list->size();
     std::lock_guard lock(gCacheMutex);
-    if (slot->map.size() >= CACHE_STRINGS) slot->map.clear();
-    slot->map.emplace(std::u16string(text), list);
+    if (slot->map.size() >= CACHE_STRINGS || slot->bytes + bytes > CACHE_SLOT_BYTES) {
+      slot->map.clear();
+      slot->bytes = 0;
+    }
+    if (slot->map.emplace(std::u16string(text), list).second) slot->bytes += bytes;
   }
   return list;
 }

@@ -35,6 +35,8 @@ class TextRender {
   static constexpr size_t CACHE_STRINGS = 2048;
   // Longer texts are laid out on every call rather than held.
   static constexpr size_t CACHE_MAX_TEXT = 4096;
+  // A font's map is also emptied before it would hold more than about this much: 4096 newlines are 4096 segments.
+  static constexpr size_t CACHE_SLOT_BYTES = size_t{16} << 20;
   static constexpr int32_t CACHE_WIDTH = 100000;
 
   // A break is allowed before these, after the closing set; the plain wrap never starts a line with the third.

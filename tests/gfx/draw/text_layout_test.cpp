@@ -305,6 +305,18 @@ TEST_F(TextLayoutTest, AFullMapIsEmptiedAndOnlySixteenFontsAreCached) {
   TextRender::parseCached(u"one more", font);                // empties the map first
   EXPECT_NE(TextRender::parseCached(u"t0", font), first);
 
+  // texts of many segments empty the map long before 2048 of them
+  TextRender::resetForTests();
+  std::u16string lines(4000, u'\n');
+  SharedSegments firstLines = TextRender::parseCached(lines + u"0", font);
+  EXPECT_EQ(firstLines->size(), 4000u + 1u);
+  size_t held = 1;
+  for (int i = 1; TextRender::parseCached(lines + u"0", font) == firstLines && i < 2048; ++i, ++held) {
+    TextRender::parseCached(lines + core::fromUtf8(std::to_string(i)), font);
+  }
+  EXPECT_LT(held, 100u);
+  EXPECT_GT(held * 4001 * sizeof(TextSegment), TextRender::CACHE_SLOT_BYTES / 2);
+
   std::vector<std::unique_ptr<FakeFont>> fonts;
   for (int i = 0; i < TextRender::CACHE_SLOTS; ++i) fonts.push_back(std::make_unique<FakeFont>());
   // `font` took the first slot: 15 more fit, the 16th new font is not cached
