@@ -14,13 +14,12 @@
 #include "core/int32_ops.h"
 #include "core/utf.h"
 #include "gfx/draw_util.h"
+#include "gfx/failure_log.h"
 #include "gfx/font.h"
 #include "gfx/frame_source.h"
 #include "gfx/graphics.h"
 #include "gfx/text_settings.h"
-#include "platform/clock.h"
 #include "platform/errors.h"
-#include "platform/log.h"
 
 namespace qxn::gfx {
 
@@ -30,74 +29,13 @@ using core::wrapSub;
 
 namespace {
 
-// ---------------------------------------------------------------- failures
-
-// Inline frames and icon numbers are laid out and drawn every frame: each distinct failure is printed once, the
-// rest are counted and summed up at most every 5 s.
-class FailureLog {
- public:
-  void report(const std::string& what) {
-    std::string line;
-    {
-      std::lock_guard lock(mutex_);
-      ++total_;
-      int64_t now = platform::Clock::get().monotonicMillis();
-      if (seen_.size() < kDistinct && seen_.insert(what).second) {
-        line = "[chu] " + what;
-        if (seen_.size() == 1) lastSummary_ = now;
-      } else {
-        ++repeats_;
-        if (now - lastSummary_ >= 5000) {
-          line = "[chu] " + std::to_string(repeats_) + " loi chu lap lai";
-          repeats_ = 0;
-          lastSummary_ = now;
-        }
-      }
-    }
-    if (!line.empty()) platform::Log::err().println(line);
-  }
-  int64_t total() {
-    std::lock_guard lock(mutex_);
-    return total_;
-  }
-  void reset() {
-    std::lock_guard lock(mutex_);
-    seen_.clear();
-    total_ = repeats_ = 0;
-    lastSummary_ = 0;
-  }
-
- private:
-  static constexpr size_t kDistinct = 64;
-  std::mutex mutex_;
-  std::set<std::string> seen_;
-  int64_t total_ = 0, repeats_ = 0;
-  int64_t lastSummary_ = 0;
-};
-
+// Inline frames and icon numbers are laid out and drawn every frame.
 FailureLog& failures() {
-  static FailureLog log;
+  static FailureLog log("[chu] ");
   return log;
 }
 
-// Outside text in a log line: control characters escaped so it cannot forge lines.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text.substr(0, 200)) {
-    if (c < 0x20 || c == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
-void reportFailure(const char* where, std::exception_ptr e) {
-  failures().report(std::string(where) + ": " + printable(errorText(e)));
-}
+void reportFailure(const char* where, std::exception_ptr e) { failures().report(where, e); }
 
 // ---------------------------------------------------------------- small helpers
 
