@@ -1,33 +1,14 @@
 #include "gfx/failure_log.h"
 
-#include <cstdio>
-
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/log.h"
 
 namespace qxn::gfx {
-namespace {
-
-// Outside text in a log line: control characters escaped so it cannot forge lines.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text.substr(0, 200)) {
-    if (c < 0x20 || c == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 void FailureLog::report(const std::string& where, std::exception_ptr e) {
-  std::string what = where + ": " + printable(errorText(e));
+  // the cause may quote outside text; long ones are cut
+  std::string what = where + ": " + platform::Log::escape(std::string_view(errorText(e)).substr(0, 200));
   std::string line;
   {
     std::lock_guard lock(mutex_);
