@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/input_settings.h"
+#include "core/screen_size.h"
 #include "gfx/text_settings.h"
 #include "midp/canvas.h"
 
@@ -76,8 +77,9 @@ class GameScreen : public midp::GameCanvas {
   // ---- class state of the loop ----
   static std::shared_ptr<GameScreen> instance();
   static std::shared_ptr<midp::Display> display();
-  static inline std::atomic<int32_t> screenWidth{0};
-  static inline std::atomic<int32_t> screenHeight{0};
+  // (the shared screen size)
+  static inline std::atomic<int32_t>& screenWidth = core::ScreenSize::width;
+  static inline std::atomic<int32_t>& screenHeight = core::ScreenSize::height;
   static inline std::atomic<int32_t> logicTicks{0};
   static inline std::atomic<int32_t>& tickCount = gfx::TextSettings::tickCount;
   static inline std::atomic<int64_t> updateMillis{0};
@@ -176,7 +178,6 @@ class GameScreen : public midp::GameCanvas {
   void updateShake();
   void updateStarLongPress();
   void dispatchPointers();
-  void clearTranslucentCache();
 
   int64_t keepAliveSentAt_ = 0;
   std::shared_ptr<net::NetMessage> currentMessage_;
