@@ -11,6 +11,7 @@
 #include "core/int32_ops.h"
 #include "game/platform_hooks.h"
 #include "game/talvor_midlet.h"
+#include "gfx/draw_util.h"
 #include "midp/display.h"
 #include "midp/midlet.h"
 #include "net/net_manager.h"
@@ -271,7 +272,7 @@ void GameScreen::checkScreenSize() {
   if (w == screenWidth && h == screenHeight) return;
   screenWidth = w;
   screenHeight = h;
-  clearTranslucentCache();
+  gfx::DrawUtil::clearTranslucentCache();
   std::shared_ptr<world::GameWorld> inst = world::GameWorld::instance();
   if (inst && inst->mapView) inst->mapView->layoutViewport();
   const int32_t args[2] = {w, h};
@@ -437,7 +438,7 @@ void GameScreen::resetForTests() {
   fadeActive = false;
   shakeActive = false;
   worldMessageIds.clear();
-  iconImageSet.reset();
+  setIconImageSet(nullptr);
   iconBaseFrame = digitBaseFrame = digitKindStride = textEffectMode = 0;
   cachedProgramNames.clear();
   effectTemplates.reset();

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core/input_settings.h"
+#include "core/screen_size.h"
+#include "gfx/text_settings.h"
 #include "midp/canvas.h"
 #include "net/net_session.h"
 
@@ -28,7 +30,6 @@ namespace qxn::res {
 class ResourceManager;
 class ResourceAsynLoader;
 class AnimationPlayer;
-class ImageSet;
 }  // namespace qxn::res
 namespace qxn::world {
 class GameWorld;
@@ -77,10 +78,11 @@ class GameScreen : public midp::GameCanvas {
   // ---- class state of the loop ----
   static std::shared_ptr<GameScreen> instance();
   static std::shared_ptr<midp::Display> display();
-  static inline std::atomic<int32_t> screenWidth{0};
-  static inline std::atomic<int32_t> screenHeight{0};
+  // (the shared screen size)
+  static inline std::atomic<int32_t>& screenWidth = core::ScreenSize::width;
+  static inline std::atomic<int32_t>& screenHeight = core::ScreenSize::height;
   static inline std::atomic<int32_t> logicTicks{0};
-  static inline std::atomic<int32_t> tickCount{0};
+  static inline std::atomic<int32_t>& tickCount = gfx::TextSettings::tickCount;
   static inline std::atomic<int64_t> updateMillis{0};
   static inline std::atomic<int64_t> paintMillis{0};
   static inline std::atomic<int32_t> interpolationPercent{100};
@@ -118,11 +120,15 @@ class GameScreen : public midp::GameCanvas {
   static inline std::set<int32_t> worldMessageIds;
 
   // ---- settings written by script natives, read by drawing, the world, units and the map view ----
-  static inline std::shared_ptr<res::ImageSet> iconImageSet;
-  static inline int32_t iconBaseFrame = 0;
-  static inline int32_t digitBaseFrame = 0;
-  static inline int32_t digitKindStride = 0;
-  static inline int32_t textEffectMode = 0;
+  // (the text settings, where drawing reads them)
+  static std::shared_ptr<gfx::ImageFrameSource> iconImageSet() { return gfx::TextSettings::iconImageSet(); }
+  static void setIconImageSet(std::shared_ptr<gfx::ImageFrameSource> set) {
+    gfx::TextSettings::setIconImageSet(std::move(set));
+  }
+  static inline std::atomic<int32_t>& iconBaseFrame = gfx::TextSettings::iconBaseFrame;
+  static inline std::atomic<int32_t>& digitBaseFrame = gfx::TextSettings::digitBaseFrame;
+  static inline std::atomic<int32_t>& digitKindStride = gfx::TextSettings::digitKindStride;
+  static inline std::atomic<int32_t>& textEffectMode = gfx::TextSettings::textEffectMode;
   static inline std::set<std::u16string> cachedProgramNames;
   static inline std::shared_ptr<std::vector<std::shared_ptr<res::AnimationPlayer>>> effectTemplates;
   static inline int32_t animationCountThreshold = 0;
@@ -174,7 +180,6 @@ class GameScreen : public midp::GameCanvas {
   void updateShake();
   void updateStarLongPress();
   void dispatchPointers();
-  void clearTranslucentCache();
 
   int64_t keepAliveSentAt_ = 0;
   std::shared_ptr<net::NetMessage> currentMessage_;

@@ -29,6 +29,5 @@ void GameScreen::updateFade() { StandInTrace::note("GameScreen::updateFade"); }
 void GameScreen::updateShake() { StandInTrace::note("GameScreen::updateShake"); }
 void GameScreen::updateStarLongPress() { StandInTrace::note("GameScreen::starLongPress"); }
 void GameScreen::dispatchPointers() { StandInTrace::note("GameScreen::dispatchPointers"); }
-void GameScreen::clearTranslucentCache() { StandInTrace::note("DrawUtil::clearTranslucentCache"); }
 
 }  // namespace qxn::game

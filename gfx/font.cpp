@@ -54,6 +54,13 @@ int Font::substringWidth(std::u16string_view text, int offset, int length) const
 
 int Font::charWidth(char16_t c) const { return (glyphFont()->advance(c) + 63) >> 6; }
 
+int32_t Font::advanceUnits(char16_t c) const { return glyphFont()->advance(c); }
+
+void Font::advancesOf(std::u16string_view text, int32_t* out) const {
+  GlyphFont& gf = *glyphFont();
+  for (char16_t c : text) *out++ = gf.advance(c);
+}
+
 int Font::charsWidth(std::u16string_view chars, int offset, int length) const {
   if (offset < 0 || length < 0 || static_cast<int64_t>(offset) + length > static_cast<int64_t>(chars.size())) {
     throw IndexError("charsWidth: offset " + std::to_string(offset) + " length " + std::to_string(length) +

@@ -8,11 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "gfx/text_metrics.h"
+
 namespace qxn::gfx {
 
 class GlyphFont;
 
-class Font {
+class Font : public TextMetrics {
  public:
   static constexpr int FACE_SYSTEM = 0, FACE_MONOSPACE = 32, FACE_PROPORTIONAL = 64;
   static constexpr int STYLE_PLAIN = 0, STYLE_BOLD = 1, STYLE_ITALIC = 2, STYLE_UNDERLINED = 4;
@@ -37,23 +39,29 @@ class Font {
   int getFace() const { return face_; }
   int getStyle() const { return style_; }
   int getSize() const { return size_; }
-  int getHeight() const { return lineHeightFor(size_); }
+  int getHeight() const override { return lineHeightFor(size_); }
   int getBaselinePosition() const { return pixelSize_; }
   bool isBold() const { return (style_ & STYLE_BOLD) != 0; }
   bool isItalic() const { return (style_ & STYLE_ITALIC) != 0; }
   bool isUnderlined() const { return (style_ & STYLE_UNDERLINED) != 0; }
   bool isPlain() const { return style_ == STYLE_PLAIN; }
   int32_t pixelSize() const { return pixelSize_; }
+  // Face, style and size: fonts that measure alike.
+  Key cacheKey() const override { return Key{face_, style_, size_}; }
   // The regular-weight glyph font of this pixel size, fetched on first use. Any thread.
   const std::shared_ptr<GlyphFont>& glyphFont() const;
 
   // Widths in pixels: the ceiling of the summed advances, taken once over the whole text.
-  int stringWidth(std::u16string_view text) const;
+  int stringWidth(std::u16string_view text) const override;
   int stringWidth(const std::u16string* text) const { return text ? stringWidth(std::u16string_view(*text)) : 0; }
   // 0 when length <= 0; IndexError when the range leaves the text.
   int substringWidth(std::u16string_view text, int offset, int length) const;
   // One character on its own, rounded up to whole pixels.
-  int charWidth(char16_t c) const;
+  int charWidth(char16_t c) const override;
+  // 26.6 advances; whole widths round their sum up.
+  int32_t advanceUnits(char16_t c) const override;
+  int32_t unitsPerPixel() const override { return 64; }
+  void advancesOf(std::u16string_view text, int32_t* out) const override;
   // Width of chars[offset .. offset + length); IndexError when the range leaves the array.
   int charsWidth(std::u16string_view chars, int offset, int length) const;
 

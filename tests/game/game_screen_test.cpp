@@ -12,6 +12,7 @@
 #include "core/global_vars.h"
 #include "game/game_screen.h"
 #include "game/talvor_midlet.h"
+#include "gfx/draw_util.h"
 #include "midp/display.h"
 #include "midp/midlet.h"
 #include "net/net_manager.h"
@@ -279,6 +280,7 @@ TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
   GameScreen::shakeActive = true;
   GameScreen::screenEffect = std::make_shared<world::ParticleEffect>();
   GameScreen::screenWidth = 1280;  // the canvas is 1520 x 720: a size change
+  gfx::DrawUtil::rowImage(static_cast<int32_t>(0x80FF0000u));  // a translucent row at the old width
 
   // Expired timers are gone after the programs' cycle and before the world update.
   const int32_t timer = CountdownTimer::create(-1);
@@ -290,7 +292,7 @@ TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
   screen->tick();
   EXPECT_EQ(recorder.calls(),
             (std::vector<std::string>{
-                "DrawUtil::clearTranslucentCache", "MapView::layoutViewport",
+                "MapView::layoutViewport",
                 "world:ScreenSizeChanged(1520,720)", "game_init:ScreenSizeChanged(1520,720)",
                 "ui_update:ScreenSizeChanged(1520,720)", "ResourceManager::advanceCheckTimer",
                 "VMGame::dispatchInput", "GameWorld::dispatchMessage", "VMGame::cycleAll", "GameWorld::update",
@@ -300,11 +302,13 @@ TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
   EXPECT_TRUE(timerAtCycle);
   EXPECT_FALSE(timerAtUpdate);
   EXPECT_EQ(GameScreen::screenWidth, 1520);
+  EXPECT_EQ(gfx::DrawUtil::rowImageCount(), 0u);  // the translucent fills' caches were dropped
 
   // Same size next time: no size steps.
   recorder.clear();
+  gfx::DrawUtil::rowImage(static_cast<int32_t>(0x80FF0000u));
   screen->tick();
-  EXPECT_EQ(recorder.count("DrawUtil::clearTranslucentCache"), 0);
+  EXPECT_EQ(gfx::DrawUtil::rowImageCount(), 1u);
   EXPECT_EQ(recorder.count("MapView::layoutViewport"), 0);
 }
 

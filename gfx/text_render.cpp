@@ -1,0 +1,876 @@
+#include "gfx/text_render.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <mutex>
+#include <deque>
+#include <set>
+#include <span>
+#include <unordered_map>
+
+#include "core/global_vars.h"
+#include "core/int32_ops.h"
+#include "core/utf.h"
+#include "gfx/draw_util.h"
+#include "gfx/failure_log.h"
+#include "gfx/font.h"
+#include "gfx/frame_source.h"
+#include "gfx/graphics.h"
+#include "gfx/text_settings.h"
+#include "platform/errors.h"
+
+namespace qxn::gfx {
+
+using core::wrapAdd;
+using core::wrapMul;
+using core::wrapSub;
+
+namespace {
+
+// Inline frames and icon numbers are laid out and drawn every frame.
+FailureLog& failures() {
+  static FailureLog log("[chu] ");
+  return log;
+}
+
+void reportFailure(const char* where, std::exception_ptr e) { failures().report(where, e); }
+
+// ---------------------------------------------------------------- small helpers
+
+// Decimal int32: optional sign, ASCII digits; nothing else.
+std::optional<int32_t> parseInt(std::u16string_view s) {
+  size_t i = 0;
+  bool negative = false;
+  if (!s.empty() && (s[0] == u'-' || s[0] == u'+')) {
+    negative = s[0] == u'-';
+    i = 1;
+  }
+  if (i == s.size()) return std::nullopt;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < u'0' || s[i] > u'9') return std::nullopt;
+    v = v * 10 + (s[i] - u'0');
+    if (v > int64_t{INT32_MAX} + 1) return std::nullopt;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(v);
+}
+
+int32_t requireInt(std::u16string_view s) {
+  if (auto v = parseInt(s)) return *v;
+  throw FormatError("so khong hop le \"" + core::toUtf8(s) + "\"");
+}
+
+bool isHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+
+int hexValue(char16_t c) {
+  if (c <= u'9') return c - u'0';
+  if (c >= u'a') return c - u'a' + 10;
+  return c - u'A' + 10;
+}
+
+// Lower case, no leading zeros.
+void appendHex(std::u16string& out, uint32_t v) {
+  char16_t digits[8];
+  int n = 0;
+  do {
+    digits[n++] = u"0123456789abcdef"[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+bool contains(std::u16string_view set, char16_t c) { return set.find(c) != std::u16string_view::npos; }
+
+int32_t charSum(const TextMetrics& font, std::u16string_view text) {
+  int32_t sum = 0;
+  for (char16_t c : text) sum = wrapAdd(sum, font.charWidth(c));
+  return sum;
+}
+
+// Element 2 as the line breaking reads it: empty for inline frames and sources.
+std::u16string_view breakText(const TextSegment& s) {
+  if (s.isImageSegment()) return {};
+  const std::u16string* t = s.text();
+  return t ? std::u16string_view(*t) : std::u16string_view();
+}
+
+std::vector<std::u16string_view> splitFields(std::u16string_view s) {
+  std::vector<std::u16string_view> out;
+  size_t start = 0;
+  while (true) {
+    size_t comma = s.find(u',', start);
+    if (comma == std::u16string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, comma - start));
+    start = comma + 1;
+    if (out.size() > 4) return out;  // more fields than any markup has
+  }
+}
+
+// ---------------------------------------------------------------- layout
+
+class Layout {
+ public:
+  Layout(std::u16string_view s, int32_t width, const TextMetrics& font, bool resolve)
+      : s_(s), width_(width), font_(font), resolve_(resolve) {
+    segs_.reserve(s.size() / 16 + 4);
+    text_.reserve(32);
+    int32_t per = font.unitsPerPixel();
+    if (per > 0 && (per & (per - 1)) == 0) shift_ = std::countr_zero(static_cast<uint32_t>(per));
+  }
+
+  SegmentList run() {
+    size_t n = s_.size();
+    // one buffer per thread: a layout never runs inside another
+    thread_local std::vector<int32_t> buffer;
+    if (buffer.size() < n) buffer.resize(n);
+    if (buffer.size() > 65536 && n < 4096) buffer = std::vector<int32_t>(4096);
+    advances_ = buffer.data();
+    font_.advancesOf(s_, advances_);
+    size_t i = 0;
+    bool lastPlacedOwn = false;  // the last character was markup or '\n'
+    while (i < n) {
+      // the common case first: a stretch of plain characters that fit by their rounded widths
+      size_t j = i;
+      int64_t room = int64_t{width_} - x_ - w_, sum = 0, units = 0;
+      for (; j < n; ++j) {
+        char16_t c = s_[j];
+        if (c == u'{' || c == u'<' || c == u'|' || c == u'\n' || c == u'\r') break;
+        int32_t cw = pixels(advances_[j]);
+        if (cw < 0 || sum + cw > room) break;
+        sum += cw;
+        units += advances_[j];
+      }
+      if (j > i) {
+        text_.append(s_.substr(i, j - i));
+        w_ = wrapAdd(w_, static_cast<int32_t>(sum));
+        runSum_ = wrapAdd(runSum_, static_cast<int32_t>(sum));
+        runUnits_ += units;
+        i = j;
+        lastPlacedOwn = false;
+        continue;
+      }
+      char16_t c = s_[i];
+      size_t next = 0;
+      if (c == u'{' && i + 1 < n && s_[i + 1] == u'#' && inlineFrame(i, next)) {
+        i = next;
+        lastPlacedOwn = true;
+        continue;
+      }
+      if (c == u'<' && TextRender::isTagStart(s_, i) && tag(i, next)) {
+        i = next;
+        lastPlacedOwn = true;
+        continue;
+      }
+      lastPlacedOwn = ordinary(i);
+      ++i;
+    }
+    if (n > 0 && !lastPlacedOwn) {
+      segs_.push_back(TextSegment::run(line_, colour_, text_, x_, bar_));
+      bar_ = false;
+    }
+    return std::move(segs_);
+  }
+
+ private:
+  // Closes the pending run when it has width; true when a segment was appended.
+  bool closeRun(bool clearsFlag, std::optional<int32_t> outlineOverride = std::nullopt) {
+    if (w_ <= 0) return false;
+    segs_.push_back(TextSegment::run(line_, colour_, std::move(text_), x_, bar_, outlineOverride));
+    if (clearsFlag) bar_ = false;
+    x_ = wrapAdd(x_, w_);
+    setPending({}, 0);
+    return true;
+  }
+
+  void newLineIfOver(int32_t width) {
+    if (wrapAdd(x_, width) > width_) {
+      x_ = 0;
+      line_ = wrapAdd(line_, 1);
+    }
+  }
+
+  // "{#name,frame}" or "{#name,frame,name2,frame2}" ending at the first '}' after it.
+  bool inlineFrame(size_t i, size_t& next) {
+    size_t e = s_.find(u'}', i + 2);
+    if (e == std::u16string_view::npos) return false;
+    std::vector<std::u16string_view> fields = splitFields(s_.substr(i + 2, e - i - 2));
+    if (fields.size() != 2 && fields.size() != 4) return false;
+    closeRun(false);
+    try {
+      int32_t frame = requireInt(fields[1]);
+      ResolvedFrames first = FrameResolver::resolve(core::GlobalVars::get(fields[0]));
+      std::shared_ptr<ImageFrameSource> second;
+      int32_t offset = 0, frame2 = 0;
+      if (fields.size() == 4) {
+        frame2 = requireInt(fields[3]);
+        if (frame2 >= 0) {
+          second = FrameResolver::resolve(core::GlobalVars::get(fields[2])).images;
+          if (!first.images) throw KindError("khung noi dong: \"" + core::toUtf8(fields[0]) + "\" khong phai bo anh");
+          if (!second) throw KindError("khung noi dong: \"" + core::toUtf8(fields[2]) + "\" khong phai bo anh");
+          int64_t w1 = first.images->frameWidth(frame), w2 = second->frameWidth(frame2);
+          offset = static_cast<int32_t>((w1 > w2 ? w1 - w2 : w2 - w1) / 2);
+        }
+      }
+      if (!first) return false;
+      int32_t fw = first.images ? first.images->frameWidth(frame) : first.animations->animationBounds(frame)[2];
+      newLineIfOver(fw);
+      TextSegment::Content content;
+      if (!resolve_) {
+        content = std::u16string(s_.substr(i, e + 1 - i));
+      } else if (first.images) {
+        content = first.images;
+      } else {
+        content = first.animations;
+      }
+      segs_.push_back(TextSegment::frame(line_, std::move(content), x_, frame, fields.size() == 4, std::move(second),
+                                         offset, frame2));
+      x_ = wrapAdd(x_, fw);
+      next = e + 1;
+      return true;
+    } catch (...) {
+      reportFailure("khung noi dong", std::current_exception());
+      return false;
+    }
+  }
+
+  bool tag(size_t i, size_t& next) {
+    size_t n = s_.size();
+    char16_t kind = s_[i + 1];
+    if (kind == u'i') {
+      if (i + 2 >= n || s_[i + 2] != u'>') return false;
+      size_t lt = s_.find(u'<', i + 3);
+      size_t close = s_.find(u"</i>", i + 3);
+      if (lt == std::u16string_view::npos || lt != close) return false;
+      std::u16string_view code = s_.substr(i + 3, close - i - 3);
+      if (!parseInt(code)) return false;
+      int32_t width;
+      try {
+        width = wrapAdd(DrawUtil::drawImageFontText(nullptr, TextSettings::iconImageSet(),
+                                                    TextSettings::iconBaseFrame.load(), code, 0, 0, 0,
+                                                    Graphics::TOP | Graphics::LEFT),
+                        2);
+      } catch (...) {
+        reportFailure("so bieu tuong", std::current_exception());
+        return false;
+      }
+      closeRun(false);
+      newLineIfOver(width);
+      segs_.push_back(TextSegment::run(line_, std::nullopt, std::u16string(s_.substr(i, close + 4 - i)), x_, false));
+      x_ = wrapAdd(x_, width);
+      next = close + 4;
+      return true;
+    }
+    if (kind == u'c') {
+      size_t gt = i + 2;
+      uint64_t value = 0;
+      while (gt < n && s_[gt] != u'>') value = value << 4 | static_cast<uint64_t>(hexValue(s_[gt++]));
+      closeRun(true);
+      next = gt + 1;
+      std::u16string_view suffix = s_.substr(std::min(next, n), 3);
+      if (suffix == u"{x}") {
+        override_ = 1;
+        next += 3;
+      } else if (suffix == u"{d}") {
+        override_ = 2;
+        next += 3;
+      } else {
+        override_.reset();
+      }
+      colour_ = static_cast<int32_t>(static_cast<uint32_t>(value));
+      return true;
+    }
+    if (kind == u'/') {
+      closeRun(true, override_);
+      colour_.reset();
+      next = std::min(i + 4, n);
+      return true;
+    }
+    return false;
+  }
+
+  // One character that is not markup; true when it placed its own segment ('\n').
+  bool ordinary(size_t i) {
+    char16_t c = s_[i];
+    if (c == u'\r') return false;
+    if (c == u'\n') {
+      segs_.push_back(TextSegment::run(line_, colour_, std::move(text_), x_, false));
+      x_ = 0;
+      setPending({}, 0);
+      line_ = wrapAdd(line_, 1);
+      return true;
+    }
+    if (c == u'|') bar_ = true;
+    int32_t units = advances_[i];
+    int32_t cw = pixels(units);
+    int32_t end = wrapAdd(wrapAdd(x_, w_), cw);
+    bool fits = end <= width_;
+    if (!fits) {
+      // the run with c measured whole: the sum of the rounded widths less the width of the whole string
+      int32_t excess = wrapSub(wrapAdd(runSum_, cw), pixels(runUnits_ + units));
+      fits = wrapSub(end, excess) <= width_;
+    }
+    if (fits) {
+      if (c != u'|') {
+        text_.push_back(c);
+        runSum_ = wrapAdd(runSum_, cw);
+        runUnits_ += units;
+      }
+      w_ = wrapAdd(w_, cw);
+    } else {
+      breakLine(i, c, cw);
+    }
+    return false;
+  }
+
+  void setPending(std::u16string text, int32_t width) {
+    text_ = std::move(text);
+    w_ = width;
+    runSum_ = 0;
+    runUnits_ = 0;
+    for (char16_t ch : text_) {
+      int32_t u = font_.advanceUnits(ch);
+      runUnits_ += u;
+      runSum_ = wrapAdd(runSum_, pixels(u));
+    }
+  }
+
+  // widthOfUnits, with a shift for the usual power-of-two units
+  int32_t pixels(int64_t units) const {
+    if (shift_ >= 0 && units >= 0 && units <= INT32_MAX) {
+      return static_cast<int32_t>((units + (int64_t{1} << shift_) - 1) >> shift_);
+    }
+    return font_.widthOfUnits(units);
+  }
+
+  // The character c at index does not fit on this line.
+  void breakLine(size_t index, char16_t c, int32_t cw) {
+    std::u16string keep, pending;
+    int32_t pendingWidth = 0, nextX = 0;
+    size_t sp = text_.rfind(u' ');
+    if (c == u' ') {
+      keep = text_;
+    } else if (sp != std::u16string::npos) {
+      keep = text_.substr(0, sp);
+      pending = text_.substr(sp + 1);
+      pending.push_back(c);
+      pendingWidth = charSum(font_, pending);
+    } else {
+      bool backedOff = false;
+      if (x_ > 0 && !segs_.empty() && (!text_.empty() || c != u'|')) {
+        std::u16string withChar = text_;
+        withChar.push_back(c);
+        int32_t r = TextRender::breakLineAt(segs_, line_, x_, wrapAdd(w_, cw), width_, font_, s_, index, withChar);
+        if (r >= 0) {
+          pending = std::move(withChar);
+          pendingWidth = wrapAdd(w_, cw);
+          nextX = r;
+          backedOff = true;
+        }
+      }
+      if (!backedOff) {
+        keep = text_;
+        pending = std::u16string(1, c);
+        pendingWidth = cw;
+      }
+    }
+    TextSegment closed = TextSegment::run(line_, colour_, std::move(keep), x_, bar_);
+    bar_ = false;
+    int32_t nextLine = wrapAdd(line_, 1);
+    size_t at = segs_.size();
+    while (at > 0 && segs_[at - 1].line() == nextLine) --at;
+    segs_.insert(segs_.begin() + static_cast<std::ptrdiff_t>(at), std::move(closed));
+    line_ = nextLine;
+    x_ = nextX;
+    setPending(std::move(pending), pendingWidth);
+  }
+
+  std::u16string_view s_;
+  int32_t* advances_ = nullptr;  // of every character of s_
+  int shift_ = -1;                  // log2 of the font's units per pixel, when a power of two
+  int32_t width_;
+  const TextMetrics& font_;
+  bool resolve_;
+  SegmentList segs_;
+  int32_t line_ = 0, x_ = 0;
+  // The pending run: its text, its width (the bars it measured included), and the sums that measure it whole.
+  std::u16string text_;
+  int32_t w_ = 0;
+  int32_t runSum_ = 0;
+  int64_t runUnits_ = 0;
+  std::optional<int32_t> colour_;
+  std::optional<int32_t> override_;
+  bool bar_ = false;
+};
+
+// ---------------------------------------------------------------- cache
+
+struct CacheSlot {
+  TextMetrics::Key key;
+  std::unordered_map<std::u16string, SharedSegments> map;
+  size_t bytes = 0;  // roughly what the map holds
+};
+
+std::mutex gCacheMutex;
+// A deque: slots stay where they are while others are added.
+std::deque<CacheSlot> gSlots;
+
+// Drawing a run or frame failed: printed once, then counted.
+template <class F>
+bool guarded(const char* where, F&& f) {
+  try {
+    f();
+    return true;
+  } catch (...) {
+    reportFailure(where, std::current_exception());
+    return false;
+  }
+}
+
+struct Offset {
+  int dx, dy;
+};
+constexpr Offset kMode0[] = {{1, -1}, {-1, 1}, {-1, -1}, {1, 1}, {0, -1}, {0, 1}, {-1, 0}, {1, 0}};
+constexpr Offset kMode1[] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
+constexpr Offset kMode2[] = {{1, 1}};
+
+std::span<const Offset> outlineOffsets(int32_t mode) {
+  switch (mode) {
+    case 0: return kMode0;
+    case 1: return kMode1;
+    case 2: return kMode2;
+    default: return {};
+  }
+}
+
+int32_t effectExtra(int32_t mode) {
+  switch (mode) {
+    case 0:
+    case 1: return 2;
+    case 2: return 1;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- measuring
+
+int32_t TextMeasure::stringWidth(const TextMetrics& font, std::u16string_view text) {
+  return wrapSub(charSum(font, text), font.stringWidth(text));
+}
+
+// ---------------------------------------------------------------- markup
+
+bool TextRender::isTagStart(std::u16string_view s, size_t i) {
+  if (i >= s.size() || i + 1 >= s.size()) return false;
+  char16_t next = s[i + 1];
+  if (next == u'c') {
+    size_t j = i + 2;
+    while (j < s.size() && isHex(s[j]) && j - (i + 2) < 9) ++j;
+    size_t digits = j - (i + 2);
+    return digits >= 1 && digits <= 8 && j < s.size() && s[j] == u'>';
+  }
+  if (next == u'i') return i + 2 < s.size();
+  return true;
+}
+
+std::optional<std::u16string> TextRender::iconCode(std::u16string_view text) {
+  size_t open = text.find(u"<i>");
+  size_t close = text.find(u"</i>");
+  if (open == std::u16string_view::npos || close == std::u16string_view::npos || close < open + 3) {
+    return std::nullopt;
+  }
+  return std::u16string(text.substr(open + 3, close - open - 3));
+}
+
+SegmentList TextRender::layoutRichText(std::u16string_view text, int32_t width, const TextMetrics& font,
+                                       bool resolveFrames) {
+  return Layout(text, width, font, resolveFrames).run();
+}
+
+SharedSegments TextRender::parseCached(std::u16string_view text, const TextMetrics& font) {
+  TextMetrics::Key key = font.cacheKey();
+  CacheSlot* slot = nullptr;
+  {
+    std::lock_guard lock(gCacheMutex);
+    for (CacheSlot& s : gSlots) {
+      if (s.key == key) slot = &s;
+    }
+    if (!slot && gSlots.size() < CACHE_SLOTS) {
+      gSlots.push_back(CacheSlot{key, {}, 0});
+      slot = &gSlots.back();
+    }
+    if (slot) {
+      auto it = slot->map.find(std::u16string(text));
+      if (it != slot->map.end()) return it->second;
+    }
+  }
+  auto list = std::make_shared<const SegmentList>(layoutRichText(text, CACHE_WIDTH, font, true));
+  bool storable = slot && text.size() <= CACHE_MAX_TEXT && text.find(u"{#") == std::u16string_view::npos &&
+                  text.find(u"<i>") == std::u16string_view::npos;
+  if (storable) {
+    // the key and the segments' texts, and the segments themselves
+    const size_t bytes = 4 * text.size() + sizeof(TextSegment) * list->size();
+    std::lock_guard lock(gCacheMutex);
+    if (slot->map.size() >= CACHE_STRINGS || slot->bytes + bytes > CACHE_SLOT_BYTES) {
+      slot->map.clear();
+      slot->bytes = 0;
+    }
+    if (slot->map.emplace(std::u16string(text), list).second) slot->bytes += bytes;
+  }
+  return list;
+}
+
+std::vector<std::u16string> TextRender::wrapRichText(std::u16string_view text, int32_t width,
+                                                     const TextMetrics& font) {
+  return wrapRichTextLines(text, width, font, false);
+}
+
+std::vector<std::u16string> TextRender::wrapRichTextLines(std::u16string_view text, int32_t width,
+                                                          const TextMetrics& font, bool) {
+  SegmentList segments = layoutRichText(text, width, font, false);
+  std::vector<std::u16string> lines;
+  std::u16string current;
+  int32_t currentLine = 0;
+  for (const TextSegment& s : segments) {
+    if (s.line() != currentLine) {
+      lines.push_back(std::move(current));
+      current.clear();
+      currentLine = s.line();
+    }
+    const std::u16string* t = s.text();
+    if (s.colour() && *s.colour() != -1) {
+      current += u"<c";
+      appendHex(current, static_cast<uint32_t>(*s.colour()));
+      std::optional<int32_t> o = s.outlineOverride();
+      current += !o ? u">" : *o == 2 ? u">{d}" : u">{x}";
+      if (t) current += *t;
+      current += u"</c>";
+    } else if (t) {
+      current += *t;
+    }
+  }
+  if (!current.empty() || lines.empty()) lines.push_back(std::move(current));
+  return lines;
+}
+
+// ---------------------------------------------------------------- line breaking
+
+int32_t TextRender::breakLineAt(SegmentList& segments, int32_t line, int32_t x, int32_t runWidth, int32_t width,
+                                const TextMetrics& font, std::u16string_view source, size_t index,
+                                std::u16string_view pending) {
+  int32_t nextLine = wrapAdd(line, 1);
+  auto moveFrom = [&](size_t first, int32_t m) {
+    for (size_t k = first; k < segments.size(); ++k) {
+      segments[k] = segments[k].movedTo(nextLine, wrapSub(segments[k].x(), m));
+    }
+    return wrapSub(x, m);
+  };
+  int32_t end = wrapAdd(x, runWidth);
+  for (size_t j = segments.size(); j-- > 0;) {
+    const TextSegment& seg = segments[j];
+    if (seg.line() != line) return -1;
+    bool last = j + 1 == segments.size();
+    std::u16string_view next = last ? pending : breakText(segments[j + 1]);
+    std::u16string_view self = breakText(seg);
+    if ((!next.empty() && contains(OPENING, next.front())) || (!self.empty() && contains(CLOSING, self.back()))) {
+      if (last) return 0;
+      int32_t m = segments[j + 1].x();
+      std::u16string word = wordAfter(source, index);
+      if (movedTextOverflows(wrapSub(end, m), width, segments, j + 1, u"", pending, word, font)) return -1;
+      return moveFrom(j + 1, m);
+    }
+    const std::u16string* t = seg.isImageSegment() ? nullptr : seg.text();
+    size_t sp = t ? t->rfind(u' ') : std::u16string::npos;
+    if (sp != std::u16string::npos) {
+      bool spaceLast = sp + 1 == t->size();
+      if (spaceLast && last) return 0;
+      int32_t m = spaceLast ? segments[j + 1].x() : wrapAdd(seg.x(), charSum(font, std::u16string_view(*t).substr(0, sp + 1)));
+      std::u16string after = t->substr(sp + 1);
+      std::u16string word = wordAfter(source, index);
+      if (movedTextOverflows(wrapSub(end, m), width, segments, j + 1, after, pending, word, font)) return -1;
+      if (!spaceLast) {
+        TextSegment rest = seg.withText(std::move(after), m);
+        TextSegment kept = seg.withText(t->substr(0, sp), seg.x());
+        segments[j] = std::move(kept);
+        segments.insert(segments.begin() + static_cast<std::ptrdiff_t>(j + 1), std::move(rest));
+      }
+      return moveFrom(j + 1, m);
+    }
+  }
+  return -1;
+}
+
+std::u16string TextRender::wordAfter(std::u16string_view source, size_t index) {
+  std::u16string out;
+  for (size_t i = index + 1; i < source.size();) {
+    char16_t c = source[i];
+    if (c == u' ' || c == u'\n') break;
+    if (c == u'<' || c == u'{') {
+      size_t close = source.find(c == u'<' ? u'>' : u'}', i);
+      if (close == std::u16string_view::npos) break;
+      i = close + 1;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
+bool TextRender::movedTextOverflows(int32_t start, int32_t width, const SegmentList& segments, size_t first,
+                                    std::u16string_view head, std::u16string_view mid, std::u16string_view tail,
+                                    const TextMetrics& font) {
+  int32_t e = wrapAdd(start, charSum(font, tail));
+  if (e <= width) return false;
+  int64_t n = static_cast<int64_t>(head.size() + mid.size() + tail.size());
+  for (size_t k = first; k < segments.size(); ++k) n += static_cast<int64_t>(breakText(segments[k]).size());
+  if (int64_t{e} - n > width) return true;
+  return wrapSub(e, movedTextExcess(segments, first, head, mid, tail, font)) > width;
+}
+
+int32_t TextRender::movedTextExcess(const SegmentList& segments, size_t first, std::u16string_view head,
+                                    std::u16string_view mid, std::u16string_view tail, const TextMetrics& font) {
+  std::u16string all(head);
+  for (size_t k = first; k < segments.size(); ++k) {
+    std::u16string_view t = breakText(segments[k]);
+    if (t.find(u'<') == std::u16string_view::npos) all += t;
+  }
+  all += mid;
+  all += tail;
+  return TextMeasure::stringWidth(font, all);
+}
+
+std::vector<std::u16string> TextRender::wrapPlainText(std::u16string_view text, int32_t width,
+                                                      const TextMetrics& font) {
+  std::vector<std::u16string> lines;
+  size_t start = 0;
+  int32_t w = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c == u'\n') {
+      size_t end = (i > start && text[i - 1] == u'\r') ? i - 1 : i;
+      lines.emplace_back(text.substr(start, end - start));
+      w = 0;
+      start = i + 1;
+      continue;
+    }
+    int32_t cw = font.charWidth(c);
+    if (w == 0 || wrapAdd(w, cw) <= width) {
+      w = wrapAdd(w, cw);
+      continue;
+    }
+    size_t sp = c == u' ' ? i : (i > 0 ? text.rfind(u' ', i - 1) : std::u16string_view::npos);
+    if (sp != std::u16string_view::npos && start < sp) {
+      lines.emplace_back(text.substr(start, sp - start));
+      start = sp + 1;
+      w = start <= i ? charSum(font, text.substr(start, i + 1 - start)) : 0;
+      continue;
+    }
+    size_t cut = i;
+    if (contains(NOT_FIRST, c) && i > start) {
+      // the previous character goes down with the mark
+      cut = i - 1;
+      cw = wrapAdd(cw, font.charWidth(text[cut]));
+    }
+    lines.emplace_back(text.substr(start, cut - start));
+    w = cw;
+    start = cut;
+  }
+  if (w > 0 && start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::u16string TextRender::joinLines(const std::vector<std::u16string>& lines) {
+  std::u16string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    out += lines[i];
+    if (i + 1 < lines.size()) out += u'\n';
+  }
+  return out;
+}
+
+std::u16string TextRender::concat(const std::vector<std::u16string>& parts) {
+  std::u16string out;
+  for (const std::u16string& p : parts) out += p;
+  return out;
+}
+
+// ---------------------------------------------------------------- drawing
+
+int32_t TextRender::drawRichText(Graphics* g, std::u16string_view text, int32_t x, int32_t y, int32_t colour,
+                                 int32_t outlineColour, bool outline, int32_t anchor) {
+  return drawRichTextWithFont(g, text, x, y, colour, outlineColour, outline, anchor, *TextSettings::defaultFont());
+}
+
+int32_t TextRender::drawRichTextWithFont(Graphics* g, std::u16string_view text, int32_t x, int32_t y,
+                                         int32_t colour, int32_t outlineColour, bool outline, int32_t anchor,
+                                         const TextMetrics& font) {
+  SharedSegments segments = parseCached(text, font);
+  return drawSegmentsWithFont(g, *segments, x, y, colour, outlineColour, outline, anchor, font);
+}
+
+int32_t TextRender::drawSegments(Graphics* g, const SegmentList& segments, int32_t x, int32_t y, int32_t colour,
+                                 int32_t outlineColour, bool outline, int32_t anchor) {
+  return drawSegmentsWithFont(g, segments, x, y, colour, outlineColour, outline, anchor,
+                              *TextSettings::defaultFont());
+}
+
+int32_t TextRender::drawSegmentsWithFont(Graphics* g, const SegmentList& segments, int32_t x, int32_t y,
+                                         int32_t colour, int32_t outlineColour, bool outline, int32_t anchor,
+                                         const TextMetrics& font) {
+  int32_t fontHeight = font.getHeight();
+  for (const TextSegment& s : segments) {
+    int32_t c = s.colour() ? *s.colour() : colour;
+    const TextSegment::Content& content = s.content();
+    int32_t frame = s.fourth().value_or(0);
+    if (const auto* anim = std::get_if<std::shared_ptr<AnimationFrameSource>>(&content)) {
+      if (!*anim) continue;
+      guarded("khung hoat hinh", [&] {
+        std::array<int32_t, 4> b = (*anim)->animationBounds(frame);
+        int32_t d = (*anim)->duration(frame);
+        if (d > 0 && g) {
+          int32_t tick = TextSettings::tickCount.load();
+          int32_t step = core::checkedRem(tick, d);
+          if (step < 0) step = wrapAdd(step, d);
+          (*anim)->drawStep(*g, frame, step, wrapSub(x, b[0]),
+                            wrapAdd(wrapSub(y, b[1]), wrapSub(fontHeight, b[3]) >> 1));
+        }
+        x = wrapAdd(x, b[2]);
+      });
+      continue;
+    }
+    if (const auto* images = std::get_if<std::shared_ptr<ImageFrameSource>>(&content)) {
+      if (!*images) continue;
+      guarded("khung bo anh", [&] {
+        int32_t fy = wrapAdd(y, fontHeight / 2);
+        if (g) {
+          (*images)->drawFrameAnchored(*g, frame, x, fy, 0, Graphics::VCENTER | Graphics::LEFT);
+          if (std::shared_ptr<ImageFrameSource> second = s.secondSource()) {
+            second->drawFrameAnchored(*g, s.seventh().value_or(0), wrapAdd(x, s.sixth().value_or(0)), fy, 0,
+                                      Graphics::VCENTER | Graphics::LEFT);
+          }
+        }
+        x = wrapAdd(x, (*images)->frameWidth(frame));
+      });
+      continue;
+    }
+    std::optional<int32_t> o = s.outlineOverride();
+    bool outlined = o == 1 ? false : o == 2 ? true : outline;
+    x = drawRun(g, *s.text(), x, y, anchor, c, outlineColour, outlined, true, font);
+  }
+  return x;
+}
+
+int32_t TextRender::drawRun(Graphics* g, std::u16string_view text, int32_t x, int32_t y, int32_t anchor,
+                            int32_t colour, int32_t outlineColour, bool outline, bool, const TextMetrics& font) {
+  if (text.empty()) return x;
+  int32_t end = x;
+  guarded("doan chu", [&] {
+    std::optional<std::u16string> code = iconCode(text);
+    if (!code) {
+      if (g) {
+        if (outline) {
+          drawOutlinedString(*g, text, x, y, colour, outlineColour, anchor);
+        } else {
+          g->setColor(colour);
+          g->drawString(text, x, y, anchor);
+        }
+      }
+      end = wrapAdd(x, font.stringWidth(text));
+      return;
+    }
+    if (code->empty()) return;
+    int32_t advance = DrawUtil::drawImageFontText(g, TextSettings::iconImageSet(), TextSettings::iconBaseFrame.load(),
+                                                  *code, x, wrapAdd(y, TextSettings::defaultFontHeight() / 2), 0,
+                                                  Graphics::VCENTER | Graphics::LEFT);
+    end = wrapAdd(wrapAdd(x, advance), 2);
+  });
+  return end;
+}
+
+void TextRender::drawOutlinedString(Graphics& g, std::u16string_view text, int32_t x, int32_t y, int32_t colour,
+                                    int32_t outlineColour, int32_t anchor) {
+  if (text.empty()) return;
+  if (outlineColour >= 0) {
+    g.setColor(outlineColour);
+    for (Offset o : outlineOffsets(TextSettings::textEffectMode.load())) {
+      drawPlainString(g, text, wrapAdd(x, o.dx), wrapAdd(y, o.dy), anchor);
+    }
+  }
+  g.setColor(colour);
+  drawPlainString(g, text, x, y, anchor);
+}
+
+void TextRender::drawOutlinedStringInBox(Graphics& g, std::u16string_view text, int32_t x, int32_t y,
+                                         int32_t colour, int32_t outlineColour, int32_t anchor) {
+  if (outlineColour < 0) {
+    g.setColor(colour);
+    drawPlainString(g, text, x, y, anchor);
+    return;
+  }
+  // the effect of each mode moved by (1, 1), except the shadow, which already stays right and below
+  int32_t mode = TextSettings::textEffectMode.load();
+  Offset shift = mode == 2 ? Offset{0, 0} : Offset{1, 1};
+  g.setColor(outlineColour);
+  for (Offset o : outlineOffsets(mode)) {
+    drawPlainString(g, text, wrapAdd(x, o.dx + shift.dx), wrapAdd(y, o.dy + shift.dy), anchor);
+  }
+  g.setColor(colour);
+  drawPlainString(g, text, wrapAdd(x, shift.dx), wrapAdd(y, shift.dy), anchor);
+}
+
+void TextRender::drawPlainString(Graphics& g, std::u16string_view text, int32_t x, int32_t y, int32_t anchor) {
+  g.drawString(text, x, wrapSub(y, TextSettings::textOffsetY()), anchor);
+}
+
+int32_t TextRender::outlinedStringWidth(std::u16string_view text, const TextMetrics& font) {
+  return wrapAdd(font.stringWidth(text), effectExtra(TextSettings::textEffectMode.load()));
+}
+
+int32_t TextRender::outlinedFontHeight(const TextMetrics& font) {
+  return wrapAdd(font.getHeight(), effectExtra(TextSettings::textEffectMode.load()));
+}
+
+void TextRender::drawRisingText(Graphics& g, int32_t x, int32_t y, std::u16string_view text, int32_t colour,
+                                int32_t a, int32_t b, int32_t, bool outlined) {
+  int32_t risen = wrapSub(y, wrapMul(a, b) / 100);
+  constexpr int32_t anchor = Graphics::HCENTER | Graphics::BOTTOM;
+  if (outlined) {
+    drawOutlinedString(g, text, x, risen, colour, 0, anchor);
+  } else {
+    g.setColor(colour);
+    g.drawString(text, x, risen, anchor);
+  }
+}
+
+int32_t TextRender::widestString(const std::vector<std::u16string>* strings, bool rich) {
+  if (!strings) return 0;
+  std::shared_ptr<Font> font = TextSettings::defaultFont();
+  int32_t widest = 0;
+  for (const std::u16string& s : *strings) {
+    int32_t w = rich ? drawRichTextWithFont(nullptr, s, 0, 0, 0, 0, true, 0, *font) : font->stringWidth(s);
+    widest = std::max(widest, w);
+  }
+  return widest;
+}
+
+void TextRender::resetForTests() {
+  {
+    std::lock_guard lock(gCacheMutex);
+    gSlots.clear();
+  }
+  failures().reset();
+}
+
+int64_t TextRender::failureCount() { return failures().total(); }
+
+}  // namespace qxn::gfx
