@@ -55,6 +55,7 @@ void TextSettings::resetForTests() {
   digitBaseFrame = 0;
   digitKindStride = 0;
   tickCount = 0;
+  textYShift = 0;
   setIconImageSet(nullptr);
 }
 

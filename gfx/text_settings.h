@@ -16,8 +16,9 @@ class TextSettings {
   static std::shared_ptr<Font> defaultFont();
   // Its line height: the height that icon numbers are centred on.
   static int32_t defaultFontHeight();
-  // Subtracted from y by the plain string drawing; nothing sets it.
-  static int32_t textOffsetY() { return 0; }
+  // Subtracted from y by the plain string drawing (the network manager's text y shift; 0 unless set).
+  static inline std::atomic<int32_t> textYShift{0};
+  static int32_t textOffsetY() { return textYShift.load(); }
 
   // Outline effect: 0 eight neighbours, 1 four, 2 a one-pixel shadow, anything else none.
   static inline std::atomic<int32_t> textEffectMode{0};

@@ -6,6 +6,7 @@
 #include "core/int32_ops.h"
 #include "core/utf.h"
 #include "gfx/font.h"
+#include "gfx/text_settings.h"
 #include "midp/midlet.h"
 #include "net/app_config.h"
 #include "net/connection.h"
@@ -42,7 +43,6 @@ struct State {
   std::vector<std::shared_ptr<NetMessage>> received;
   // Held by a connect from its check to its new session, so that a concurrent connect finds that session.
   std::mutex connectMutex;
-  std::atomic<int32_t> textYShift{0};
 };
 
 State& shared() {
@@ -58,24 +58,14 @@ std::shared_ptr<NetPrograms> programs() {
 }
 
 // The default font and the values measured on it, fixed at first use.
-struct Fonts {
-  std::shared_ptr<gfx::Font> font;
-  int32_t height = 0;
-  int32_t cjkWidth = -1;
+// The width of one CJK glyph in the default font, measured once.
+struct CjkWidth {
+  int32_t width = -1;
   std::mutex mutex;
 };
-Fonts& fonts() {
-  static auto* f = [] {
-    auto* made = new Fonts;
-    using gfx::Font;
-    for (int size : {Font::SIZE_SMALL, Font::SIZE_MEDIUM, Font::SIZE_LARGE}) {
-      made->font = Font::getFont(Font::FACE_SYSTEM, Font::STYLE_PLAIN, size);
-      if (made->font->getHeight() > 11) break;
-    }
-    made->height = made->font->getHeight();
-    return made;
-  }();
-  return *f;
+CjkWidth& cjk() {
+  static auto* c = new CjkWidth;
+  return *c;
 }
 
 // "http://host/rest" through the placeholder proxy: the URL with the proxy's authority, and the host it replaced.
@@ -91,17 +81,18 @@ std::pair<std::string, std::string> throughProxy(const std::string& url) {
 
 // ---------------------------------------------------------------- shared values
 
-std::shared_ptr<gfx::Font> NetManager::defaultFont() { return fonts().font; }
-int32_t NetManager::defaultFontHeight() { return fonts().height; }
-int32_t NetManager::textLineHeight() { return fonts().height; }
-int32_t NetManager::textYShift() { return shared().textYShift.load(); }
-void NetManager::setTextYShift(int32_t v) { shared().textYShift = v; }
+// The text settings are gfx's: these names are the network manager's view of them.
+std::shared_ptr<gfx::Font> NetManager::defaultFont() { return gfx::TextSettings::defaultFont(); }
+int32_t NetManager::defaultFontHeight() { return gfx::TextSettings::defaultFontHeight(); }
+int32_t NetManager::textLineHeight() { return gfx::TextSettings::defaultFontHeight(); }
+int32_t NetManager::textYShift() { return gfx::TextSettings::textYShift.load(); }
+void NetManager::setTextYShift(int32_t v) { gfx::TextSettings::textYShift = v; }
 
 int32_t NetManager::cjkGlyphWidth() {
-  Fonts& f = fonts();
-  std::lock_guard lock(f.mutex);
-  if (f.cjkWidth < 0) f.cjkWidth = f.font->stringWidth(u"\u56FD");
-  return f.cjkWidth;
+  CjkWidth& c = cjk();
+  std::lock_guard lock(c.mutex);
+  if (c.width < 0) c.width = defaultFont()->stringWidth(u"\u56FD");
+  return c.width;
 }
 
 std::shared_ptr<gfx::Graphics> NetManager::currentGraphics() {
@@ -317,7 +308,7 @@ void NetManager::resetForTests() {
     s.firstLocal = s.lastLocal = 0;
     s.firstServer = s.lastServer = 0;
     s.drift = false;
-    s.textYShift = 0;
+    gfx::TextSettings::textYShift = 0;
   }
   if (old) old->close();
   NetSession::resetForTests();
