@@ -221,11 +221,17 @@ int32_t ScriptVM::callNative(int32_t id, int32_t argc) {
     retiredBuffers_.push_back(std::move(argBuffer_));
     argBuffer_ = std::make_unique<std::vector<int32_t>>(static_cast<size_t>(argc));
   }
-  std::vector<int32_t>& buffer = *argBuffer_;
-  if (argc) std::memcpy(buffer.data(), stack_.data() + sp_ - argc + 1, sizeof(int32_t) * static_cast<size_t>(argc));
+  int32_t* buffer = argBuffer_->data();
+  const int32_t* from = stack_.data() + sp_ - argc + 1;
+  for (int32_t i = 0; i < argc; ++i) buffer[i] = from[i];
   sp_ -= argc;
+  struct Depth {
+    int32_t& n;
+    explicit Depth(int32_t& n) : n(++n) {}
+    ~Depth() { --n; }
+  } depth(nativeDepth_);
   try {
-    return syscall(id, NativeArgs{std::span<int32_t>(buffer), argc});
+    return syscall(id, NativeArgs{std::span<int32_t>(*argBuffer_), argc});
   } catch (const std::exception& e) {
     char hex[16];
     snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(id));

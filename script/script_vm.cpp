@@ -521,7 +521,8 @@ int32_t ScriptVM::syscall(int32_t id, NativeArgs args) {
     return owner ? owner->questNative(*this, id, args) : 0;
   }
   if (id <= 0x1300) return syscallLow(id, args);
-  auto handler = NativeRegistry::instance().find(id);
+  std::shared_ptr<const NativeHandler> held;
+  const NativeHandler* handler = findNative(id, held);
   if (!handler) {
     char hex[16];
     snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(id & 0xFFFF));
@@ -532,8 +533,26 @@ int32_t ScriptVM::syscall(int32_t id, NativeArgs args) {
 }
 
 int32_t ScriptVM::syscallLow(int32_t id, NativeArgs args) {
-  auto handler = NativeRegistry::instance().find(id);
+  std::shared_ptr<const NativeHandler> held;
+  const NativeHandler* handler = findNative(id, held);
   return handler ? (*handler)(*this, id, args) : 0;
+}
+
+const NativeHandler* ScriptVM::findNative(int32_t id, std::shared_ptr<const NativeHandler>& held) {
+  auto& registry = NativeRegistry::instance();
+  uint64_t generation = registry.generation();
+  if (generation != nativesGeneration_ || !natives_) {
+    if (nativeDepth_ > 1) {
+      held = registry.find(id);
+      return held.get();
+    }
+    natives_ = registry.table();
+    nativesGeneration_ = generation;
+    nativeCache_.fill({});
+  }
+  CachedNative& cached = nativeCache_[id & (nativeCache_.size() - 1)];
+  if (cached.id != (id & 0xFFFF)) cached = {id & 0xFFFF, NativeRegistry::lookup(*natives_, id)};
+  return cached.handler;
 }
 
 // ---------------------------------------------------------------------------------------------------- handles

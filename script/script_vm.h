@@ -2,6 +2,7 @@
 // One compiled script module loaded into a stack machine: a program (with its globals, operand stack and object
 // table) or a library (code and strings only, run on the stack of the program that calls it). Host code calls it
 // by entry slot, function reference or exported name; every such call holds the VM's re-entrant monitor.
+#include <array>
 #include <atomic>
 #include <deque>
 #include <cstdint>
@@ -174,6 +175,10 @@ class ScriptVM {
   int32_t relinkModule(const ScriptVM* lib, int32_t m) const;
   int32_t indexOfModule(const ScriptVM* vm) const;
   int32_t callNative(int32_t id, int32_t argc);
+  // The handler of a native id: from the VM's copy of the registry's table, refreshed when the registry changed
+  // (outside any native call of this VM, which may be running a handler of the old copy); held stays empty
+  // then. Inside one, a changed registry is asked directly.
+  const NativeHandler* findNative(int32_t id, std::shared_ptr<const NativeHandler>& held);
   int32_t recordLoad(int32_t h, int32_t index);
   void recordStore(int32_t h, int32_t index, int32_t value);
   int32_t topOfStack() const;
@@ -208,6 +213,16 @@ class ScriptVM {
   std::vector<std::unique_ptr<std::vector<int32_t>>> retiredBuffers_;
 
   int64_t stepBudget_ = kNoBudget;
+
+  std::shared_ptr<const NativeRegistry::Table> natives_;
+  uint64_t nativesGeneration_ = 0;
+  // the last handlers found in natives_, by the low bits of their id: most calls skip the hash look-up
+  struct CachedNative {
+    int32_t id = -1;  // low 16 bits of the id; -1: empty
+    const NativeHandler* handler = nullptr;
+  };
+  std::array<CachedNative, 64> nativeCache_{};
+  int32_t nativeDepth_ = 0;  // native calls of this VM in progress
 
   // call state
   mutable std::recursive_mutex monitor_;
