@@ -1,7 +1,9 @@
 // The interpreter loop. The machine registers live in locals while the loop runs and are written back to the VM
 // whenever control leaves it (a native call, a stop, an error), so error logs and callbacks see the exact position.
 // Every stack, frame, global, code and module access is checked; a failed check throws from a cold helper.
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/log.h"
 #include "script/handles.h"
@@ -210,6 +212,7 @@ int32_t ScriptVM::callNative(int32_t id, int32_t argc) {
     // a native further out may still hold the old buffer
     retiredBuffers_.push_back(std::move(argBuffer_));
     argBuffer_ = std::make_unique<std::vector<int32_t>>(static_cast<size_t>(argc));
+    nativeArgs_.buffer = std::span<int32_t>(*argBuffer_);
   }
   int32_t* buffer = argBuffer_->data();
   const int32_t* from = stack_.data() + sp_ - argc + 1;
@@ -221,7 +224,11 @@ int32_t ScriptVM::callNative(int32_t id, int32_t argc) {
     ~Depth() { --n; }
   } depth(nativeDepth_);
   try {
-    return syscall(id, NativeArgs{std::span<int32_t>(*argBuffer_), argc});
+    // argc and the word after it in one 8-byte store, which the copy into the call reads back whole
+    const uint64_t packed = static_cast<uint32_t>(argc);
+    static_assert(std::is_trivially_copyable_v<NativeArgs> && offsetof(NativeArgs, reserved) == offsetof(NativeArgs, argc) + 4);
+    std::memcpy(reinterpret_cast<unsigned char*>(&nativeArgs_) + offsetof(NativeArgs, argc), &packed, sizeof packed);
+    return syscall(id, nativeArgs_);
   } catch (const std::exception& e) {
     char hex[16];
     snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(id));
@@ -303,11 +310,21 @@ void ScriptVM::run(bool unchecked) {
     if (QXN_UNLIKELY(pc < 0)) badReturn();                          \
     ENTER(mod_, fn_);                                                 \
   } while (0)
-#define PROTECT(stmt) \
-  do {                \
-    WRITE_BACK();     \
-    stmt;             \
-    RELOAD();         \
+// After a call out: the stack may have moved and the registers been restored; the code is pinned, so it is
+// entered again only when the call left another module or function (it never does unless it restores a state).
+#define PROTECT(stmt)                                                 \
+  do {                                                                \
+    WRITE_BACK();                                                     \
+    const int32_t pm_ = mod_, pf_ = fn_;                              \
+    stmt;                                                             \
+    stack = stack_.data();                                            \
+    stackLen = static_cast<int64_t>(stack_.size());                   \
+    sp = sp_;                                                         \
+    fp = fp_;                                                         \
+    pc = pc_;                                                         \
+    if (QXN_UNLIKELY(sp < -1 || sp >= stackLen)) badStackIndex(sp);   \
+    if (QXN_UNLIKELY(pc < 0)) badReturn();                            \
+    if (QXN_UNLIKELY(mod_ != pm_ || fn_ != pf_)) ENTER(mod_, fn_);    \
   } while (0)
 #define NEED(k)                                             \
   do {                                                      \

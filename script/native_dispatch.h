@@ -20,6 +20,7 @@ class ScriptVM;
 struct NativeArgs {
   std::span<int32_t> buffer;
   int32_t argc = 0;
+  int32_t reserved = 0;  // stored together with argc in one word (see ScriptVM::callNative)
   int32_t operator[](size_t i) const { return i < buffer.size() ? buffer[i] : 0; }
 };
 

@@ -58,6 +58,7 @@ std::string errorText(const std::exception& e) {
 ScriptVM::ScriptVM(std::shared_ptr<ScriptOwner> owner)
     : owner_(owner), ownerKind_(owner ? owner->ownerKind() : ScriptOwner::kProgram),
       argBuffer_(std::make_unique<std::vector<int32_t>>(kArgBufferWords)) {
+  nativeArgs_.buffer = std::span<int32_t>(*argBuffer_);
   image_ = std::make_shared<const CodeImage>();
   modules_ = selfTable(this);
 }

@@ -246,6 +246,9 @@ class ScriptVM {
 
   // native argument buffer; a replaced buffer is kept, since a native further out may still read it
   std::unique_ptr<std::vector<int32_t>> argBuffer_;
+  // The arguments handed to natives, kept whole between calls: built per call, the struct would be stored in
+  // pieces and read back at once, which the processor cannot forward (a stall per native call).
+  NativeArgs nativeArgs_;
   std::vector<std::unique_ptr<std::vector<int32_t>>> retiredBuffers_;
 
   int64_t stepBudget_ = kNoBudget;
