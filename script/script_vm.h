@@ -17,6 +17,7 @@
 #include "script/native_dispatch.h"
 #include "script/object.h"
 #include "script/object_table.h"
+#include "script/script_vm_calls.h"
 #include "script/vm_host.h"
 
 namespace qxn::script {
@@ -60,7 +61,7 @@ struct ModuleTable {
   std::vector<std::shared_ptr<ScriptVM>> held;  // keeps the libraries alive (not the VM itself)
 };
 
-class ScriptVM {
+class ScriptVM : public ScriptVMCalls {
  public:
   // Entry slots: functions 0 to 5 of a program's own module.
   static constexpr int32_t kSlotInit = 0, kSlotCycle = 1, kSlotMessage = 2, kSlotUi = 3, kSlotDraw = 4,
@@ -68,7 +69,7 @@ class ScriptVM {
   static constexpr size_t kArgBufferWords = 20;
 
   explicit ScriptVM(std::shared_ptr<ScriptOwner> owner = nullptr);
-  virtual ~ScriptVM();
+  ~ScriptVM() override;
   ScriptVM(const ScriptVM&) = delete;
   ScriptVM& operator=(const ScriptVM&) = delete;
 
@@ -92,7 +93,7 @@ class ScriptVM {
   // native inside a run, which then continues where it was.
   int32_t callback(int32_t ref, std::span<const int32_t> args = {});
   // Calls the function the modules export under the name (the last module wins); 0 when none does.
-  int32_t callByName(const std::u16string& name, std::span<const int32_t> args = {});
+  int32_t callByName(const std::u16string& name, std::span<const int32_t> args = {}) override;
   void suspend();
   bool isSuspended() const { return blocked_.load(); }
   bool isRunning() const { return running_.load(); }
@@ -179,7 +180,7 @@ class ScriptVM {
   int32_t depth() const { return depth_; }
   bool hasSavedState() const;
   // The VM's monitor, held by every call that runs script code.
-  std::recursive_mutex& monitor() { return monitor_; }
+  std::recursive_mutex& monitor() override { return monitor_; }
 
  protected:
   static constexpr int64_t kNoBudget = INT64_MAX;
