@@ -459,7 +459,7 @@ void VMGame::cycleAll() {
   const int32_t cycle = ++r.cycles;
   if (cycle % 100 == 0) {
     std::string summary;
-    for (const auto& p : *r.programs.values()) {
+    for (auto all = r.programs.values(); const auto& p : *all) {
       auto windows = p->windows();
       summary += logText(p->name_) + "#" + std::to_string(windows.size());
       for (const auto& w : windows) summary += std::string(w->isVisible() ? "S" : "h") + std::to_string(w->childCount()) + "/";
@@ -468,7 +468,7 @@ void VMGame::cycleAll() {
     Log::out().println("[VMSTATE] state=" + std::to_string(r.loadState) + " uis=" + summary);
   }
   if (cycle % 500 == 0) {
-    for (const auto& p : *r.programs.values()) {
+    for (auto all = r.programs.values(); const auto& p : *all) {
       if (!p->windows().empty()) Log::out().println("[PANELTREE] === vm " + logText(p->name_));
     }
   }
@@ -481,7 +481,7 @@ void VMGame::cycleAll() {
   if (r.programs.size() > 0) {
     if (++r.topLists % 300 == 1) {
       std::string line = "[X-VMTHU] ";
-      for (const auto& p : *r.programs.values()) {
+      for (auto all = r.programs.values(); const auto& p : *all) {
         line += logText(p->name_) + "/" + std::to_string(p->type_);
         if (p->modal_) line += "/ci";
         if (hasNoModalAbove(p->name_)) line += "/TOP";
@@ -642,7 +642,7 @@ void VMGame::dispatchWindow(const std::shared_ptr<ScriptWindow>& window, int32_t
 // ------------------------------------------------------------------------------------------------ lookups
 
 std::shared_ptr<VMGame> VMGame::find(const std::u16string& name) {
-  for (const auto& p : *registry().programs.values())
+  for (auto all = registry().programs.values(); const auto& p : *all)
     if (p->name_ == name) return p;
   return nullptr;
 }
@@ -679,7 +679,7 @@ void VMGame::destroyByName(const std::u16string& name) {
 
 void VMGame::destroyAll() {
   auto& r = registry();
-  for (const auto& p : *r.programs.values()) {
+  for (auto all = r.programs.values(); const auto& p : *all) {
     {
       std::lock_guard lock(p->mutex_);
       p->widgets_.clear();
@@ -723,7 +723,7 @@ void VMGame::closeUiAbove(const std::shared_ptr<VMGame>& program, int32_t keep) 
 }
 
 bool VMGame::isSceneUncovered(bool alsoModal) {
-  for (const auto& p : *registry().programs.values()) {
+  for (auto all = registry().programs.values(); const auto& p : *all) {
     if (p->type_ == kUi && (!p->transparent_ || (alsoModal && p->modal_))) return false;
   }
   return true;

@@ -136,7 +136,7 @@ class VmGameTest : public VmTest {
   }
   std::vector<std::string> names() {
     std::vector<std::string> out;
-    for (const auto& p : *script::VMGame::programList()) out.push_back(script::toUtf8(p->name()));
+    for (auto all = script::VMGame::programList(); const auto& p : *all) out.push_back(script::toUtf8(p->name()));
     return out;
   }
   Journal journal;

@@ -288,7 +288,7 @@ TEST_F(VmGameTest, ScriptsDestroyingProgramsInsideEachPass) {
   VMGame::drawAll(g, 0, 0);
   VMGame::cycleAll();
   EXPECT_EQ(names(), (std::vector<std::string>{"game_world", "ui_c", "ui_a"}));
-  for (const auto& p : *VMGame::programList()) EXPECT_NE(p->vm(), nullptr);
+  for (auto all = VMGame::programList(); const auto& p : *all) EXPECT_NE(p->vm(), nullptr);
 }
 
 TEST_F(VmGameTest, WindowsOfAProgram) {
