@@ -378,10 +378,14 @@ void ScriptVM::run(bool unchecked) {
   do {                                                                                                 \
     int32_t cm_ = (m), cf_ = (f);                                                                      \
     if (QXN_UNLIKELY((returnPc) < 0)) FAIL(badReturn());                                               \
-    if (QXN_UNLIKELY(cm_ < 0 || static_cast<size_t>(cm_) >= pinCount)) FAIL(badModule(cm_));          \
-    if (QXN_UNLIKELY(!pinAt[cm_].image)) FAIL(releasedModule(cm_));                                    \
-    if (QXN_UNLIKELY(cf_ < 0 || 3 * static_cast<size_t>(cf_) + 2 >= pinAt[cm_].image->functions.size())) \
-      FAIL(badFunction(cf_));                                                                          \
+    if (cm_ == mod_) {                                                                                 \
+      if (QXN_UNLIKELY(cf_ < 0 || 3 * static_cast<size_t>(cf_) + 2 >= ftabSize)) FAIL(badFunction(cf_)); \
+    } else {                                                                                           \
+      if (QXN_UNLIKELY(cm_ < 0 || static_cast<size_t>(cm_) >= pinCount)) FAIL(badModule(cm_));        \
+      if (QXN_UNLIKELY(!pinAt[cm_].image)) FAIL(releasedModule(cm_));                                  \
+      if (QXN_UNLIKELY(cf_ < 0 || 3 * static_cast<size_t>(cf_) + 2 >= pinAt[cm_].image->functions.size())) \
+        FAIL(badFunction(cf_));                                                                        \
+    }                                                                                                  \
   } while (0)
 // The frame: arguments, zeroed locals, then caller's fp, mod_, fn_ and the return pc. popped_ words taken off the
 // stack before it (CALLPTR's reference) go back on a failure, so the error leaves the state as it was.
@@ -403,8 +407,9 @@ void ScriptVM::run(bool unchecked) {
       target_ = pinAt + m_;                                                                    \
       if (QXN_UNLIKELY(!target_->image)) UNDO_FAIL(releasedModule(m_));                        \
     }                                                                                          \
-    const std::vector<int32_t>& tf_ = target_->image->functions;                               \
-    if (QXN_UNLIKELY(3 * static_cast<size_t>(f_) + 2 >= tf_.size())) UNDO_FAIL(badFunction(f_)); \
+    const int32_t* tf_ = target_ == runPin ? ftab : target_->image->functions.data();          \
+    const size_t tfSize_ = target_ == runPin ? ftabSize : target_->image->functions.size();    \
+    if (QXN_UNLIKELY(3 * static_cast<size_t>(f_) + 2 >= tfSize_)) UNDO_FAIL(badFunction(f_));  \
     int64_t newFp_ = sp - argc_ + 1;                                                           \
     if (QXN_UNLIKELY(newFp_ < 0)) UNDO_FAIL(stackUnderflow());                                 \
     int32_t locals_ = tf_[3 * f_] & 0xFFFF;                                                    \
