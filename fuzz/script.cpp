@@ -166,7 +166,7 @@ struct Files : ProgramServices {
 
 // Program "N0" and libraries "N1" to "N4"; each names up to three of "N0" to "N4" or "NX" (never stored).
 void runRegistry(std::span<const uint8_t> data) {
-  if (data.size() < 17) return;
+  if (data.size() < 20) return;
   VMGame::resetForTests();
   VmHost::reset();
   auto files = std::make_shared<Files>();
