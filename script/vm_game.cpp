@@ -1,7 +1,6 @@
 #include "script/vm_game.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 #include "core/gzip_inflater.h"
@@ -16,20 +15,8 @@ using platform::Log;
 
 namespace {
 
-// Names come from scripts and the server: control characters are escaped so that they cannot forge log lines.
-std::string logText(std::u16string_view text) {
-  std::string s = toUtf8(text), out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// Names come from scripts and the server: escaped, so that they cannot forge log lines.
+std::string logText(std::u16string_view text) { return Log::escape(toUtf8(text)); }
 
 std::string errorOf(const std::exception& e) { return errorText(e); }
 
