@@ -380,3 +380,54 @@ TEST_F(VmGameTest, SceneOffsetOfAnOpaqueUiProgram) {
 
 }  // namespace
 }  // namespace qxn::test
+
+namespace qxn::test {
+namespace {
+
+using script::VMGame;
+
+TEST_F(VmGameTest, WindowDispatchStartsAtTheFrontmostPaintingWindow) {
+  services->store("ui_a", slots());
+  VMGame::load(u"ui_a", VMGame::kUi);
+  auto p = VMGame::find(u"ui_a");
+  std::vector<std::shared_ptr<FakeWindow>> w;
+  for (const char16_t* n : {u"w0", u"w1", u"w2", u"w3"}) {
+    w.push_back(std::static_pointer_cast<FakeWindow>(p->createWindow(0, nullptr, false, n)));
+    w.back()->setVisible(true);
+  }
+  // w1 paints; w3 paints too but is modal, so it is passed over as the start: w0 gets no dispatch
+  w[1]->elements[20] = 0x0005;
+  w[3]->elements[20] = 0x0006;
+  w[3]->modal = true;
+  w[2]->setVisible(false);  // hidden: no kind 1, 3 or 4, but kind 2
+  journal.take();
+  VMGame::cycleAll();
+  EXPECT_EQ(journal.take(), (std::vector<std::string>{"ui_a/w1:w1", "ui_a/w3:w1", "ui_a:s1", "ui_a/w3:w3",
+                                                      "ui_a/w1:w3", "ui_a:s3", "drop keys"}));
+  auto m = std::make_shared<net::NetMessage>(std::vector<uint8_t>{0, 9});
+  VMGame::dispatchMessage(*m);
+  // kind 2 starts at the back window and reaches hidden ones
+  EXPECT_EQ(journal.take(), (std::vector<std::string>{"ui_a:s2", "ui_a/w0:w2", "ui_a/w1:w2", "ui_a/w2:w2",
+                                                      "ui_a/w3:w2"}));
+}
+
+TEST_F(VmGameTest, StateLinesOfTheCycle) {
+  services->store("game_world", gameWorld());
+  services->store("ui_a", slots());
+  VMGame::load(u"game_world", VMGame::kPlain);
+  VMGame::load(u"ui_a", VMGame::kUi);
+  auto a = VMGame::find(u"ui_a");
+  a->createWindow(0, nullptr, false, u"x")->setVisible(true);
+  a->createWindow(0, nullptr, false, u"y");
+  LogCapture log;
+  for (int i = 0; i < 100; ++i) VMGame::cycleAll();
+  EXPECT_TRUE(log.contains("[X-VMTHU] game_world/0 ui_a/1/ci/TOP \n")) << log.text();
+  EXPECT_TRUE(log.contains("[VMSTATE] state=-1 uis=game_world#0,ui_a#2S0/h0/,\n")) << log.text();
+  EXPECT_TRUE(log.contains("[CUI] vm=ui_a blocked=false\n")) << log.text();
+  EXPECT_EQ(VMGame::cycleCount(), 100);
+  EXPECT_EQ(VMGame::topListCount(), 100);
+  EXPECT_EQ(VMGame::uiCycleCount(), 100);
+}
+
+}  // namespace
+}  // namespace qxn::test
