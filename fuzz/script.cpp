@@ -1,15 +1,22 @@
 // Loads arbitrary bytes as a compiled script file and, when they load, runs every entry function with a step
 // budget, a pausing native and callbacks from natives: nothing may crash, hang or touch memory it does not own,
-// and dispatching runs of instructions at once must not change what a run leaves.
+// and dispatching runs of instructions at once must not change what a run leaves. The input also draws a small
+// registry of a program and four libraries with arbitrary library lists (names missing, cyclic, self) that the
+// program registry must load or refuse whole.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <map>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "core/gzip_inflater.h"
 #include "platform/log.h"
 #include "script/native_dispatch.h"
 #include "script/script_vm.h"
+#include "script/vm_game.h"
 
 namespace {
 
@@ -113,6 +120,83 @@ void runInput(std::span<const uint8_t> file, ScriptOwner::Kind kind, bool fused,
   vm.release();
 }
 
+// A version-1 file with six functions that return at once and the given library names.
+std::vector<uint8_t> fileNaming(const std::vector<std::u16string>& libs, bool library) {
+  std::vector<uint8_t> b = {0x45, 0x47, 0x4C, 0x01, 0, static_cast<uint8_t>(library ? 1 : 0), 0, 0, 0, 0, 0, 0,
+                            0, 0, 0, 16, 0, 0, 0, 0, 0, 0};
+  auto u16 = [&](uint32_t v) { b.insert(b.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}); };
+  b.insert(b.end(), {0x43, 0x54});
+  u16(6);
+  b.insert(b.end(), {0, 0, 0, 6 * 8});
+  for (int f = 0; f < 6; ++f) b.insert(b.end(), {0, 0, 0, 0, 0, 0, 1, 37});  // RET
+  b.insert(b.end(), {0x43, 0x42, 0, 0, 0, 0});
+  b.insert(b.end(), {0x4C, 0x42});
+  u16(static_cast<uint32_t>(libs.size()));
+  u16(static_cast<uint32_t>(libs.size() * 5));
+  for (const auto& name : libs) {
+    b.push_back(2);
+    for (char16_t c : name) u16(c);
+  }
+  return b;
+}
+
+// The GZIP form of bytes in one stored block, as the resource store keeps ".etf" files.
+std::vector<uint8_t> gzipStored(const std::vector<uint8_t>& raw) {
+  std::vector<uint8_t> gz = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 0xFF, 1};
+  uint16_t n = static_cast<uint16_t>(raw.size());
+  gz.insert(gz.end(), {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(~n),
+                       static_cast<uint8_t>(~n >> 8)});
+  gz.insert(gz.end(), raw.begin(), raw.end());
+  auto le32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) gz.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  le32(qxn::core::GzipInflater::crc32(0, raw.data(), raw.size()));
+  le32(static_cast<uint32_t>(raw.size()));
+  return gz;
+}
+
+struct Files : ProgramServices {
+  std::optional<std::vector<uint8_t>> resourceBytes(const std::string& name) override {
+    auto it = files.find(name);
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  }
+  std::map<std::string, std::vector<uint8_t>> files;
+};
+
+// Program "N0" and libraries "N1" to "N4"; each names up to three of "N0" to "N4" or "NX" (never stored).
+void runRegistry(std::span<const uint8_t> data) {
+  if (data.size() < 20) return;
+  VMGame::resetForTests();
+  VmHost::reset();
+  auto files = std::make_shared<Files>();
+  for (int i = 0; i < 5; ++i) {
+    std::vector<std::u16string> libs;
+    for (int k = 0; k < data[i] % 4; ++k) {
+      int target = data[5 + 3 * i + k] % 6;
+      libs.push_back(target == 5 ? u"NX" : u"N" + std::u16string(1, static_cast<char16_t>(u'0' + target)));
+    }
+    files->files["N" + std::to_string(i) + ".etf"] = gzipStored(fileNaming(libs, i > 0));
+  }
+  ProgramServices::set(files);
+  int32_t id = VMGame::load(u"N0", VMGame::kPlain);
+  // loaded whole or refused whole
+  if ((id == 0) != (VMGame::find(u"N0") == nullptr)) __builtin_trap();
+  // every registered program's libraries are registered before it
+  auto programs = VMGame::programList();
+  for (size_t i = 0; i < programs->size(); ++i) {
+    auto vm = (*programs)[i]->vm();
+    for (size_t m = 1; vm && m < vm->moduleCount(); ++m) {
+      bool before = false;
+      for (size_t j = 0; j < i; ++j) before = before || (*programs)[j]->vm().get() == vm->module(m);
+      if (!before && vm->module(m) != vm.get()) __builtin_trap();
+    }
+  }
+  VMGame::cycleAll();
+  VMGame::destroyAll();
+  ProgramServices::reset();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -133,5 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   runInput(file, kind, true, *host, fused);
   runInput(file, kind, false, *host, single);
   if (fused != single) __builtin_trap();
+  runRegistry(std::span<const uint8_t>(data, size));
+  VmHost::set(host);
   return 0;
 }

@@ -333,7 +333,7 @@ void GameScreen::routeMessage(NetMessage& m) {
     if (w) w->dispatchMessage(m);
     return;
   }
-  script::VMGame::dispatchInput(m);
+  script::VMGame::dispatchMessage(m);
   if (m.handled()) return;
   m.rewind();
   w = world();  // a program may have built the world meanwhile

@@ -1,7 +1,9 @@
 // The interpreter loop. The machine registers live in locals while the loop runs and are written back to the VM
 // whenever control leaves it (a native call, a stop, an error), so error logs and callbacks see the exact position.
 // Every stack, frame, global, code and module access is checked; a failed check throws from a cold helper.
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/log.h"
 #include "script/handles.h"
@@ -33,6 +35,9 @@ namespace {
 [[noreturn, gnu::cold, gnu::noinline]] void budgetSpent() { throw StateError("step budget exhausted"); }
 [[noreturn, gnu::cold, gnu::noinline]] void badModule(int64_t m) {
   throw IndexError("module " + std::to_string(m) + " is not in the module table");
+}
+[[noreturn, gnu::cold, gnu::noinline]] void releasedModule(int64_t m) {
+  throw StateError(m == 0 ? std::string("the program was released") : "module " + std::to_string(m) + " was released");
 }
 [[noreturn, gnu::cold, gnu::noinline]] void badFunction(int64_t f) {
   throw IndexError("function " + std::to_string(f) + " does not exist");
@@ -191,26 +196,13 @@ int32_t ScriptVM::lookupSwitch(std::span<const uint8_t> code, int64_t base, int3
   return -1;
 }
 
-// Module m, checked to hold function f.
-ScriptVM* ScriptVM::moduleWith(int32_t m, int32_t f) const {
-  if (QXN_UNLIKELY(m < 0 || static_cast<size_t>(m) >= modules_.size())) badModule(m);
-  ScriptVM* vm = modules_[m];
-  if (QXN_UNLIKELY(f < 0 || 3 * static_cast<size_t>(f) + 2 >= vm->functions_.size())) badFunction(f);
-  return vm;
-}
-
-// The index, in the running program's module table, of entry m of library lib's own table (m when absent).
-int32_t ScriptVM::relinkModule(const ScriptVM* lib, int32_t m) const {
-  if (QXN_UNLIKELY(m < 0 || static_cast<size_t>(m) >= lib->modules_.size())) badModule(m);
-  int32_t i = indexOfModule(lib->modules_[m]);
-  return i >= 0 ? i : m;
-}
-
-int32_t ScriptVM::indexOfModule(const ScriptVM* vm) const {
-  for (size_t i = 0; i < modules_.size(); ++i) {
-    if (modules_[i] == vm) return static_cast<int32_t>(i);
+int32_t ScriptVM::relinkModule(const ModuleTable& own, const ModuleTable& lib, int32_t m) {
+  if (QXN_UNLIKELY(m < 0 || static_cast<size_t>(m) >= lib.vms.size())) badModule(m);
+  const ScriptVM* vm = lib.vms[m];
+  for (size_t i = 0; i < own.vms.size(); ++i) {
+    if (own.vms[i] == vm) return static_cast<int32_t>(i);
   }
-  return -1;
+  return m;
 }
 
 // A native call from the written-back state: pops the arguments into the shared buffer and calls syscall.
@@ -220,12 +212,23 @@ int32_t ScriptVM::callNative(int32_t id, int32_t argc) {
     // a native further out may still hold the old buffer
     retiredBuffers_.push_back(std::move(argBuffer_));
     argBuffer_ = std::make_unique<std::vector<int32_t>>(static_cast<size_t>(argc));
+    nativeArgs_.buffer = std::span<int32_t>(*argBuffer_);
   }
-  std::vector<int32_t>& buffer = *argBuffer_;
-  if (argc) std::memcpy(buffer.data(), stack_.data() + sp_ - argc + 1, sizeof(int32_t) * static_cast<size_t>(argc));
+  int32_t* buffer = argBuffer_->data();
+  const int32_t* from = stack_.data() + sp_ - argc + 1;
+  for (int32_t i = 0; i < argc; ++i) buffer[i] = from[i];
   sp_ -= argc;
+  struct Depth {
+    int32_t& n;
+    explicit Depth(int32_t& n) : n(++n) {}
+    ~Depth() { --n; }
+  } depth(nativeDepth_);
   try {
-    return syscall(id, NativeArgs{std::span<int32_t>(buffer), argc});
+    // argc and the word after it in one 8-byte store, which the copy into the call reads back whole
+    const uint64_t packed = static_cast<uint32_t>(argc);
+    static_assert(std::is_trivially_copyable_v<NativeArgs> && offsetof(NativeArgs, reserved) == offsetof(NativeArgs, argc) + 4);
+    std::memcpy(reinterpret_cast<unsigned char*>(&nativeArgs_) + offsetof(NativeArgs, argc), &packed, sizeof packed);
+    return syscall(id, nativeArgs_);
   } catch (const std::exception& e) {
     char hex[16];
     snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(id));
@@ -247,6 +250,14 @@ void ScriptVM::run(bool unchecked) {
   int64_t sp, fp, pc;
   const uint8_t* ip;
   const bool questReports = ownerKind_ == ScriptOwner::kQuest;
+  // every module's image and links, held until the run ends: a reload or release elsewhere leaves them alone
+  const Pins pins = pinModules();
+  const Pin* const pinAt = pins.at.data();
+  const size_t pinCount = pins.at.size();
+  const ModuleTable& ownTable = *pins.table;
+  const Pin* runPin = nullptr;  // the module executing
+  const int32_t* ftab = nullptr;  // its function table
+  size_t ftabSize = 0;
   int64_t i0, i1, i2, i3;        // frame slots of a fused run
   int32_t a, b, c, k, r;         // its operands and results
 
@@ -268,20 +279,23 @@ void ScriptVM::run(bool unchecked) {
 #define ENTER(m, f)                                                                        \
   do {                                                                                     \
     int32_t em_ = (m), ef_ = (f);                                                          \
-    if (QXN_UNLIKELY(em_ < 0 || static_cast<size_t>(em_) >= modules_.size())) FAIL(badModule(em_)); \
-    ScriptVM* evm_ = modules_[em_];                                                        \
-    if (QXN_UNLIKELY(ef_ < 0 || 3 * static_cast<size_t>(ef_) + 2 >= evm_->functions_.size())) FAIL(badFunction(ef_)); \
-    runModule_ = evm_;                                                                            \
+    if (QXN_UNLIKELY(em_ < 0 || static_cast<size_t>(em_) >= pinCount)) FAIL(badModule(em_)); \
+    const Pin* ep_ = pinAt + em_;                                                          \
+    if (QXN_UNLIKELY(!ep_->image)) FAIL(releasedModule(em_));                              \
+    if (QXN_UNLIKELY(ef_ < 0 || 3 * static_cast<size_t>(ef_) + 2 >= ep_->image->functions.size())) FAIL(badFunction(ef_)); \
+    runPin = ep_;                                                                          \
     mod_ = em_;                                                                             \
     fn_ = ef_;                                                                              \
-    code = runModule_->code_.data();                                                              \
-    dec = runModule_->decoded_.data();                                                           \
-    runCodeLen_ = static_cast<int32_t>(runModule_->code_.size());                                     \
-    fastLimit = static_cast<int64_t>(std::min(runModule_->code_.size(), runModule_->decoded_.size())) -  \
-                (kMaxFixedLength - 1);                                                           \
-    start = runModule_->functions_[3 * fn_ + 1];                                                   \
-    runEnd_ = runModule_->functions_[3 * fn_ + 2];                                                     \
-    safeEnd = std::min<int64_t>(runEnd_, fastLimit);                              \
+    code = ep_->image->code.data();                                                        \
+    dec = ep_->image->decoded.data();                                                      \
+    runCodeLen_ = static_cast<int32_t>(ep_->image->code.size());                           \
+    fastLimit = static_cast<int64_t>(std::min(ep_->image->code.size(), ep_->image->decoded.size())) - \
+                (kMaxFixedLength - 1);                                                     \
+    ftab = ep_->image->functions.data();                                                   \
+    ftabSize = ep_->image->functions.size();                                               \
+    start = ftab[3 * fn_ + 1];                                                             \
+    runEnd_ = ftab[3 * fn_ + 2];                                                           \
+    safeEnd = std::min<int64_t>(runEnd_, fastLimit);                                       \
   } while (0)
 // Everything from the VM's fields: at entry and after any call (a native may call back in, reload or release the
 // VM).
@@ -296,11 +310,21 @@ void ScriptVM::run(bool unchecked) {
     if (QXN_UNLIKELY(pc < 0)) badReturn();                          \
     ENTER(mod_, fn_);                                                 \
   } while (0)
-#define PROTECT(stmt) \
-  do {                \
-    WRITE_BACK();     \
-    stmt;             \
-    RELOAD();         \
+// After a call out: the stack may have moved and the registers been restored; the code is pinned, so it is
+// entered again only when the call left another module or function (it never does unless it restores a state).
+#define PROTECT(stmt)                                                 \
+  do {                                                                \
+    WRITE_BACK();                                                     \
+    const int32_t pm_ = mod_, pf_ = fn_;                              \
+    stmt;                                                             \
+    stack = stack_.data();                                            \
+    stackLen = static_cast<int64_t>(stack_.size());                   \
+    sp = sp_;                                                         \
+    fp = fp_;                                                         \
+    pc = pc_;                                                         \
+    if (QXN_UNLIKELY(sp < -1 || sp >= stackLen)) badStackIndex(sp);   \
+    if (QXN_UNLIKELY(pc < 0)) badReturn();                            \
+    if (QXN_UNLIKELY(mod_ != pm_ || fn_ != pf_)) ENTER(mod_, fn_);    \
   } while (0)
 #define NEED(k)                                             \
   do {                                                      \
@@ -333,8 +357,8 @@ void ScriptVM::run(bool unchecked) {
 #define SAME_MODULE_FUNCTION(f)                                    \
   do {                                                             \
     fn_ = (f);                                                      \
-    start = runModule_->functions_[3 * fn_ + 1];                           \
-    runEnd_ = runModule_->functions_[3 * fn_ + 2];                             \
+    start = ftab[3 * fn_ + 1];                                     \
+    runEnd_ = ftab[3 * fn_ + 2];                                   \
     safeEnd = std::min<int64_t>(runEnd_, fastLimit);      \
   } while (0)
 #define RETURN_TO(m, f, returnPc)                                                                  \
@@ -342,7 +366,7 @@ void ScriptVM::run(bool unchecked) {
     int64_t rpc_ = (returnPc);                                                                     \
     int32_t rm_ = (m), rf_ = (f);                                               \
     if (QXN_UNLIKELY(rpc_ < 0)) FAIL(badReturn());                                                 \
-    if (rm_ == mod_ && rf_ >= 0 && 3 * static_cast<size_t>(rf_) + 2 < runModule_->functions_.size()) {   \
+    if (rm_ == mod_ && rf_ >= 0 && 3 * static_cast<size_t>(rf_) + 2 < ftabSize) {   \
       SAME_MODULE_FUNCTION(rf_);                                                                   \
     } else {                                                                                       \
       ENTER(rm_, rf_);                                                                             \
@@ -354,9 +378,14 @@ void ScriptVM::run(bool unchecked) {
   do {                                                                                                 \
     int32_t cm_ = (m), cf_ = (f);                                                                      \
     if (QXN_UNLIKELY((returnPc) < 0)) FAIL(badReturn());                                               \
-    if (QXN_UNLIKELY(cm_ < 0 || static_cast<size_t>(cm_) >= modules_.size())) FAIL(badModule(cm_));   \
-    if (QXN_UNLIKELY(cf_ < 0 || 3 * static_cast<size_t>(cf_) + 2 >= modules_[cm_]->functions_.size())) \
-      FAIL(badFunction(cf_));                                                                          \
+    if (cm_ == mod_) {                                                                                 \
+      if (QXN_UNLIKELY(cf_ < 0 || 3 * static_cast<size_t>(cf_) + 2 >= ftabSize)) FAIL(badFunction(cf_)); \
+    } else {                                                                                           \
+      if (QXN_UNLIKELY(cm_ < 0 || static_cast<size_t>(cm_) >= pinCount)) FAIL(badModule(cm_));        \
+      if (QXN_UNLIKELY(!pinAt[cm_].image)) FAIL(releasedModule(cm_));                                  \
+      if (QXN_UNLIKELY(cf_ < 0 || 3 * static_cast<size_t>(cf_) + 2 >= pinAt[cm_].image->functions.size())) \
+        FAIL(badFunction(cf_));                                                                        \
+    }                                                                                                  \
   } while (0)
 // The frame: arguments, zeroed locals, then caller's fp, mod_, fn_ and the return pc. popped_ words taken off the
 // stack before it (CALLPTR's reference) go back on a failure, so the error leaves the state as it was.
@@ -369,31 +398,35 @@ void ScriptVM::run(bool unchecked) {
   do {                                                                                         \
     int32_t m_ = (m), f_ = (f), argc_ = (argc);                                                \
     const int32_t popped_ = (popped);                                                          \
-    int64_t rpc_ = (returnPc);                             \
-    ScriptVM* target_;                                                                         \
-    if (m_ == mod_) {                                                                           \
-      target_ = runModule_;                                                                           \
+    int64_t rpc_ = (returnPc);                                                                 \
+    const Pin* target_;                                                                        \
+    if (m_ == mod_) {                                                                          \
+      target_ = runPin;                                                                        \
     } else {                                                                                   \
-      if (QXN_UNLIKELY(static_cast<size_t>(m_) >= modules_.size())) UNDO_FAIL(badModule(m_));  \
-      target_ = modules_[m_];                                                                  \
+      if (QXN_UNLIKELY(static_cast<size_t>(m_) >= pinCount)) UNDO_FAIL(badModule(m_));         \
+      target_ = pinAt + m_;                                                                    \
+      if (QXN_UNLIKELY(!target_->image)) UNDO_FAIL(releasedModule(m_));                        \
     }                                                                                          \
-    if (QXN_UNLIKELY(3 * static_cast<size_t>(f_) + 2 >= target_->functions_.size())) UNDO_FAIL(badFunction(f_)); \
+    const int32_t* tf_ = target_ == runPin ? ftab : target_->image->functions.data();          \
+    const size_t tfSize_ = target_ == runPin ? ftabSize : target_->image->functions.size();    \
+    if (QXN_UNLIKELY(3 * static_cast<size_t>(f_) + 2 >= tfSize_)) UNDO_FAIL(badFunction(f_));  \
     int64_t newFp_ = sp - argc_ + 1;                                                           \
     if (QXN_UNLIKELY(newFp_ < 0)) UNDO_FAIL(stackUnderflow());                                 \
-    int32_t locals_ = target_->functions_[3 * f_] & 0xFFFF;                                    \
+    int32_t locals_ = tf_[3 * f_] & 0xFFFF;                                                    \
     if (QXN_UNLIKELY(sp + locals_ + 4 >= stackLen)) UNDO_FAIL(stackOverflow());                \
     for (int32_t i_ = 1; i_ <= locals_; ++i_) stack[sp + i_] = 0;                              \
     sp += locals_;                                                                             \
     stack[sp + 1] = static_cast<int32_t>(fp);                                                  \
-    stack[sp + 2] = mod_;                                                                       \
-    stack[sp + 3] = fn_;                                                                        \
+    stack[sp + 2] = mod_;                                                                      \
+    stack[sp + 3] = fn_;                                                                       \
     stack[sp + 4] = static_cast<int32_t>(rpc_);                                                \
     sp += 4;                                                                                   \
     fp = newFp_;                                                                               \
-    ++depth_;                                                                                   \
-    if (target_ == runModule_) {                                                                      \
+    ++depth_;                                                                                  \
+    if (target_->image == runPin->image) {                                                     \
       SAME_MODULE_FUNCTION(f_);                                                                \
-      mod_ = m_;                                                                                \
+      runPin = target_;                                                                        \
+      mod_ = m_;                                                                               \
     } else {                                                                                   \
       ENTER(m_, f_);                                                                           \
     }                                                                                          \
@@ -541,8 +574,7 @@ L_CALL: {
   if (m != 0 && mod_ != 0) {
     // a library's reference goes through its own module table
     WRITE_BACK();
-    target = relinkModule(runModule_, m);
-    RELOAD();
+    target = relinkModule(ownTable, *runPin->links, m);
   }
   CALL_TO(target, ref & 0xFFF, argc, pc + 4, 0);
   DISPATCH();
@@ -639,7 +671,7 @@ L_LSWITCH: {
   if (QXN_UNLIKELY(n < 0 || keySize < 0 || after > runCodeLen_)) FAIL(badSwitch());
   int32_t dflt = rd16u(ip + 1), v = stack[sp], r;
   int64_t base = pc + 6;
-  PROTECT(r = lookupSwitch(std::span<const uint8_t>(runModule_->code_), base, n, keySize, v));
+  PROTECT(r = lookupSwitch(std::span<const uint8_t>(runPin->image->code), base, n, keySize, v));
   pc = after + (r < 0 ? dflt : r);
   --sp;
   DISPATCH();
@@ -731,10 +763,11 @@ L_LOADFUNC: {
   if (mod_ != 0) {
     // a library's reference, made relative to the running program's module table
     int32_t m = (ref & 0xF000) >> 12;
-    if (QXN_UNLIKELY(static_cast<size_t>(m) >= runModule_->modules_.size())) FAIL(badModule(m));
+    const ModuleTable& links = *runPin->links;
+    if (QXN_UNLIKELY(static_cast<size_t>(m) >= links.vms.size())) FAIL(badModule(m));
     int32_t i = -1;
-    for (size_t k = 0; k < modules_.size(); ++k) {
-      if (modules_[k] == runModule_->modules_[m]) {
+    for (size_t k = 0; k < ownTable.vms.size(); ++k) {
+      if (ownTable.vms[k] == links.vms[m]) {
         i = static_cast<int32_t>(k);
         break;
       }

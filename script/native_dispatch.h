@@ -4,6 +4,7 @@
 // (ScriptVM::syscallLow, unknown ids give 0 quietly), any other id to the registry below ("[SYSMISS]" for an
 // unknown one). The natives register their handlers here by id before any script runs; until then every id is the
 // stand-in that returns 0. The VM owns the registry; the natives, on a higher floor, fill it.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@ class ScriptVM;
 struct NativeArgs {
   std::span<int32_t> buffer;
   int32_t argc = 0;
+  int32_t reserved = 0;  // stored together with argc in one word (see ScriptVM::callNative)
   int32_t operator[](size_t i) const { return i < buffer.size() ? buffer[i] : 0; }
 };
 
@@ -26,18 +28,22 @@ using NativeHandler = std::function<int32_t(ScriptVM& vm, int32_t id, NativeArgs
 
 class NativeRegistry {
  public:
+  using Table = std::unordered_map<uint16_t, NativeHandler>;
+
   // Ids are 16 bits; the VM passes them sign-extended, the registry keys them by their low 16 bits.
   void add(int32_t id, NativeHandler handler) {
     std::lock_guard lock(mutex_);
     auto table = std::make_shared<Table>(*snapshot());
     (*table)[static_cast<uint16_t>(id)] = std::move(handler);
     table_ = std::move(table);
+    ++generation_;
   }
   void remove(int32_t id) {
     std::lock_guard lock(mutex_);
     auto table = std::make_shared<Table>(*snapshot());
     table->erase(static_cast<uint16_t>(id));
     table_ = std::move(table);
+    ++generation_;
   }
   // The handler for the id, or nullptr. Returns a snapshot: registering while scripts run is safe.
   std::shared_ptr<const NativeHandler> find(int32_t id) const {
@@ -49,6 +55,15 @@ class NativeRegistry {
   void clear() {
     std::lock_guard lock(mutex_);
     table_ = std::make_shared<Table>();
+    ++generation_;
+  }
+  // The whole table as it is now, and a count of its changes: a caller may keep the table and look up without a
+  // lock for as long as the count stays the same.
+  std::shared_ptr<const Table> table() const { return snapshot(); }
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+  static const NativeHandler* lookup(const Table& table, int32_t id) {
+    auto it = table.find(static_cast<uint16_t>(id));
+    return it == table.end() ? nullptr : &it->second;
   }
 
   // The process-wide registry; reset() (tests) removes every handler.
@@ -59,13 +74,13 @@ class NativeRegistry {
   static void reset() { instance().clear(); }
 
  private:
-  using Table = std::unordered_map<uint16_t, NativeHandler>;
   std::shared_ptr<const Table> snapshot() const {
     std::lock_guard lock(mutex_);
     return table_;
   }
   mutable std::recursive_mutex mutex_;
   std::shared_ptr<const Table> table_ = std::make_shared<Table>();
+  std::atomic<uint64_t> generation_{1};
 };
 
 }  // namespace qxn::script

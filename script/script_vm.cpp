@@ -1,6 +1,7 @@
 #include "script/script_vm.h"
 
 #include <typeinfo>
+#include <utility>
 
 #include "core/byte_codec.h"
 #include "platform/log.h"
@@ -57,7 +58,57 @@ std::string errorText(const std::exception& e) {
 ScriptVM::ScriptVM(std::shared_ptr<ScriptOwner> owner)
     : owner_(owner), ownerKind_(owner ? owner->ownerKind() : ScriptOwner::kProgram),
       argBuffer_(std::make_unique<std::vector<int32_t>>(kArgBufferWords)) {
-  modules_.push_back(this);
+  nativeArgs_.buffer = std::span<int32_t>(*argBuffer_);
+  image_ = std::make_shared<const CodeImage>();
+  modules_ = selfTable(this);
+}
+
+std::shared_ptr<const ModuleTable> ScriptVM::selfTable(ScriptVM* vm) {
+  auto table = std::make_shared<ModuleTable>();
+  table->vms.push_back(vm);
+  return table;
+}
+
+std::shared_ptr<const CodeImage> ScriptVM::image() const {
+  std::lock_guard lock(imageMutex_);
+  return image_;
+}
+
+std::shared_ptr<const ModuleTable> ScriptVM::moduleTable() const {
+  std::lock_guard lock(imageMutex_);
+  return modules_;
+}
+
+bool ScriptVM::isReleased() const { return image() == nullptr; }
+
+const CodeImage& ScriptVM::current() const {
+  static const CodeImage released;
+  return image_ ? *image_ : released;
+}
+
+void ScriptVM::setImage(std::shared_ptr<const CodeImage> image) {
+  std::shared_ptr<const CodeImage> old;
+  {
+    std::lock_guard lock(imageMutex_);
+    old = std::exchange(image_, std::move(image));
+  }
+  // the old image goes here, outside the lock, unless a run elsewhere still holds it
+}
+
+ScriptVM::Pins ScriptVM::pinModules() const {
+  Pins pins;
+  pins.table = modules_;
+  size_t n = pins.table->vms.size();
+  pins.at.resize(n);
+  pins.images.reserve(n);
+  pins.links.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const ScriptVM* vm = pins.table->vms[i];
+    pins.images.push_back(vm == this ? image_ : vm->image());
+    pins.links.push_back(vm == this ? modules_ : vm->moduleTable());
+    pins.at[i] = {pins.images.back().get(), pins.links.back().get()};
+  }
+  return pins;
 }
 
 ScriptVM::~ScriptVM() {
@@ -189,17 +240,20 @@ LoadedProgram ScriptVM::parseProgram(std::span<const uint8_t> bytes) {
 
 void ScriptVM::load(std::span<const uint8_t> bytes) {
   LoadedProgram p = parseProgram(bytes);
+  auto image = std::make_shared<CodeImage>();
+  image->version = p.version;
+  image->libraryFlag = p.libraryFlag;
+  image->moduleId = p.moduleId;
+  image->strings = std::move(p.strings);
+  image->functions = std::move(p.functions);
+  image->code = std::move(p.code);
+  image->exports = std::move(p.exports);
+  image->libraryNames = std::move(p.libraryNames);
   std::lock_guard lock(monitor_);
-  version_ = p.version;
-  libraryFlag_ = p.libraryFlag;
-  moduleId_ = p.moduleId;
-  strings_ = std::move(p.strings);
-  functions_ = std::move(p.functions);
-  code_ = std::move(p.code);
-  decoded_ = predecode(code_, fuse_);
-  exports_ = std::move(p.exports);
-  libraryNames_ = std::move(p.libraryNames);
-  if (libraryFlag_ == 0) {
+  image->decoded = predecode(image->code, fuse_);
+  const bool library = image->libraryFlag != 0;
+  setImage(std::move(image));
+  if (!library) {
     globals_.assign(static_cast<size_t>(p.globalCount), 0);
     stack_.assign(static_cast<size_t>(p.stackSize), 0);
     objects_ = ownerKind_ == ScriptOwner::kQuest ? std::make_unique<ObjectTable>(10, 8)
@@ -222,23 +276,28 @@ void ScriptVM::load(std::span<const uint8_t> bytes) {
 void ScriptVM::setFusedDispatch(bool on) {
   std::lock_guard lock(monitor_);
   fuse_ = on;
-  decoded_ = predecode(code_, fuse_);
+  if (!image_) return;
+  auto image = std::make_shared<CodeImage>(*image_);
+  image->decoded = predecode(image->code, fuse_);
+  setImage(std::move(image));
 }
 
 void ScriptVM::linkLibraries() {
   std::lock_guard lock(monitor_);
-  if (!libraryNames_) throw StateError("the file has no library list");
+  const auto& names = current().libraryNames;
+  if (!names) throw StateError("the file has no library list");
   auto host = VmHost::get();
-  std::vector<std::shared_ptr<ScriptVM>> linked;
-  std::vector<ScriptVM*> modules{this};
-  for (const auto& name : *libraryNames_) {
+  auto table = std::make_shared<ModuleTable>();
+  table->vms.push_back(this);
+  for (const auto& name : *names) {
     auto vm = host->findProgram(name);
     if (!vm) throw StateError("library not loaded: " + toUtf8(name));
-    modules.push_back(vm.get());
-    if (vm.get() != this) linked.push_back(std::move(vm));
+    table->vms.push_back(vm.get());
+    if (vm.get() != this) table->held.push_back(std::move(vm));
   }
-  modules_ = std::move(modules);
-  linked_ = std::move(linked);
+  std::shared_ptr<const ModuleTable> old;
+  std::lock_guard images(imageMutex_);
+  old = std::exchange(modules_, std::move(table));
 }
 
 void ScriptVM::release() {
@@ -250,12 +309,13 @@ void ScriptVM::release() {
   collectArrayCycles(scriptArrays_);
   std::vector<std::weak_ptr<ObjectArray>>().swap(scriptArrays_);
   scriptArraysPruned_ = 0;
-  std::vector<std::shared_ptr<StringObject>>().swap(strings_);
-  std::vector<uint8_t>().swap(code_);
-  std::vector<uint8_t>().swap(decoded_);
-  std::vector<int32_t>().swap(functions_);
-  modules_ = {this};
-  std::vector<std::shared_ptr<ScriptVM>>().swap(linked_);
+  // the code goes with the image (a run elsewhere that still executes it keeps it until it ends)
+  setImage(nullptr);
+  {
+    std::shared_ptr<const ModuleTable> old, self = selfTable(this);
+    std::lock_guard images(imageMutex_);
+    old = std::exchange(modules_, std::move(self));
+  }
   std::lock_guard state(stateMutex_);
   std::deque<PausedRun>().swap(paused_);
   pauseExpected_ = false;
@@ -298,8 +358,11 @@ void ScriptVM::executeLocked(int32_t ref, std::span<const int32_t> args) {
     fail("step budget exhausted");
   }
   int32_t m = (ref >> 12) & 0xF, f = ref & 0xFFF;
-  if (static_cast<size_t>(m) >= modules_.size()) fail("module " + std::to_string(m) + " is not linked");
-  const auto& ftab = modules_[m]->functions_;
+  if (static_cast<size_t>(m) >= modules_->vms.size()) fail("module " + std::to_string(m) + " is not linked");
+  ScriptVM* target = modules_->vms[m];
+  std::shared_ptr<const CodeImage> image = target == this ? image_ : target->image();
+  if (!image) fail(m == 0 ? "the program was released" : "module " + std::to_string(m) + " was released");
+  const auto& ftab = image->functions;
   if (3 * static_cast<size_t>(f) + 2 >= ftab.size()) fail("no function " + std::to_string(f));
   int64_t n = static_cast<int64_t>(args.size());
   int64_t locals = ftab[3 * f] & 0xFFFF;
@@ -351,8 +414,11 @@ int32_t ScriptVM::callByName(const std::u16string& name, std::span<const int32_t
   if (count % 200 == 0) Log::out().println("[CB] " + toUtf8(name) + " n=" + std::to_string(count));
   std::lock_guard lock(monitor_);
   int32_t ref = -1;
-  for (size_t i = 0; i < modules_.size(); ++i) {
-    const auto& exports = modules_[i]->exports_;
+  auto table = modules_;
+  for (size_t i = 0; i < table->vms.size(); ++i) {
+    std::shared_ptr<const CodeImage> image = table->vms[i] == this ? image_ : table->vms[i]->image();
+    if (!image) continue;  // released: it exports nothing any more
+    const auto& exports = image->exports;
     if (!exports) {
       // a version-0 module cannot be searched by name
       Log::out().println("[X-VM-LOI] callByName " + describePosition() + " StateError: module " + std::to_string(i) +
@@ -480,15 +546,19 @@ void ScriptVM::restoreState(std::span<const int32_t> s) {
 std::string ScriptVM::describePosition() const {
   try {
     std::string module;
+    const auto& names = current().libraryNames;
     if (mod_ == 0) {
       module = "self";
-    } else if (libraryNames_ && mod_ > 0 && static_cast<size_t>(mod_ - 1) < libraryNames_->size()) {
-      module = toUtf8((*libraryNames_)[mod_ - 1]);
+    } else if (names && mod_ > 0 && static_cast<size_t>(mod_ - 1) < names->size()) {
+      module = toUtf8((*names)[mod_ - 1]);
     } else {
       module = "lib" + std::to_string(mod_);
     }
-    if (mod_ < 0 || static_cast<size_t>(mod_) >= modules_.size()) return "?";
-    const auto& ftab = modules_[mod_]->functions_;
+    auto table = moduleTable();
+    if (mod_ < 0 || static_cast<size_t>(mod_) >= table->vms.size()) return "?";
+    std::shared_ptr<const CodeImage> image = table->vms[mod_]->image();
+    if (!image) return "?";
+    const auto& ftab = image->functions;
     if (fn3_ < 0 || static_cast<size_t>(fn3_) + 1 >= ftab.size()) return "?";
     return ownerName() + " " + module + ":fn" + std::to_string(fn_) + "@" +
            std::to_string(static_cast<int64_t>(pc_) - ftab[fn3_ + 1]);
@@ -521,7 +591,8 @@ int32_t ScriptVM::syscall(int32_t id, NativeArgs args) {
     return owner ? owner->questNative(*this, id, args) : 0;
   }
   if (id <= 0x1300) return syscallLow(id, args);
-  auto handler = NativeRegistry::instance().find(id);
+  std::shared_ptr<const NativeHandler> held;
+  const NativeHandler* handler = findNative(id, held);
   if (!handler) {
     char hex[16];
     snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(id & 0xFFFF));
@@ -532,8 +603,26 @@ int32_t ScriptVM::syscall(int32_t id, NativeArgs args) {
 }
 
 int32_t ScriptVM::syscallLow(int32_t id, NativeArgs args) {
-  auto handler = NativeRegistry::instance().find(id);
+  std::shared_ptr<const NativeHandler> held;
+  const NativeHandler* handler = findNative(id, held);
   return handler ? (*handler)(*this, id, args) : 0;
+}
+
+const NativeHandler* ScriptVM::findNative(int32_t id, std::shared_ptr<const NativeHandler>& held) {
+  auto& registry = NativeRegistry::instance();
+  uint64_t generation = registry.generation();
+  if (generation != nativesGeneration_ || !natives_) {
+    if (nativeDepth_ > 1) {
+      held = registry.find(id);
+      return held.get();
+    }
+    natives_ = registry.table();
+    nativesGeneration_ = generation;
+    nativeCache_.fill({});
+  }
+  CachedNative& cached = nativeCache_[id & (nativeCache_.size() - 1)];
+  if (cached.id != (id & 0xFFFF)) cached = {id & 0xFFFF, NativeRegistry::lookup(*natives_, id)};
+  return cached.handler;
 }
 
 // ---------------------------------------------------------------------------------------------------- handles
@@ -566,20 +655,21 @@ Ref ScriptVM::resolveHandle(int32_t h) const {
   if (h == 0) return nullptr;
   if (h < 0) {
     int32_t m = handle::stringModuleOf(h), index = handle::stringIndexOf(h);
-    const ScriptVM* owner = nullptr;
+    // other modules are read through their current image, held while it is read
+    std::shared_ptr<const CodeImage> held;
     if (m == 0) {
-      owner = this;
+      held = image();
     } else {
-      for (size_t i = 1; i < modules_.size(); ++i) {
-        if (modules_[i]->moduleId_ == m) {
-          owner = modules_[i];
-          break;
-        }
+      auto table = moduleTable();
+      for (size_t i = 1; i < table->vms.size() && !held; ++i) {
+        auto candidate = table->vms[i]->image();
+        if (candidate && candidate->moduleId == m) held = std::move(candidate);
       }
-      if (!owner) return nullptr;
+      if (!held) return nullptr;
     }
-    if (static_cast<size_t>(index) >= owner->strings_.size()) throwIndex(index, owner->strings_.size());
-    return owner->strings_[index];
+    const auto& strings = held ? held->strings : current().strings;
+    if (static_cast<size_t>(index) >= strings.size()) throwIndex(index, strings.size());
+    return strings[index];
   }
   int32_t kind = handle::kindOf(h);
   if (kind < 4) return nullptr;

@@ -2,6 +2,7 @@
 // One compiled script module loaded into a stack machine: a program (with its globals, operand stack and object
 // table) or a library (code and strings only, run on the stack of the program that calls it). Host code calls it
 // by entry slot, function reference or exported name; every such call holds the VM's re-entrant monitor.
+#include <array>
 #include <atomic>
 #include <deque>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "script/native_dispatch.h"
 #include "script/object.h"
 #include "script/object_table.h"
+#include "script/script_vm_calls.h"
 #include "script/vm_host.h"
 
 namespace qxn::script {
@@ -35,7 +37,31 @@ struct LoadedProgram {
   int32_t stackSize = 0;
 };
 
-class ScriptVM {
+class ScriptVM;
+
+// The code of one module as loaded: immutable, and shared by the VM and every run that executes it, so that a
+// reload or release of a library while a program on another thread runs its code never pulls the code away.
+struct CodeImage {
+  uint8_t version = 0;
+  int16_t libraryFlag = 0;
+  int16_t moduleId = 0;
+  std::vector<std::shared_ptr<StringObject>> strings;
+  // Three words per function: argc << 16 | locals, code start, code end.
+  std::vector<int32_t> functions;
+  std::vector<uint8_t> code;
+  std::vector<uint8_t> decoded;  // one dispatch id per code byte (ScriptVM::predecode)
+  std::optional<std::map<std::u16string, int16_t>> exports;
+  std::optional<std::vector<std::u16string>> libraryNames;
+};
+
+// A module table as linked: entry 0 the VM itself, entry i the VM of the i-th library name. Immutable: linking
+// swaps in a new one.
+struct ModuleTable {
+  std::vector<ScriptVM*> vms;
+  std::vector<std::shared_ptr<ScriptVM>> held;  // keeps the libraries alive (not the VM itself)
+};
+
+class ScriptVM : public ScriptVMCalls {
  public:
   // Entry slots: functions 0 to 5 of a program's own module.
   static constexpr int32_t kSlotInit = 0, kSlotCycle = 1, kSlotMessage = 2, kSlotUi = 3, kSlotDraw = 4,
@@ -43,7 +69,7 @@ class ScriptVM {
   static constexpr size_t kArgBufferWords = 20;
 
   explicit ScriptVM(std::shared_ptr<ScriptOwner> owner = nullptr);
-  virtual ~ScriptVM();
+  ~ScriptVM() override;
   ScriptVM(const ScriptVM&) = delete;
   ScriptVM& operator=(const ScriptVM&) = delete;
 
@@ -67,7 +93,7 @@ class ScriptVM {
   // native inside a run, which then continues where it was.
   int32_t callback(int32_t ref, std::span<const int32_t> args = {});
   // Calls the function the modules export under the name (the last module wins); 0 when none does.
-  int32_t callByName(const std::u16string& name, std::span<const int32_t> args = {});
+  int32_t callByName(const std::u16string& name, std::span<const int32_t> args = {}) override;
   void suspend();
   bool isSuspended() const { return blocked_.load(); }
   bool isRunning() const { return running_.load(); }
@@ -126,16 +152,22 @@ class ScriptVM {
   // --- state, for the natives, the registry and tests ---
   ScriptOwner::Kind ownerKind() const { return ownerKind_; }
   std::string ownerName() const;
-  uint8_t version() const { return version_; }
-  bool isLibrary() const { return libraryFlag_ != 0; }
-  int16_t moduleId() const { return moduleId_; }
-  const std::vector<std::shared_ptr<StringObject>>& strings() const { return strings_; }
-  const std::vector<int32_t>& functionTable() const { return functions_; }
-  const std::vector<uint8_t>& code() const { return code_; }
-  const std::optional<std::map<std::u16string, int16_t>>& exports() const { return exports_; }
-  const std::optional<std::vector<std::u16string>>& libraryNames() const { return libraryNames_; }
-  size_t moduleCount() const { return modules_.size(); }
-  ScriptVM* module(size_t i) const { return i < modules_.size() ? modules_[i] : nullptr; }
+  // The code image and module table now in place (null image: released). Safe from any thread; what they
+  // point to never changes.
+  std::shared_ptr<const CodeImage> image() const;
+  std::shared_ptr<const ModuleTable> moduleTable() const;
+  // Fields of the current image, for the VM's own thread (under its monitor).
+  uint8_t version() const { return current().version; }
+  bool isLibrary() const { return current().libraryFlag != 0; }
+  int16_t moduleId() const { return current().moduleId; }
+  const std::vector<std::shared_ptr<StringObject>>& strings() const { return current().strings; }
+  const std::vector<int32_t>& functionTable() const { return current().functions; }
+  const std::vector<uint8_t>& code() const { return current().code; }
+  const std::optional<std::map<std::u16string, int16_t>>& exports() const { return current().exports; }
+  const std::optional<std::vector<std::u16string>>& libraryNames() const { return current().libraryNames; }
+  bool isReleased() const;
+  size_t moduleCount() const { return modules_->vms.size(); }
+  ScriptVM* module(size_t i) const { return i < modules_->vms.size() ? modules_->vms[i] : nullptr; }
   std::vector<int32_t>& globals() { return globals_; }
   std::vector<int32_t>& stack() { return stack_; }
   ObjectTable* objectTable() { return objects_.get(); }
@@ -148,7 +180,7 @@ class ScriptVM {
   int32_t depth() const { return depth_; }
   bool hasSavedState() const;
   // The VM's monitor, held by every call that runs script code.
-  std::recursive_mutex& monitor() { return monitor_; }
+  std::recursive_mutex& monitor() override { return monitor_; }
 
  protected:
   static constexpr int64_t kNoBudget = INT64_MAX;
@@ -164,16 +196,33 @@ class ScriptVM {
 
   // machine registers
   int32_t sp_ = -1, fp_ = -1, mod_ = 0, fn_ = 0, fn3_ = 0, pc_ = 0, depth_ = 0;
-  // the module the interpreter is in, its code length and the end of the current function
-  ScriptVM* runModule_ = nullptr;
+  // the current module's code length and the end of the current function
   int32_t runCodeLen_ = 0, runEnd_ = 0;
 
  private:
+  // What one run executes: each module of the module table with its image and its own links, held for the run.
+  struct Pin {
+    const CodeImage* image = nullptr;  // null: the module was released
+    const ModuleTable* links = nullptr;
+  };
+  struct Pins {
+    std::shared_ptr<const ModuleTable> table;
+    std::vector<Pin> at;
+    std::vector<std::shared_ptr<const CodeImage>> images;
+    std::vector<std::shared_ptr<const ModuleTable>> links;
+  };
+  Pins pinModules() const;
+  const CodeImage& current() const;
+  static std::shared_ptr<const ModuleTable> selfTable(ScriptVM* vm);
+  void setImage(std::shared_ptr<const CodeImage> image);
   void executeLocked(int32_t ref, std::span<const int32_t> args);
-  ScriptVM* moduleWith(int32_t m, int32_t f) const;
-  int32_t relinkModule(const ScriptVM* lib, int32_t m) const;
-  int32_t indexOfModule(const ScriptVM* vm) const;
+  // The index, in the running program's table, of entry m of a library's own links (m when absent).
+  static int32_t relinkModule(const ModuleTable& own, const ModuleTable& lib, int32_t m);
   int32_t callNative(int32_t id, int32_t argc);
+  // The handler of a native id: from the VM's copy of the registry's table, refreshed when the registry changed
+  // (outside any native call of this VM, which may be running a handler of the old copy); held stays empty
+  // then. Inside one, a changed registry is asked directly.
+  const NativeHandler* findNative(int32_t id, std::shared_ptr<const NativeHandler>& held);
   int32_t recordLoad(int32_t h, int32_t index);
   void recordStore(int32_t h, int32_t index, int32_t value);
   int32_t topOfStack() const;
@@ -184,30 +233,36 @@ class ScriptVM {
   std::weak_ptr<ScriptOwner> owner_;
   ScriptOwner::Kind ownerKind_ = ScriptOwner::kProgram;
 
-  // loaded model
-  uint8_t version_ = 0;
-  int16_t libraryFlag_ = 0;
-  int16_t moduleId_ = 0;
-  std::vector<std::shared_ptr<StringObject>> strings_;
-  std::vector<int32_t> functions_;
-  std::vector<uint8_t> code_;
-  std::vector<uint8_t> decoded_;  // predecode(code_), always the same length as code_
+  // loaded model: the image and the module table are swapped whole, under the monitor and imageMutex_; other
+  // threads read them only through image() and moduleTable()
+  mutable std::mutex imageMutex_;
+  std::shared_ptr<const CodeImage> image_;
+  std::shared_ptr<const ModuleTable> modules_;
   bool fuse_ = true;
-  std::optional<std::map<std::u16string, int16_t>> exports_;
-  std::optional<std::vector<std::u16string>> libraryNames_;
   std::vector<int32_t> globals_;
   std::vector<int32_t> stack_;
   std::unique_ptr<ObjectTable> objects_;
   std::vector<std::weak_ptr<ObjectArray>> scriptArrays_;  // object arrays handed to scripts, for the cycle check
   size_t scriptArraysPruned_ = 0;
-  std::vector<ScriptVM*> modules_;                  // entry 0 is this VM
-  std::vector<std::shared_ptr<ScriptVM>> linked_;  // keeps the libraries of the module table alive
 
   // native argument buffer; a replaced buffer is kept, since a native further out may still read it
   std::unique_ptr<std::vector<int32_t>> argBuffer_;
+  // The arguments handed to natives, kept whole between calls: built per call, the struct would be stored in
+  // pieces and read back at once, which the processor cannot forward (a stall per native call).
+  NativeArgs nativeArgs_;
   std::vector<std::unique_ptr<std::vector<int32_t>>> retiredBuffers_;
 
   int64_t stepBudget_ = kNoBudget;
+
+  std::shared_ptr<const NativeRegistry::Table> natives_;
+  uint64_t nativesGeneration_ = 0;
+  // the last handlers found in natives_, by the low bits of their id: most calls skip the hash look-up
+  struct CachedNative {
+    int32_t id = -1;  // low 16 bits of the id; -1: empty
+    const NativeHandler* handler = nullptr;
+  };
+  std::array<CachedNative, 64> nativeCache_{};
+  int32_t nativeDepth_ = 0;  // native calls of this VM in progress
 
   // call state
   mutable std::recursive_mutex monitor_;

@@ -1,4 +1,5 @@
-// Stand-in for the script VM's host-call surface until the VM is wired in: the calls the game screen makes.
+// The host-call surface of a script VM that the game screen uses: ScriptVM, and the world's stand-in until the
+// world runs a real one.
 #pragma once
 #include <cstdint>
 #include <mutex>

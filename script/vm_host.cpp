@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "script/vm_game.h"
+
 namespace qxn::script {
 
 namespace {
@@ -14,10 +16,13 @@ std::shared_ptr<VmHost>& hostSlot() {
 
 int32_t ScriptOwner::questNative(ScriptVM&, int32_t, NativeArgs) { return 0; }
 
-std::shared_ptr<ScriptVM> VmHost::findProgram(const std::u16string&) { return nullptr; }
+std::shared_ptr<ScriptVM> VmHost::findProgram(const std::u16string& name) {
+  std::shared_ptr<VMGame> program = VMGame::find(name);
+  return program ? program->vm() : nullptr;
+}
 void VmHost::reportQuestGlobal(int32_t, int32_t, int32_t) {}
 void VmHost::showGameScreen() {}
-Ref VmHost::widgetById(int32_t) { return nullptr; }
+Ref VmHost::widgetById(int32_t id) { return VMGame::widgetById(id); }
 
 std::shared_ptr<VmHost> VmHost::get() {
   std::lock_guard lock(hostMutex);

@@ -1,8 +1,8 @@
 #pragma once
 // What a VM needs of the rest of the client, behind one replaceable interface: the program registry (libraries by
 // name), the world's sync request for quest globals, the display (making the game screen current again) and the
-// widget lookup. The default host finds nothing and does nothing; the subsystems that own these install the real
-// one at start-up and tests install recorders.
+// widget lookup. The default host finds programs and widgets in the program registry and does nothing else; the
+// subsystems that own the rest install the real one at start-up and tests install recorders.
 #include <cstdint>
 #include <memory>
 #include <string>

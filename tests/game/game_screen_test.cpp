@@ -24,6 +24,7 @@
 #include "support/memory_connection.h"
 #include "support/call_recorder.h"
 #include "support/capture_stream.h"
+#include "support/script_assembler.h"
 #include "ui/window.h"
 #include "world/game_world.h"
 
@@ -100,13 +101,27 @@ class GameScreenTest : public ::testing::Test {
       clock->advanceMillis(ms);
     });
     screen = std::make_shared<ProbeScreen>(midp::Display::getDisplay());
+    script::VMGame::resetForTests();
+    auto& natives = script::NativeRegistry::instance();
+    natives.add(0x2E00, [this](script::ScriptVM& vm, int32_t, script::NativeArgs a) {
+      const std::string name = vm.ownerName();
+      recorder.record(name + (a[0] == 1 ? ":cycle" : ":message"));
+      auto it = onInput.find(name);
+      if (a[0] == 2 && it != onInput.end() && it->second && screen->currentMessage()) it->second(*screen->currentMessage());
+      return 0;
+    });
+    natives.add(0x2E01, [this](script::ScriptVM& vm, int32_t, script::NativeArgs a) {
+      recorder.record(vm.ownerName() + ":ScreenSizeChanged(" + std::to_string(a[0]) + "," + std::to_string(a[1]) + ")");
+      return 0;
+    });
   }
   void TearDown() override {
     app::UngDung::paintHandoff().resume();
     midp::Display::resetForTests();
     GameScreen::resetForTests();
     NetManager::resetForTests();
-    script::VMGame::destroyAll();
+    script::VMGame::resetForTests();
+    script::NativeRegistry::reset();
     world::GameWorld::setInstance(nullptr);
     CountdownTimer::resetForTests();
     game::TalvorMIDlet::running = false;
@@ -116,11 +131,16 @@ class GameScreenTest : public ::testing::Test {
   // Puts the clock at `ms` after the first pass's tick clock start.
   void at(int64_t ms) { clock->setWallMillis(kStart + ms); }
 
+  // A plain program on top that records its cycle ("<name>:cycle"), each message offered to it ("<name>:message",
+  // then onInput[name] with the message) and its ScreenSizeChanged calls.
   std::shared_ptr<script::VMGame> program(const std::u16string& name) {
-    auto p = std::make_shared<script::VMGame>(name);
-    script::VMGame::add(p);
-    return p;
+    static const std::vector<uint8_t> bytes = test::assembleScript(
+        ".stack 64\n.func init\nRET\n.func cycle\nLOAD8 1\nSYSCALL 0x2E00 1 0\nRET\n"
+        ".func message\nLOAD8 2\nSYSCALL 0x2E00 1 0\nRET\n.func ui\nRET\n.func draw\nRET\n.func destroy\nRET\n"
+        ".func ScreenSizeChanged args=2 export\nLOADVS 0\nLOADVS 1\nSYSCALL 0x2E01 2 0\nRET\n");
+    return script::VMGame::findById(script::VMGame::addProgram(name, bytes, script::VMGame::kPlain));
   }
+  std::map<std::string, std::function<void(NetMessage&)>> onInput;
 
   std::shared_ptr<platform::ManualClock> clock;
   std::vector<int64_t> sleeps;
@@ -268,9 +288,9 @@ TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
   w->scriptVm = std::make_shared<RecordingVm>(recorder, "world");
   GameScreen::setWorld(w);
   world::GameWorld::setInstance(w);
-  program(u"ui_update")->setVm(std::make_shared<RecordingVm>(recorder, "ui_update"));
-  program(u"game_init")->setVm(std::make_shared<RecordingVm>(recorder, "game_init"));
-  program(u"game_panel")->setVm(std::make_shared<RecordingVm>(recorder, "game_panel"));
+  program(u"ui_update");
+  program(u"game_init");
+  program(u"game_panel");
   NetManager::setSession(test::idleSession());
   NetManager::onMessageReceived(received(300));
   GameScreen::animations = std::make_shared<std::vector<std::shared_ptr<res::AnimationPlayer>>>(
@@ -286,7 +306,7 @@ TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
   const int32_t timer = CountdownTimer::create(-1);
   clock->advanceMillis(5);
   bool timerAtCycle = false, timerAtUpdate = true;
-  recorder.on("VMGame::cycleAll", [&] { timerAtCycle = CountdownTimer::elapsedMs(timer) >= 0; });
+  recorder.on("game_panel:cycle", [&] { timerAtCycle = CountdownTimer::elapsedMs(timer) >= 0; });
   recorder.on("GameWorld::update", [&] { timerAtUpdate = CountdownTimer::elapsedMs(timer) >= 0; });
 
   screen->tick();
@@ -295,7 +315,8 @@ TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
                 "MapView::layoutViewport",
                 "world:ScreenSizeChanged(1520,720)", "game_init:ScreenSizeChanged(1520,720)",
                 "ui_update:ScreenSizeChanged(1520,720)", "ResourceManager::advanceCheckTimer",
-                "VMGame::dispatchInput", "GameWorld::dispatchMessage", "VMGame::cycleAll", "GameWorld::update",
+                "game_panel:message", "game_init:message", "ui_update:message", "GameWorld::dispatchMessage",
+                "game_panel:cycle", "game_init:cycle", "ui_update:cycle", "GameWorld::update",
                 "GameWorld::updateCamera", "AnimationRegistry::deliverQueued", "AnimationPlayer::tick",
                 "AnimationPlayer::tick", "GameScreen::updateFade", "GameScreen::updateShake",
                 "ParticleEffect::update", "GameScreen::starLongPress", "GameScreen::dispatchPointers"}));
@@ -355,7 +376,9 @@ TEST_F(GameScreenTest, StateLineEveryHundredthTick) {
   screen->tick();
   const std::string line =
       "[WSTATE] world=false inst=false player=false map=false pkg=false view=false loading=false init=";
-  EXPECT_EQ(log.out(), line + "false forceUpd=false\n" + line + "true forceUpd=false\n");
+  // the programs' cycle logs its own state line on every 100th cycle, right after
+  const std::string programs = "[VMSTATE] state=-1 uis=\n";
+  EXPECT_EQ(log.out(), line + "false forceUpd=false\n" + programs + line + "true forceUpd=false\n" + programs);
 }
 
 TEST_F(GameScreenTest, KeepAliveEveryFifteenSecondsWhileASessionExists) {
@@ -411,14 +434,14 @@ TEST_F(GameScreenTest, KeepAliveReplySetsLatencyLevelAndServerClock) {
 TEST_F(GameScreenTest, MessagesBeforeAWorldGoToTheirFixedHandlersUnlessAProgramTakesThem) {
   const std::vector<std::string> handlers = {"WorldSync::onMapEnter", "WorldSync::onFileChunk",
                                              "ResourceManager::onVersionList", "GameWorld::dispatchMessage"};
-  auto lower = program(u"game_panel");
-  auto top = program(u"ui_top");
+  program(u"game_panel");
+  program(u"ui_top");
   std::vector<std::string> offers;
-  lower->onInput = [&](NetMessage& m) {
+  onInput["game_panel"] = [&](NetMessage& m) {
     offers.push_back("lower:" + std::to_string(m.commandId()));
     m.readInt();  // reads before it passes: the next handler sees the fields from the start
   };
-  top->onInput = [&](NetMessage& m) {
+  onInput["ui_top"] = [&](NetMessage& m) {
     offers.push_back("top:" + std::to_string(m.commandId()));
     if (m.commandId() == 999) m.setHandled(true);
   };
@@ -432,10 +455,10 @@ TEST_F(GameScreenTest, MessagesBeforeAWorldGoToTheirFixedHandlersUnlessAProgramT
 
   // A taken 134 reaches no handler; with a world, an untaken 134 goes to the world, rewound.
   recorder.clear();
-  top->onInput = [](NetMessage& m) { m.setHandled(m.commandId() == 134); };
+  onInput["ui_top"] = [](NetMessage& m) { m.setHandled(m.commandId() == 134); };
   screen->dispatchMessage(received(134, {5}));
   EXPECT_TRUE(recorder.callsAmong(handlers).empty());
-  top->onInput = nullptr;
+  onInput["ui_top"] = nullptr;
   auto w = std::make_shared<RecordingWorld>();
   GameScreen::setWorld(w);
   screen->dispatchMessage(received(134, {5}));
@@ -444,25 +467,25 @@ TEST_F(GameScreenTest, MessagesBeforeAWorldGoToTheirFixedHandlersUnlessAProgramT
 }
 
 TEST_F(GameScreenTest, WorldReservedIdsBypassThePrograms) {
-  auto taker = program(u"ui_all");
-  taker->onInput = [](NetMessage& m) { m.setHandled(true); };
+  program(u"ui_all");
+  onInput["ui_all"] = [](NetMessage& m) { m.setHandled(true); };
   GameScreen::worldMessageIds = {500};
   // No world yet: the reserved message has nowhere to go and is dropped quietly.
   screen->dispatchMessage(received(500));
-  EXPECT_EQ(recorder.count("VMGame::dispatchInput"), 0);
+  EXPECT_EQ(recorder.count("ui_all:message"), 0);
 
   auto w = std::make_shared<RecordingWorld>();
   GameScreen::setWorld(w);
   screen->dispatchMessage(received(500));
   screen->dispatchMessage(received(501));
   EXPECT_EQ(w->dispatched, (std::vector<std::pair<int32_t, int32_t>>{{500, 2}}));
-  EXPECT_EQ(recorder.count("VMGame::dispatchInput"), 1);
+  EXPECT_EQ(recorder.count("ui_all:message"), 1);
 }
 
 TEST_F(GameScreenTest, TenMessagesInOrderAndAFailingOneDoesNotStopTheOthers) {
   std::vector<int32_t> seen;
-  auto p = program(u"game_panel");
-  p->onInput = [&](NetMessage& m) {
+  program(u"game_panel");
+  onInput["game_panel"] = [&](NetMessage& m) {
     seen.push_back(m.commandId());
     EXPECT_EQ(screen->currentMessage().get(), &m);
     if (m.commandId() == 4) throw std::runtime_error("script failed");

@@ -2,72 +2,76 @@
 // "game_init_once" with each VM's monitor held, and the own role is the world's.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "game/net_programs.h"
 #include "net/net_manager.h"
-#include "script/script_vm_calls.h"
+#include "script/native_dispatch.h"
+#include "script/script_vm.h"
+#include "support/script_assembler.h"
 #include "script/vm_game.h"
 #include "world/game_world.h"
 
 namespace qxn::game {
 namespace {
 
-struct MonitorCheckingVm : script::ScriptVMCalls {
-  int32_t callByName(const std::u16string& name, std::span<const int32_t> args) override {
-    // Held by the caller: another thread cannot take it now.
-    bool free = false;
-    std::thread probe([&] {
-      free = mutex.try_lock();
-      if (free) mutex.unlock();
-    });
-    probe.join();
-    calls.push_back(std::string(name.begin(), name.end()) + (free ? " without the monitor" : "") +
-                    (args.empty() ? "" : " with arguments"));
-    return 0;
-  }
-  std::recursive_mutex& monitor() override { return mutex; }
-  std::recursive_mutex mutex;
-  std::vector<std::string> calls;
-};
-
+// Programs whose "DisConnected" records, by program name, whether the caller held the VM's monitor.
 class GameNetProgramsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    script::VMGame::destroyAll();
+    script::VMGame::resetForTests();
     net::NetManager::resetForTests();
     GameNetPrograms::install();
+    script::NativeRegistry::instance().add(0x2E10, [this](script::ScriptVM& vm, int32_t, script::NativeArgs a) {
+      // held by the caller: another thread cannot take it now
+      bool free = false;
+      std::thread probe([&] {
+        free = vm.monitor().try_lock();
+        if (free) vm.monitor().unlock();
+      });
+      probe.join();
+      calls[vm.ownerName()].push_back(std::string("DisConnected") + (free ? " without the monitor" : "") +
+                                      (a.argc ? " with arguments" : ""));
+      return 0;
+    });
   }
   void TearDown() override {
-    script::VMGame::destroyAll();
+    script::VMGame::resetForTests();
+    script::NativeRegistry::reset();
     world::GameWorld::setInstance(nullptr);
     net::NetManager::resetForTests();
   }
-  std::shared_ptr<MonitorCheckingVm> add(const std::u16string& name) {
-    auto p = std::make_shared<script::VMGame>(name);
-    auto vm = std::make_shared<MonitorCheckingVm>();
-    p->setVm(vm);
-    script::VMGame::add(p);
-    return vm;
+  std::shared_ptr<script::VMGame> add(const std::u16string& name) {
+    static const std::vector<uint8_t> bytes = test::assembleScript(
+        ".func a\nRET\n.func b\nRET\n.func c\nRET\n.func d\nRET\n.func e\nRET\n.func f\nRET\n"
+        ".func DisConnected export\nSYSCALL 0x2E10 0 0\nRET\n");
+    return script::VMGame::findById(script::VMGame::addProgram(name, bytes, script::VMGame::kPlain));
   }
+  std::map<std::string, std::vector<std::string>> calls;
 };
 
 TEST_F(GameNetProgramsTest, DisconnectedReachesBothProgramsHoldingTheirMonitors) {
-  auto world = add(u"game_world");
-  auto once = add(u"game_init_once");
-  auto other = add(u"game_panel");
+  add(u"game_world");
+  add(u"game_init_once");
+  add(u"game_panel");
   net::NetManager::raiseDisconnected();
-  EXPECT_EQ(world->calls, std::vector<std::string>{"DisConnected"});
-  EXPECT_EQ(once->calls, std::vector<std::string>{"DisConnected"});
-  EXPECT_TRUE(other->calls.empty());
+  EXPECT_EQ(calls["game_world"], std::vector<std::string>{"DisConnected"});
+  EXPECT_EQ(calls["game_init_once"], std::vector<std::string>{"DisConnected"});
+  EXPECT_TRUE(calls["game_panel"].empty());
 }
 
-TEST_F(GameNetProgramsTest, MissingProgramsAndVmsAreSkipped) {
-  auto p = std::make_shared<script::VMGame>(u"game_world");  // no VM
-  script::VMGame::add(p);
-  auto once = add(u"game_init_once");
+TEST_F(GameNetProgramsTest, MissingProgramsAndReleasedVmsAreSkipped) {
+  add(u"game_world")->vm()->release();  // registered, but its VM can run nothing
+  add(u"game_init_once");
   net::NetManager::raiseDisconnected();
-  EXPECT_EQ(once->calls, std::vector<std::string>{"DisConnected"});
+  EXPECT_TRUE(calls["game_world"].empty());
+  EXPECT_EQ(calls["game_init_once"], std::vector<std::string>{"DisConnected"});
+  script::VMGame::destroyAll();
+  net::NetManager::raiseDisconnected();  // no program at all
+  EXPECT_EQ(calls["game_init_once"].size(), 1u);
 }
 
 TEST_F(GameNetProgramsTest, OwnRoleIsTheWorlds) {

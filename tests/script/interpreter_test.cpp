@@ -386,3 +386,35 @@ TEST_F(InterpreterTest, StepBudgetEndsEndlessLoops) {
 
 }  // namespace
 }  // namespace qxn::test
+
+namespace qxn::test {
+namespace {
+
+using script::NativeArgs;
+using script::ScriptVM;
+
+TEST_F(VmTest, NativesRegisteredWhileAScriptRunsAreFound) {
+  auto& natives = script::NativeRegistry::instance();
+  int32_t replacedRan = 0;
+  // 0x2A00 registers 0x2A01, replaces itself, and calls back into the script, which calls 0x2A02 that it also
+  // registered: every handler is found, and the replaced one finishes its call
+  natives.add(0x2A00, [&](ScriptVM& v, int32_t, NativeArgs) {
+    natives.add(0x2A01, [](ScriptVM&, int32_t, NativeArgs) { return 1; });
+    natives.add(0x2A02, [](ScriptVM&, int32_t, NativeArgs) { return 10; });
+    natives.add(0x2A00, [](ScriptVM&, int32_t, NativeArgs) { return 1000; });
+    int32_t r = v.callback(1);
+    replacedRan = 1;
+    return r + 100;
+  });
+  auto vm = program(".func main\nSYSCALL 0x2A00 0 1\nSYSCALL 0x2A01 0 1\nADD\nSYSCALL 0x2A00 0 1\nADD\nVRET\n"
+                    ".func inner\nSYSCALL 0x2A02 0 1\nVRET\n");
+  EXPECT_EQ(vm->callback(0), 110 + 1 + 1000);
+  EXPECT_EQ(replacedRan, 1);
+  natives.remove(0x2A01);
+  LogCapture log;
+  EXPECT_EQ(vm->callback(0), 1000 + 0 + 1000);
+  EXPECT_TRUE(log.contains("[SYSMISS] vm=test_prog syscall=0x2a01")) << log.text();
+}
+
+}  // namespace
+}  // namespace qxn::test

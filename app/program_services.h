@@ -1,0 +1,16 @@
+#pragma once
+// The program registry's view of the game: what exists of it today (the game screen's cacheable script names and
+// screen size). The parts still to come (resources, windows, the scene layer, quests) answer as the registry's
+// defaults do until they are built.
+#include "script/program_services.h"
+
+namespace qxn::app {
+
+class GameProgramServices : public script::ProgramServices {
+ public:
+  bool isCacheable(const std::u16string& name) override;
+  int32_t screenWidth() override;
+  int32_t screenHeight() override;
+};
+
+}  // namespace qxn::app
