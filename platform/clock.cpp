@@ -6,10 +6,17 @@
 
 namespace qxn::platform {
 namespace {
-std::mutex gMutex;
-std::shared_ptr<Clock> gClock;
-// Replaced clocks stay alive: a thread may still hold the reference it got from get().
-std::vector<std::shared_ptr<Clock>> gRetired;
+struct State {
+  std::mutex mutex;
+  std::shared_ptr<Clock> clock;
+  // Replaced clocks stay alive: a thread may still hold the reference it got from get().
+  std::vector<std::shared_ptr<Clock>> retired;
+};
+State& state() {
+  // Never destroyed: detached threads read the clock while the process runs its exit handlers.
+  static auto* s = new State();
+  return *s;
+}
 }  // namespace
 
 int64_t SystemClock::wallMillis() {
@@ -23,15 +30,17 @@ int64_t SystemClock::monotonicNanos() {
 }
 
 Clock& Clock::get() {
-  std::lock_guard lock(gMutex);
-  if (!gClock) gClock = std::make_shared<SystemClock>();
-  return *gClock;
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.clock) s.clock = std::make_shared<SystemClock>();
+  return *s.clock;
 }
 
 void Clock::install(std::shared_ptr<Clock> clock) {
-  std::lock_guard lock(gMutex);
-  if (gClock) gRetired.push_back(gClock);
-  gClock = std::move(clock);
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.clock) s.retired.push_back(s.clock);
+  s.clock = std::move(clock);
 }
 
 void Clock::reset() { install(nullptr); }

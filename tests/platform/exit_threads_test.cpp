@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/properties.h"
 
@@ -20,6 +21,7 @@ namespace {
     for (;;) {
       (void)ProcessProperties::get("qxn.thoat_thu");
       (void)Files::bundleRoot();
+      (void)Clock::get().monotonicMillis();
     }
   }).detach();
   while (!going) std::this_thread::yield();
