@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -41,7 +42,6 @@ std::atomic<int64_t> gFailedTasks{0};
 // Everything below is touched by the GL thread only.
 struct RgbSlot {
   std::shared_ptr<GlTexture> texture;
-  platform::Pixmap pixmap;
 };
 
 struct State {
@@ -57,6 +57,7 @@ struct State {
   std::map<std::string, int32_t> switchesByTag;
   std::vector<float> polygonA, polygonB;
   std::vector<RgbSlot> rgbPool;
+  std::vector<uint8_t> rgbStaging;  // the pixels of one drawRGB upload
   int rgbSlot = 0;
   GlVertex quad[4];
   State() {
@@ -537,16 +538,24 @@ std::shared_ptr<GlTexture> GpuRenderer::uploadRgb(std::span<const int32_t> argb,
       untagTexture(slot.texture.get());
       slot.texture.reset();
     }
-    slot.pixmap = platform::Pixmap(w, h);
-    slot.texture = std::make_shared<GlTexture>(slot.pixmap, GlTexture::Filter::Linear);
+    slot.texture = std::make_shared<GlTexture>(w, h, nullptr, GlTexture::Filter::Linear);
   }
-  platform::Pixmap& pm = slot.pixmap;
+  // Only the used rectangle goes up, with one more column and row copied from its right and bottom edges where
+  // the pooled texture is larger: a magnified draw samples half a texel past the edge, and must meet the edge's
+  // own colour there (as at a texture's border), never what an earlier, larger call left.
+  const int upW = std::min(width + 1, slot.texture->width());
+  const int upH = std::min(height + 1, slot.texture->height());
+  std::vector<uint8_t>& px = s.rgbStaging;
+  px.resize(static_cast<size_t>(upW) * static_cast<size_t>(upH) * 4);
+  const size_t rowBytes = static_cast<size_t>(upW) * 4;
   for (int j = 0; j < height; ++j) {
     size_t row = static_cast<size_t>(offset) + static_cast<size_t>(scanLength) * static_cast<size_t>(j);
-    uint8_t* out = &pm.pixels[static_cast<size_t>(j) * static_cast<size_t>(pm.width) * 4];
+    uint8_t* out = &px[static_cast<size_t>(j) * rowBytes];
     for (int i = 0; i < width; ++i) premultipliedBytes(argb[row + static_cast<size_t>(i)], processAlpha, out + 4 * i);
+    if (upW > width) std::memcpy(out + 4 * width, out + 4 * (width - 1), 4);
   }
-  slot.texture->upload(0, 0, pm.width, pm.height, pm.pixels.data());
+  if (upH > height) std::memcpy(&px[static_cast<size_t>(height) * rowBytes], &px[static_cast<size_t>(height - 1) * rowBytes], rowBytes);
+  slot.texture->upload(0, 0, upW, upH, px.data());
   FrameStats::taiLen.fetch_add(1, std::memory_order_relaxed);
   FrameStats::drawRgb.fetch_add(1, std::memory_order_relaxed);
   ++s.rgbSlot;
