@@ -143,6 +143,7 @@ void buildTable(const uint8_t* lens, unsigned nsyms, unsigned tableBits, uint32_
   offs[1] = 0;
   for (unsigned len = 1; len < 15; ++len) offs[len + 1] = offs[len] + count[len];
   uint16_t sorted[288];
+  sorted[0] = 0;
   unsigned total = 0;
   for (unsigned s = 0; s < nsyms; ++s)
     if (lens[s]) {
@@ -150,27 +151,47 @@ void buildTable(const uint8_t* lens, unsigned nsyms, unsigned tableBits, uint32_
       ++total;
     }
 
+  // The canonical code, kept bit-reversed (the order the bits arrive in): counting up flips the trailing ones of
+  // the code from its last bit down, and a longer code only appends zeros above.
+  uint32_t rev = 0;
+  auto advance = [&](unsigned len) {
+    const uint32_t zeros = ~rev & static_cast<uint32_t>(lowBits(len));
+    if (zeros == 0) corrupt("over-subscribed code");
+    const uint32_t bit = 1u << (31 - __builtin_clz(zeros));
+    rev = (rev & (bit - 1)) | bit;
+  };
+  auto withLength = [](uint32_t entry, unsigned len) { return (entry & kInvalid) ? entry : entry + len + (len << 8); };
+  unsigned i = 0;
+  if (left == 0 && lens[sorted[0]] <= tableBits) {
+    // A complete code, shortest lengths first: the codes of one length fill the first 2^len entries, which are
+    // then doubled for the next length, since a code of length len repeats every 2^len entries.
+    unsigned len = lens[sorted[0]];
+    size_t end = size_t{1} << len;
+    for (;;) {
+      for (; i < total && lens[sorted[i]] == len; ++i) {
+        table[rev] = withLength(entries[sorted[i]], len);
+        count[len]--;
+        if (i + 1 < total) advance(len);
+      }
+      if (len == tableBits || i == total) break;
+      std::memcpy(table + end, table, end * sizeof(uint32_t));
+      end <<= 1;
+      ++len;
+    }
+    for (; end < mainSize; end <<= 1) std::memcpy(table + end, table, end * sizeof(uint32_t));
+  }
+
+  // Codes longer than the main table (through subtables), and the one incomplete code allowed.
   size_t nextSub = mainSize;
   uint32_t subPrefix = ~0u;
   size_t subStart = 0;
   unsigned subBits = 0;
-  // The canonical code, kept bit-reversed (the order the bits arrive in): counting up flips the trailing ones of
-  // the previous length's code from its last bit down, and a longer code only appends zeros above.
-  uint32_t rev = 0;
-  unsigned prevLen = lens[sorted[0]];
-  for (unsigned i = 0; i < total; ++i) {
+  for (; i < total; ++i) {
     unsigned sym = sorted[i];
     unsigned len = lens[sym];
-    if (i > 0) {
-      const uint32_t zeros = ~rev & static_cast<uint32_t>(lowBits(prevLen));
-      if (zeros == 0) corrupt("over-subscribed code");
-      const uint32_t bit = 1u << (31 - __builtin_clz(zeros));
-      rev = (rev & (bit - 1)) | bit;
-    }
-    prevLen = len;
     uint32_t entry = entries[sym];
     if (len <= tableBits) {
-      const uint32_t e = (entry & kInvalid) ? entry : entry + len + (len << 8);
+      const uint32_t e = withLength(entry, len);
       for (size_t j = rev; j < mainSize; j += size_t{1} << len) table[j] = e;
     } else {
       uint32_t prefix = rev & (mainSize - 1);
@@ -192,11 +213,12 @@ void buildTable(const uint8_t* lens, unsigned nsyms, unsigned tableBits, uint32_
         table[prefix] = kSubtable | (static_cast<uint32_t>(subStart) << 16) | (curr << 8) | tableBits;
       }
       unsigned subLen = len - tableBits;
-      const uint32_t e = (entry & kInvalid) ? entry : entry + subLen + (subLen << 8);
+      const uint32_t e = withLength(entry, subLen);
       for (size_t j = rev >> tableBits; j < (size_t{1} << subBits); j += size_t{1} << subLen)
         table[subStart + j] = e;
     }
     count[len]--;
+    if (i + 1 < total) advance(len);
   }
 }
 
@@ -282,6 +304,12 @@ class Decoder {
   void storedBlock();
   void dynamicTables();
   void codedBlock(const uint32_t* lit, const uint32_t* dist);
+  // The decoding loop, compiled once for any x86-64 and once with BMI2 (shifts and masks by a register without
+  // the count register), chosen at run time.
+  inline __attribute__((always_inline)) void codedBlockBody(const uint32_t* lit, const uint32_t* dist);
+#if defined(__x86_64__)
+  __attribute__((target("bmi2"))) void codedBlockBmi2(const uint32_t* lit, const uint32_t* dist);
+#endif
   // Makes room for n more output bytes after position pos; returns the (possibly moved) buffer start.
   uint8_t* grow(size_t pos, size_t n);
 
@@ -418,8 +446,27 @@ void Decoder::dynamicTables() {
   buildTable(lens + nlit, ndist, kDistBits, dist_, kDistTableSize, kEntries.dist.data());
 }
 
+#if defined(__x86_64__)
+bool haveBmi2() {
+  static const bool have = __builtin_cpu_supports("bmi2");
+  return have;
+}
+
+void Decoder::codedBlockBmi2(const uint32_t* lit, const uint32_t* dist) { codedBlockBody(lit, dist); }
+#endif
+
 // One Huffman-coded block, up to and including its end-of-block symbol.
 void Decoder::codedBlock(const uint32_t* lit, const uint32_t* dist) {
+#if defined(__x86_64__)
+  if (haveBmi2()) {
+    codedBlockBmi2(lit, dist);
+    return;
+  }
+#endif
+  codedBlockBody(lit, dist);
+}
+
+void Decoder::codedBlockBody(const uint32_t* lit, const uint32_t* dist) {
   uint64_t bb = bits_;
   unsigned bl = count_;
   const uint8_t* in = in_;
@@ -430,17 +477,18 @@ void Decoder::codedBlock(const uint32_t* lit, const uint32_t* dist) {
   constexpr uint64_t kLitMask = lowBits(kLitBits), kDistMask = lowBits(kDistBits);
 
 // Refill: whole bytes up to at least 56 bits, without a branch (the input margin allows the word read).
-#define QXN_REFILL()          \
-  do {                        \
-    bb |= load64le(in) << bl; \
-    in += (63 - bl) >> 3;     \
-    bl |= 56;                 \
+#define QXN_REFILL()                    \
+  do {                                  \
+    bb |= load64le(in) << (bl & 63);    \
+    in += (~bl & 63) >> 3;              \
+    bl |= 56;                           \
   } while (0)
-// Consumes what entry e says (the code and, for a length or distance, its extra bits).
-#define QXN_CONSUME(e)   \
-  do {                   \
-    bb >>= ((e) & 0xFF); \
-    bl -= ((e) & 0xFF);  \
+// Consumes what entry e says (the code and, for a length or distance, its extra bits). Only the low six bits of
+// bl count: subtracting the whole entry leaves them exact (they never borrow) and saves masking its low byte.
+#define QXN_CONSUME(e) \
+  do {                 \
+    bb >>= ((e) & 63); \
+    bl -= (e);         \
   } while (0)
 // Follows a subtable pointer of the main table (its bits are consumed).
 #define QXN_RESOLVE(table, tbits, e)                                \
@@ -452,44 +500,57 @@ void Decoder::codedBlock(const uint32_t* lit, const uint32_t* dist) {
     }                                                               \
   } while (0)
 // The base plus the extra bits that follow the code, from the bits as they were before the entry was consumed.
+// (A length or distance entry has no flag set: bits 8..13 are the code's length and bits 16..31 the base.)
 #define QXN_VALUE(e, saved) \
-  ((((e) >> 16) & 0x7FFF) + static_cast<uint32_t>(((saved) & lowBits((e) & 0xFF)) >> (((e) >> 8) & 15)))
+  (((e) >> 16) + static_cast<uint32_t>(((saved) & lowBits((e) & 63)) >> (((e) >> 8) & 63)))
 
   const uint8_t* const memberBase = base + memberStart_;
   if (static_cast<size_t>(inEnd - in) >= kFastInMargin && static_cast<size_t>(outEnd - out) >= kFastOutMargin) {
+    const uint8_t* const inLimit = inEnd - kFastInMargin;
+    const uint8_t* const outLimit = outEnd - kFastOutMargin;
     // Fast loop: every bound is checked once per iteration, and the next literal/length entry is looked up before
     // the current match is copied. On entry to an iteration e holds a main-table entry looked up with at least
-    // kLitBits valid bits (a subtable pointer is followed after the refill).
+    // kLitBits valid bits (a subtable pointer is followed once its main-table bits are consumed).
     QXN_REFILL();
     uint32_t e = lit[bb & kLitMask];
-    while (static_cast<size_t>(inEnd - in) >= kFastInMargin && static_cast<size_t>(outEnd - out) >= kFastOutMargin) {
+    while (in <= inLimit && out <= outLimit) {
       QXN_REFILL();
-      QXN_RESOLVE(lit, kLitBits, e);
+      // Every entry says how many bits it takes (a subtable pointer: the main table's), so it is consumed before
+      // its kind is looked at, and the next look-up never waits on that test.
+      uint64_t saved = bb;
+      QXN_CONSUME(e);
       if (e & kLiteral) {
-        QXN_CONSUME(e);
         *out++ = static_cast<uint8_t>(e >> 16);
         e = lit[bb & kLitMask];
-        QXN_RESOLVE(lit, kLitBits, e);
+        saved = bb;
+        QXN_CONSUME(e);
         if (e & kLiteral) {
-          QXN_CONSUME(e);
           *out++ = static_cast<uint8_t>(e >> 16);
           e = lit[bb & kLitMask];
-          QXN_RESOLVE(lit, kLitBits, e);
+          saved = bb;
+          QXN_CONSUME(e);
           if (e & kLiteral) {
-            QXN_CONSUME(e);
             *out++ = static_cast<uint8_t>(e >> 16);
             e = lit[bb & kLitMask];
             continue;
           }
         }
       }
+      if (e & kSubtable) {
+        // a long code: its main-table bits are gone, the rest index the subtable
+        e = lit[(e >> 16 & 0x7FFF) + (bb & lowBits((e >> 8) & 15))];
+        saved = bb;
+        QXN_CONSUME(e);
+        if (e & kLiteral) {
+          *out++ = static_cast<uint8_t>(e >> 16);
+          e = lit[bb & kLitMask];
+          continue;
+        }
+      }
       if (e & (kEnd | kInvalid)) {
         if (e & kInvalid) corrupt("invalid literal/length code");
-        QXN_CONSUME(e);
         goto done;
       }
-      uint64_t saved = bb;
-      QXN_CONSUME(e);
       const uint32_t len = QXN_VALUE(e, saved);
       QXN_REFILL();
       uint32_t de = dist[bb & kDistMask];
@@ -498,7 +559,7 @@ void Decoder::codedBlock(const uint32_t* lit, const uint32_t* dist) {
       saved = bb;
       QXN_CONSUME(de);
       const uint32_t d = QXN_VALUE(de, saved);
-      e = lit[bb & kLitMask];
+      e = lit[bb & kLitMask];  // at least 28 bits are left: the next look-up before the copy
       if (d > static_cast<size_t>(out - memberBase)) corrupt("distance before the start of the member");
       uint8_t* dst = out;
       const uint8_t* src = out - d;
@@ -546,7 +607,7 @@ void Decoder::codedBlock(const uint32_t* lit, const uint32_t* dist) {
   // Slow path: one symbol at a time with every bound checked, for the last bytes of the input and the output.
   for (;;) {
     bits_ = bb;
-    count_ = bl;
+    count_ = bl & 63;
     in_ = in;
     refillSlow();
     bb = bits_;
@@ -596,8 +657,8 @@ done:
 #undef QXN_RESOLVE
 #undef QXN_VALUE
 
-  bits_ = bb & lowBits(bl);
-  count_ = bl;
+  bits_ = bb & lowBits(bl & 63);
+  count_ = bl & 63;
   in_ = in;
   pos_ = static_cast<size_t>(out - base);
 }
