@@ -514,7 +514,10 @@ void Decoder::codedBlockBody(const uint32_t* lit, const uint32_t* dist) {
     QXN_REFILL();
     uint32_t e = lit[bb & kLitMask];
     while (in <= inLimit && out <= outLimit) {
+      // After a long match with long codes fewer bits than a look-up needs may have been left: look up again.
+      const bool stale = (bl & 63) < kLitBits;
       QXN_REFILL();
+      if (stale) e = lit[bb & kLitMask];
       // Every entry says how many bits it takes (a subtable pointer: the main table's), so it is consumed before
       // its kind is looked at, and the next look-up never waits on that test.
       uint64_t saved = bb;
@@ -535,31 +538,37 @@ void Decoder::codedBlockBody(const uint32_t* lit, const uint32_t* dist) {
             continue;
           }
         }
+        // A length after literals: bits for the rest of the match. Without literals the refill at the top has
+        // left enough for the longest length and distance.
+        QXN_REFILL();
       }
-      if (e & kSubtable) {
-        // a long code: its main-table bits are gone, the rest index the subtable
-        e = lit[(e >> 16 & 0x7FFF) + (bb & lowBits((e >> 8) & 15))];
-        saved = bb;
-        QXN_CONSUME(e);
-        if (e & kLiteral) {
-          *out++ = static_cast<uint8_t>(e >> 16);
-          e = lit[bb & kLitMask];
-          continue;
+      if (e & (kSubtable | kEnd | kInvalid)) {
+        if (e & kSubtable) {
+          // a long code: its main-table bits are gone, the rest index the subtable
+          e = lit[(e >> 16 & 0x7FFF) + (bb & lowBits((e >> 8) & 15))];
+          saved = bb;
+          QXN_CONSUME(e);
+          if (e & kLiteral) {
+            *out++ = static_cast<uint8_t>(e >> 16);
+            e = lit[bb & kLitMask];
+            continue;
+          }
+        }
+        if (e & (kEnd | kInvalid)) {
+          if (e & kInvalid) corrupt("invalid literal/length code");
+          goto done;
         }
       }
-      if (e & (kEnd | kInvalid)) {
-        if (e & kInvalid) corrupt("invalid literal/length code");
-        goto done;
-      }
       const uint32_t len = QXN_VALUE(e, saved);
-      QXN_REFILL();
       uint32_t de = dist[bb & kDistMask];
-      QXN_RESOLVE(dist, kDistBits, de);
-      if (de & kInvalid) corrupt("invalid distance code");
+      if (de & (kSubtable | kInvalid)) {
+        QXN_RESOLVE(dist, kDistBits, de);
+        if (de & kInvalid) corrupt("invalid distance code");
+      }
       saved = bb;
       QXN_CONSUME(de);
       const uint32_t d = QXN_VALUE(de, saved);
-      e = lit[bb & kLitMask];  // at least 28 bits are left: the next look-up before the copy
+      e = lit[bb & kLitMask];  // the next look-up before the copy (looked up again at the top if too few bits)
       if (d > static_cast<size_t>(out - memberBase)) corrupt("distance before the start of the member");
       uint8_t* dst = out;
       const uint8_t* src = out - d;
