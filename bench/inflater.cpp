@@ -71,7 +71,10 @@ Bytes executableInput(size_t size) {
     if (b.size() >= size) break;
   }
   if (b.empty()) throw std::runtime_error("no executable to read");
-  while (b.size() < size) b.insert(b.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), size - b.size())));
+  while (b.size() < size) {
+    const auto more = static_cast<std::ptrdiff_t>(std::min(b.size(), size - b.size()));
+    b.insert(b.end(), b.begin(), b.begin() + more);
+  }
   b.resize(size);
   return b;
 }
@@ -208,7 +211,8 @@ int main(int argc, char** argv) {
     if (z != reporter.times.end())
       std::printf("throughput ratio %s (ours / zlib): %.2fx\n", in.name.c_str(), z->second / o->second);
     if (l != reporter.times.end())
-      std::printf("throughput ratio %s (ours / libdeflate): %.2fx (goal 1.00x)\n", in.name.c_str(), l->second / o->second);
+      std::printf("throughput ratio %s (ours / libdeflate): %.2fx (goal 1.00x)\n", in.name.c_str(),
+                  l->second / o->second);
   }
   benchmark::Shutdown();
   return 0;

@@ -185,7 +185,9 @@ Mixed& mixed() {
     for (int k = 0; k < 6; ++k) {
       std::vector<int32_t> px(24 * 24);
       for (int i = 0; i < 24 * 24; ++i)
-        px[static_cast<size_t>(i)] = static_cast<int32_t>((i % 24 + i / 24 < 30 + k) ? 0xFF000000u | (0x31u * (k + 1) << 8) | (i & 0xFF) : 0);
+        // a corner cut off, so each icon has transparent pixels too
+        px[static_cast<size_t>(i)] = static_cast<int32_t>(
+            (i % 24 + i / 24 < 30 + k) ? 0xFF000000u | (0x31u * (k + 1) << 8) | static_cast<uint32_t>(i & 0xFF) : 0u);
       made->icons.push_back(gfx::Image::createRGBImage(px, 24, 24, true));
     }
     for (int r = 0; r < kRows; ++r)
@@ -229,8 +231,9 @@ std::vector<Quad> mixedQuads() {
   std::vector<Quad> out;
   auto box = [&](unsigned tex, float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1,
                  uint32_t colour) {
-    Quad q{tex, {{x0, y1, colour, u0, v1}, {x0, y0, colour, u0, v0}, {x1, y0, colour, u1, v0}, {x1, y1, colour, u1, v1}}};
-    out.push_back(q);
+    out.push_back(Quad{tex,
+                       {{x0, y1, colour, u0, v1}, {x0, y0, colour, u0, v0}, {x1, y0, colour, u1, v0},
+                        {x1, y1, colour, u1, v1}}});
   };
   const gfx::TextureAtlas& page = *m.icons[0]->surface()->atlasPage();
   const unsigned pageId = page.texture()->id();
@@ -391,7 +394,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto find = [&](const char* prefix, double& time, double& calls) {
     for (const auto& [name, t] : reporter.perFrame)
-      if (name.find(prefix) == 0 && name.size() > std::string(prefix).size() && name[std::string(prefix).size()] == '/') {
+      if (name.rfind(std::string(prefix) + "/", 0) == 0) {
         time = t;
         calls = reporter.drawCalls[name];
       }
@@ -401,7 +404,8 @@ int main(int argc, char** argv) {
   find("BM_RawBatch", raw, rawCalls);
   if (ours > 0 && raw > 0) {
     int bound = (kQuads + gfx::GpuRenderer::BATCH_SPRITES - 1) / gfx::GpuRenderer::BATCH_SPRITES;
-    std::printf("renderer: %d quads of %dx%d, draw calls per frame %.1f (bound %d), time %.2fx the raw batch (goal 1.10x)\n",
+    std::printf("renderer: %d quads of %dx%d, draw calls per frame %.1f (bound %d), time %.2fx the raw batch "
+                "(goal 1.10x)\n",
                 kQuads, kSize, kSize, calls, bound, ours / raw);
   }
   double mixedOurs = 0, mixedRaw = 0, mixedCalls = 0, mixedRawCalls = 0;

@@ -304,11 +304,11 @@ class Decoder {
   void storedBlock();
   void dynamicTables();
   void codedBlock(const uint32_t* lit, const uint32_t* dist);
-  // The decoding loop, compiled once for any x86-64 and once with BMI2 (shifts and masks by a register without
-  // the count register), chosen at run time.
+  // The decoding loop, compiled once for any x86-64 and once with BMI1 and BMI2 (shifts and masks by any
+  // register, masks without a separate negation), chosen at run time.
   inline __attribute__((always_inline)) void codedBlockBody(const uint32_t* lit, const uint32_t* dist);
 #if defined(__x86_64__)
-  __attribute__((target("bmi2"))) void codedBlockBmi2(const uint32_t* lit, const uint32_t* dist);
+  __attribute__((target("bmi,bmi2"))) void codedBlockBmi2(const uint32_t* lit, const uint32_t* dist);
 #endif
   // Makes room for n more output bytes after position pos; returns the (possibly moved) buffer start.
   uint8_t* grow(size_t pos, size_t n);
@@ -448,7 +448,7 @@ void Decoder::dynamicTables() {
 
 #if defined(__x86_64__)
 bool haveBmi2() {
-  static const bool have = __builtin_cpu_supports("bmi2");
+  static const bool have = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
   return have;
 }
 

@@ -576,7 +576,10 @@ std::shared_ptr<GlTexture> GpuRenderer::uploadRgb(std::span<const int32_t> argb,
     for (int i = 0; i < width; ++i) premultipliedBytes(argb[row + static_cast<size_t>(i)], processAlpha, out + 4 * i);
     if (upW > width) std::memcpy(out + 4 * width, out + 4 * (width - 1), 4);
   }
-  if (upH > height) std::memcpy(&px[static_cast<size_t>(height) * rowBytes], &px[static_cast<size_t>(height - 1) * rowBytes], rowBytes);
+  if (upH > height) {
+    std::memcpy(&px[static_cast<size_t>(height) * rowBytes], &px[static_cast<size_t>(height - 1) * rowBytes],
+                rowBytes);
+  }
   slot.texture->upload(0, 0, upW, upH, px.data());
   FrameStats::taiLen.fetch_add(1, std::memory_order_relaxed);
   FrameStats::drawRgb.fetch_add(1, std::memory_order_relaxed);
