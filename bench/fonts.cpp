@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "bundle.h"
 #include "gfx/font.h"
 #include "gfx/frame_stats.h"
 #include "gfx/glyph_font.h"
@@ -199,13 +200,8 @@ BENCHMARK(BM_GlScreenWarm)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  namespace fs = std::filesystem;
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  if (!std::getenv("QXN_BUNDLE")) {
-    std::error_code ec;
-    fs::path beside = fs::canonical("/proc/self/exe", ec).parent_path().parent_path() / "bundle";
-    if (!ec && fs::exists(beside)) qxn::platform::Files::setBundleRoot(beside);
-  }
+  qxn::bench::useBuildBundle();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

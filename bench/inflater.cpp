@@ -1,11 +1,16 @@
-// The game's GZIP inflater against zlib's inflate on the same members in the same run: a text-heavy and a binary
-// input of a few MiB, generated here. Prints the throughput ratio (ours / zlib) per input.
+// The game's GZIP inflater against zlib's inflate and libdeflate on the same members in the same run: text,
+// executable code and already-compressed data of 16 MiB each. Repetitions of all runs are interleaved and the
+// medians compared; prints the throughput ratios ours / zlib and ours / libdeflate per input.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,14 +20,15 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+constexpr size_t kSize = size_t{16} << 20;
 
 struct Input {
   std::string name;
   Bytes raw, gz;
 };
 
-Bytes textInput(size_t size) {
-  std::mt19937 rng(1);
+Bytes textInput(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
   std::vector<std::string> words;
   for (int i = 0; i < 3000; ++i) {
     std::string w;
@@ -41,34 +47,41 @@ Bytes textInput(size_t size) {
   return Bytes(s.begin(), s.end());
 }
 
-Bytes binaryInput(size_t size) {
-  // tables of small big-endian numbers, runs and noisy pixel-like rows
-  std::mt19937 rng(2);
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Machine code: this program and the shared libraries it has loaded, in the order they are mapped, repeated when
+// they are fewer than size bytes.
+Bytes executableInput(size_t size) {
+  std::vector<std::string> files{"/proc/self/exe"};
+  std::set<std::string> seen;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    size_t slash = line.find('/');
+    if (slash == std::string::npos || line.find(".so") == std::string::npos) continue;
+    std::string path = line.substr(slash);
+    if (seen.insert(path).second) files.push_back(path);
+  }
   Bytes b;
-  uint32_t last = 0;
+  for (const std::string& f : files) {
+    Bytes d = readFile(f);
+    b.insert(b.end(), d.begin(), d.end());
+    if (b.size() >= size) break;
+  }
+  if (b.empty()) throw std::runtime_error("no executable to read");
   while (b.size() < size) {
-    switch (rng() % 4) {
-      case 0:
-        last += rng() % 64;
-        for (int k = 3; k >= 0; --k) b.push_back(static_cast<uint8_t>(last >> (8 * k)));
-        break;
-      case 1:
-        b.insert(b.end(), 4 + rng() % 60, static_cast<uint8_t>(rng() % 4 == 0 ? 0 : rng()));
-        break;
-      case 2:
-        for (int i = 0; i < 16; ++i) b.push_back(static_cast<uint8_t>(128 + static_cast<int>(rng() % 9) - 4));
-        break;
-      default:
-        for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(rng()));
-    }
+    const auto more = static_cast<std::ptrdiff_t>(std::min(b.size(), size - b.size()));
+    b.insert(b.end(), b.begin(), b.begin() + more);
   }
   b.resize(size);
   return b;
 }
 
-Bytes gzip(const Bytes& raw) {
+Bytes gzip(const Bytes& raw, int level) {
   z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  if (deflateInit2(&z, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
   Bytes out(deflateBound(&z, static_cast<uLong>(raw.size())) + 32);
   z.next_in = const_cast<Bytef*>(raw.data());
   z.avail_in = static_cast<uInt>(raw.size());
@@ -78,6 +91,17 @@ Bytes gzip(const Bytes& raw) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+// Already-compressed data (as in packed images and archives): GZIP members of text, back to back.
+Bytes compressedInput(size_t size) {
+  Bytes b;
+  for (unsigned seed = 10; b.size() < size; ++seed) {
+    Bytes part = gzip(textInput(1 << 20, seed), 6);
+    b.insert(b.end(), part.begin(), part.end());
+  }
+  b.resize(size);
+  return b;
 }
 
 // zlib with the same job: a GZIP member (header, CRC-32 and length checked) into a buffer of the final size.
@@ -93,6 +117,21 @@ Bytes zlibGunzip(const Bytes& gz, size_t size) {
   inflateEnd(&z);
   if (rc != Z_STREAM_END) throw std::runtime_error("zlib inflate failed");
   return out;
+}
+
+// libdeflate likewise (it checks the header, the CRC-32 and the length too).
+Bytes libdeflateGunzip(libdeflate_decompressor* d, const Bytes& gz, size_t size) {
+  Bytes out(size);
+  size_t got = 0;
+  if (libdeflate_gzip_decompress(d, gz.data(), gz.size(), out.data(), out.size(), &got) != LIBDEFLATE_SUCCESS ||
+      got != size)
+    throw std::runtime_error("libdeflate failed");
+  return out;
+}
+
+libdeflate_decompressor* decompressor() {
+  static libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  return d;
 }
 
 void ours(benchmark::State& state, const Input* in) {
@@ -111,12 +150,21 @@ void zlib(benchmark::State& state, const Input* in) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in->raw.size()));
 }
 
-// Console output plus the time per iteration of every run, for the ratios.
+void libdeflate(benchmark::State& state, const Input* in) {
+  for (auto _ : state) {
+    Bytes out = libdeflateGunzip(decompressor(), in->gz, in->raw.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in->raw.size()));
+}
+
+// Console output plus the median time of every benchmark, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        times[r.run_name.function_name] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
@@ -126,26 +174,45 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   std::vector<Input> inputs;
-  inputs.push_back({"text", textInput(4 << 20), {}});
-  inputs.push_back({"binary", binaryInput(4 << 20), {}});
+  inputs.push_back({"text", textInput(kSize, 1), {}});
+  inputs.push_back({"executable", executableInput(kSize), {}});
+  inputs.push_back({"compressed", compressedInput(kSize), {}});
   for (Input& in : inputs) {
-    in.gz = gzip(in.raw);
-    if (qxn::core::GzipInflater::gunzip(in.gz) != in.raw || zlibGunzip(in.gz, in.raw.size()) != in.raw) {
+    in.gz = gzip(in.raw, 6);
+    if (qxn::core::GzipInflater::gunzip(in.gz) != in.raw || zlibGunzip(in.gz, in.raw.size()) != in.raw ||
+        libdeflateGunzip(decompressor(), in.gz, in.raw.size()) != in.raw) {
       std::fprintf(stderr, "%s: the inflaters disagree\n", in.name.c_str());
       return 1;
     }
     std::printf("%s: %zu bytes, gzip member %zu bytes\n", in.name.c_str(), in.raw.size(), in.gz.size());
-    benchmark::RegisterBenchmark(("inflate/" + in.name + "/ours").c_str(), ours, &in)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("inflate/" + in.name + "/zlib").c_str(), zlib, &in)->Unit(benchmark::kMillisecond);
+    using Fn = void (*)(benchmark::State&, const Input*);
+    const std::pair<const char*, Fn> runs[] = {{"ours", ours}, {"zlib", zlib}, {"libdeflate", libdeflate}};
+    for (auto [who, fn] : runs)
+      benchmark::RegisterBenchmark(("inflate/" + in.name + "/" + who).c_str(), fn, &in)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.1)
+          ->Repetitions(11)
+          ->ReportAggregatesOnly(true);
   }
-  benchmark::Initialize(&argc, argv);
+  // The machine is shared: repetitions of all runs interleaved, so that a busy moment hits them alike.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const Input& in : inputs) {
-    auto o = reporter.times.find("inflate/" + in.name + "/ours");
-    auto z = reporter.times.find("inflate/" + in.name + "/zlib");
-    if (o != reporter.times.end() && z != reporter.times.end() && o->second > 0)
+    const std::string base = "inflate/" + in.name + "/";
+    auto o = reporter.times.find(base + "ours");
+    auto z = reporter.times.find(base + "zlib");
+    auto l = reporter.times.find(base + "libdeflate");
+    if (o == reporter.times.end() || o->second <= 0) continue;
+    if (z != reporter.times.end())
       std::printf("throughput ratio %s (ours / zlib): %.2fx\n", in.name.c_str(), z->second / o->second);
+    if (l != reporter.times.end())
+      std::printf("throughput ratio %s (ours / libdeflate): %.2fx (goal 1.00x)\n", in.name.c_str(),
+                  l->second / o->second);
   }
   benchmark::Shutdown();
   return 0;

@@ -36,6 +36,8 @@ inline uint32_t load32le(const uint8_t* p) {
   return v;
 }
 
+constexpr uint64_t lowBits(unsigned n) { return (uint64_t{1} << n) - 1; }
+
 [[noreturn]] void corrupt(const char* what) { throw IndexError(std::string("GZIP data corrupt: ") + what); }
 [[noreturn]] void truncated() { throw IndexError("GZIP data truncated"); }
 [[noreturn]] void notGzip() { throw FormatError("Invalid GZIP format"); }
@@ -61,13 +63,14 @@ const CrcTables& crcTables() {
 }
 
 // ---- decoding tables ----
-// An entry: bits 0..7 the bits to consume at this level; bits 8..11 the extra bits of a length or distance (for a
-// subtable pointer: the subtable's index bits); flags in bits 12..15; bits 16..31 the literal, the base length or
-// distance, or the subtable's start.
+// An entry: bits 0..7 the bits a look-up consumes at its level, the extra bits of a length or distance included
+// (for a subtable pointer: the main table's index bits); bits 8..11 the code's own length there, where the extra
+// bits start (for a subtable pointer: the subtable's index bits); flags in bits 12..14 and 31; bits 16..30 the
+// literal, the base length or distance, or the subtable's start. One shift then consumes a code and its extra bits.
 constexpr uint32_t kInvalid = 1u << 12;
 constexpr uint32_t kEnd = 1u << 13;
 constexpr uint32_t kSubtable = 1u << 14;
-constexpr uint32_t kLiteral = 1u << 15;
+constexpr uint32_t kLiteral = 1u << 31;
 
 constexpr unsigned kLitBits = 11;
 constexpr unsigned kDistBits = 8;
@@ -85,15 +88,16 @@ constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   1
 constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint8_t kPrecodeOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
+// Before a code length is added: the value and flags, with the extra bits in bits 0..7.
 constexpr uint32_t litEntry(unsigned sym) {
   if (sym < 256) return kLiteral | (sym << 16);
   if (sym == 256) return kEnd;
-  if (sym < 286) return (uint32_t{kLengthBase[sym - 257]} << 16) | (uint32_t{kLengthExtra[sym - 257]} << 8);
+  if (sym < 286) return (uint32_t{kLengthBase[sym - 257]} << 16) | kLengthExtra[sym - 257];
   return kInvalid;  // 286 and 287 have codes but no meaning
 }
 
 constexpr uint32_t distEntry(unsigned sym) {
-  if (sym < 30) return (uint32_t{kDistBase[sym]} << 16) | (uint32_t{kDistExtra[sym]} << 8);
+  if (sym < 30) return (uint32_t{kDistBase[sym]} << 16) | kDistExtra[sym];
   return kInvalid;  // 30 and 31 likewise
 }
 
@@ -108,15 +112,6 @@ struct SymbolEntries {
   }
 };
 constexpr SymbolEntries kEntries;
-
-inline uint32_t reverseBits(uint32_t code, unsigned len) {
-  uint32_t r = 0;
-  for (unsigned i = 0; i < len; ++i) {
-    r = (r << 1) | (code & 1);
-    code >>= 1;
-  }
-  return r;
-}
 
 // Builds the decoding table of a canonical Huffman code from its code lengths (0..15). Over-subscribed codes are
 // rejected; an incomplete code only in the one form RFC 1951 allows (a single code of one bit); a code with no
@@ -148,6 +143,7 @@ void buildTable(const uint8_t* lens, unsigned nsyms, unsigned tableBits, uint32_
   offs[1] = 0;
   for (unsigned len = 1; len < 15; ++len) offs[len + 1] = offs[len] + count[len];
   uint16_t sorted[288];
+  sorted[0] = 0;
   unsigned total = 0;
   for (unsigned s = 0; s < nsyms; ++s)
     if (lens[s]) {
@@ -155,24 +151,48 @@ void buildTable(const uint8_t* lens, unsigned nsyms, unsigned tableBits, uint32_
       ++total;
     }
 
+  // The canonical code, kept bit-reversed (the order the bits arrive in): counting up flips the trailing ones of
+  // the code from its last bit down, and a longer code only appends zeros above.
+  uint32_t rev = 0;
+  auto advance = [&](unsigned len) {
+    const uint32_t zeros = ~rev & static_cast<uint32_t>(lowBits(len));
+    if (zeros == 0) corrupt("over-subscribed code");
+    const uint32_t bit = 1u << (31 - __builtin_clz(zeros));
+    rev = (rev & (bit - 1)) | bit;
+  };
+  auto withLength = [](uint32_t entry, unsigned len) { return (entry & kInvalid) ? entry : entry + len + (len << 8); };
+  unsigned i = 0;
+  if (left == 0 && lens[sorted[0]] <= tableBits) {
+    // A complete code, shortest lengths first: the codes of one length fill the first 2^len entries, which are
+    // then doubled for the next length, since a code of length len repeats every 2^len entries.
+    unsigned len = lens[sorted[0]];
+    size_t end = size_t{1} << len;
+    for (;;) {
+      for (; i < total && lens[sorted[i]] == len; ++i) {
+        table[rev] = withLength(entries[sorted[i]], len);
+        count[len]--;
+        if (i + 1 < total) advance(len);
+      }
+      if (len == tableBits || i == total) break;
+      std::memcpy(table + end, table, end * sizeof(uint32_t));
+      end <<= 1;
+      ++len;
+    }
+    for (; end < mainSize; end <<= 1) std::memcpy(table + end, table, end * sizeof(uint32_t));
+  }
+
+  // Codes longer than the main table (through subtables), and the one incomplete code allowed.
   size_t nextSub = mainSize;
   uint32_t subPrefix = ~0u;
   size_t subStart = 0;
   unsigned subBits = 0;
-  uint32_t code = 0;
-  unsigned prevLen = lens[sorted[0]];
-  for (unsigned i = 0; i < total; ++i) {
+  for (; i < total; ++i) {
     unsigned sym = sorted[i];
     unsigned len = lens[sym];
-    if (i > 0) {
-      ++code;
-      code <<= (len - prevLen);
-    }
-    prevLen = len;
-    uint32_t rev = reverseBits(code, len);
     uint32_t entry = entries[sym];
     if (len <= tableBits) {
-      for (size_t j = rev; j < mainSize; j += size_t{1} << len) table[j] = entry | len;
+      const uint32_t e = withLength(entry, len);
+      for (size_t j = rev; j < mainSize; j += size_t{1} << len) table[j] = e;
     } else {
       uint32_t prefix = rev & (mainSize - 1);
       if (prefix != subPrefix) {
@@ -193,10 +213,12 @@ void buildTable(const uint8_t* lens, unsigned nsyms, unsigned tableBits, uint32_
         table[prefix] = kSubtable | (static_cast<uint32_t>(subStart) << 16) | (curr << 8) | tableBits;
       }
       unsigned subLen = len - tableBits;
+      const uint32_t e = withLength(entry, subLen);
       for (size_t j = rev >> tableBits; j < (size_t{1} << subBits); j += size_t{1} << subLen)
-        table[subStart + j] = entry | subLen;
+        table[subStart + j] = e;
     }
     count[len]--;
+    if (i + 1 < total) advance(len);
   }
 }
 
@@ -220,15 +242,16 @@ const FixedTables& fixedTables() {
   return tables;
 }
 
-inline uint64_t lowBits(unsigned n) { return (uint64_t{1} << n) - 1; }
 
-// Room the fast loop needs ahead in the output: three literals and one match with its 8-byte overshoot.
-constexpr size_t kFastOutMargin = 3 + 258 + 16;
+// Room the fast loop needs ahead in the output: three literals and one match with its copy's overshoot.
+constexpr size_t kFastOutMargin = 3 + 258 + 40;
 // Input the fast loop needs ahead: two word refills.
 constexpr size_t kFastInMargin = 16;
 // Past the end of the input the bit buffer is fed zero bytes; consuming more of them than it can hold means the
 // data were truncated.
 constexpr size_t kMaxOverrun = 8;
+// The first output reservation, in bytes per input byte; beyond it the output grows as it is produced.
+constexpr size_t kFirstReservation = 4;
 
 class Decoder {
  public:
@@ -281,6 +304,12 @@ class Decoder {
   void storedBlock();
   void dynamicTables();
   void codedBlock(const uint32_t* lit, const uint32_t* dist);
+  // The decoding loop, compiled once for any x86-64 and once with BMI1 and BMI2 (shifts and masks by any
+  // register, masks without a separate negation), chosen at run time.
+  inline __attribute__((always_inline)) void codedBlockBody(const uint32_t* lit, const uint32_t* dist);
+#if defined(__x86_64__)
+  __attribute__((target("bmi,bmi2"))) void codedBlockBmi2(const uint32_t* lit, const uint32_t* dist);
+#endif
   // Makes room for n more output bytes after position pos; returns the (possibly moved) buffer start.
   uint8_t* grow(size_t pos, size_t n);
 
@@ -295,6 +324,8 @@ class Decoder {
   std::vector<uint8_t> out_;
   size_t pos_ = 0;
   size_t memberStart_ = 0;  // members are independent: no distance reaches back past the start of its own
+  uint32_t crc_ = 0;        // CRC-32 of the member's output up to crcDone_
+  size_t crcDone_ = 0;
 
   uint32_t lit_[kLitTableSize];
   uint32_t dist_[kDistTableSize];
@@ -354,7 +385,7 @@ void Decoder::trailer(size_t memberStart) {
   in_ += 8;
   size_t produced = pos_ - memberStart;
   if (isize != static_cast<uint32_t>(produced)) corrupt("length mismatch");
-  if (crc != GzipInflater::crc32(0, out_.data() + memberStart, produced)) corrupt("CRC-32 mismatch");
+  if (crc != crc_) corrupt("CRC-32 mismatch");
 }
 
 void Decoder::storedBlock() {
@@ -415,8 +446,27 @@ void Decoder::dynamicTables() {
   buildTable(lens + nlit, ndist, kDistBits, dist_, kDistTableSize, kEntries.dist.data());
 }
 
+#if defined(__x86_64__)
+bool haveBmi2() {
+  static const bool have = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+  return have;
+}
+
+void Decoder::codedBlockBmi2(const uint32_t* lit, const uint32_t* dist) { codedBlockBody(lit, dist); }
+#endif
+
 // One Huffman-coded block, up to and including its end-of-block symbol.
 void Decoder::codedBlock(const uint32_t* lit, const uint32_t* dist) {
+#if defined(__x86_64__)
+  if (haveBmi2()) {
+    codedBlockBmi2(lit, dist);
+    return;
+  }
+#endif
+  codedBlockBody(lit, dist);
+}
+
+void Decoder::codedBlockBody(const uint32_t* lit, const uint32_t* dist) {
   uint64_t bb = bits_;
   unsigned bl = count_;
   const uint8_t* in = in_;
@@ -424,67 +474,129 @@ void Decoder::codedBlock(const uint32_t* lit, const uint32_t* dist) {
   uint8_t* base = out_.data();
   uint8_t* out = base + pos_;
   uint8_t* outEnd = base + out_.size();
+  constexpr uint64_t kLitMask = lowBits(kLitBits), kDistMask = lowBits(kDistBits);
 
-#define QXN_DECODE(table, tbits, e)                                   \
-  do {                                                                \
-    e = table[bb & lowBits(tbits)];                                   \
-    if (e & kSubtable) {                                              \
-      bb >>= (tbits);                                                 \
-      bl -= (tbits);                                                  \
-      e = table[(e >> 16) + (bb & lowBits((e >> 8) & 15))];           \
-    }                                                                 \
-    bb >>= (e & 0xFF);                                                \
-    bl -= (e & 0xFF);                                                 \
+// Refill: whole bytes up to at least 56 bits, without a branch (the input margin allows the word read).
+#define QXN_REFILL()                    \
+  do {                                  \
+    bb |= load64le(in) << (bl & 63);    \
+    in += (~bl & 63) >> 3;              \
+    bl |= 56;                           \
   } while (0)
-#define QXN_REFILL_FAST()                  \
-  do {                                     \
-    bb |= load64le(in) << bl;              \
-    in += (63 - bl) >> 3;                  \
-    bl |= 56;                              \
+// Consumes what entry e says (the code and, for a length or distance, its extra bits). Only the low six bits of
+// bl count: subtracting the whole entry leaves them exact (they never borrow) and saves masking its low byte.
+#define QXN_CONSUME(e) \
+  do {                 \
+    bb >>= ((e) & 63); \
+    bl -= (e);         \
   } while (0)
+// Follows a subtable pointer of the main table (its bits are consumed).
+#define QXN_RESOLVE(table, tbits, e)                                \
+  do {                                                              \
+    if ((e) & kSubtable) {                                          \
+      bb >>= (tbits);                                               \
+      bl -= (tbits);                                                \
+      e = table[((e) >> 16 & 0x7FFF) + (bb & lowBits(((e) >> 8) & 15))]; \
+    }                                                               \
+  } while (0)
+// The base plus the extra bits that follow the code, from the bits as they were before the entry was consumed.
+// (A length or distance entry has no flag set: bits 8..13 are the code's length and bits 16..31 the base.)
+#define QXN_VALUE(e, saved) \
+  (((e) >> 16) + static_cast<uint32_t>(((saved) & lowBits((e) & 63)) >> (((e) >> 8) & 63)))
 
-  for (;;) {
-    uint32_t e;
-    if (static_cast<size_t>(inEnd - in) >= kFastInMargin && static_cast<size_t>(outEnd - out) >= kFastOutMargin) {
-      QXN_REFILL_FAST();
-      QXN_DECODE(lit, kLitBits, e);
+  const uint8_t* const memberBase = base + memberStart_;
+  if (static_cast<size_t>(inEnd - in) >= kFastInMargin && static_cast<size_t>(outEnd - out) >= kFastOutMargin) {
+    const uint8_t* const inLimit = inEnd - kFastInMargin;
+    const uint8_t* const outLimit = outEnd - kFastOutMargin;
+    // Fast loop: every bound is checked once per iteration, and the next literal/length entry is looked up before
+    // the current match is copied. On entry to an iteration e holds a main-table entry looked up with at least
+    // kLitBits valid bits (a subtable pointer is followed once its main-table bits are consumed).
+    QXN_REFILL();
+    uint32_t e = lit[bb & kLitMask];
+    while (in <= inLimit && out <= outLimit) {
+      // After a long match with long codes fewer bits than a look-up needs may have been left: look up again.
+      const bool stale = (bl & 63) < kLitBits;
+      QXN_REFILL();
+      if (stale) e = lit[bb & kLitMask];
+      // Every entry says how many bits it takes (a subtable pointer: the main table's), so it is consumed before
+      // its kind is looked at, and the next look-up never waits on that test.
+      uint64_t saved = bb;
+      QXN_CONSUME(e);
       if (e & kLiteral) {
         *out++ = static_cast<uint8_t>(e >> 16);
-        QXN_DECODE(lit, kLitBits, e);
+        e = lit[bb & kLitMask];
+        saved = bb;
+        QXN_CONSUME(e);
         if (e & kLiteral) {
           *out++ = static_cast<uint8_t>(e >> 16);
-          QXN_DECODE(lit, kLitBits, e);
+          e = lit[bb & kLitMask];
+          saved = bb;
+          QXN_CONSUME(e);
           if (e & kLiteral) {
             *out++ = static_cast<uint8_t>(e >> 16);
+            e = lit[bb & kLitMask];
             continue;
           }
         }
+        // A length after literals: bits for the rest of the match. Without literals the refill at the top has
+        // left enough for the longest length and distance.
+        QXN_REFILL();
       }
-      if (e & (kEnd | kInvalid)) {
-        if (e & kInvalid) corrupt("invalid literal/length code");
-        break;
+      if (e & (kSubtable | kEnd | kInvalid)) {
+        if (e & kSubtable) {
+          // a long code: its main-table bits are gone, the rest index the subtable
+          e = lit[(e >> 16 & 0x7FFF) + (bb & lowBits((e >> 8) & 15))];
+          saved = bb;
+          QXN_CONSUME(e);
+          if (e & kLiteral) {
+            *out++ = static_cast<uint8_t>(e >> 16);
+            e = lit[bb & kLitMask];
+            continue;
+          }
+        }
+        if (e & (kEnd | kInvalid)) {
+          if (e & kInvalid) corrupt("invalid literal/length code");
+          goto done;
+        }
       }
-      QXN_REFILL_FAST();
-      uint32_t len = (e >> 16) + static_cast<uint32_t>(bb & lowBits((e >> 8) & 15));
-      bb >>= (e >> 8) & 15;
-      bl -= (e >> 8) & 15;
-      QXN_DECODE(dist, kDistBits, e);
-      if (e & kInvalid) corrupt("invalid distance code");
-      uint32_t d = (e >> 16) + static_cast<uint32_t>(bb & lowBits((e >> 8) & 15));
-      bb >>= (e >> 8) & 15;
-      bl -= (e >> 8) & 15;
-      if (d > static_cast<size_t>(out - base) - memberStart_) corrupt("distance before the start of the member");
+      const uint32_t len = QXN_VALUE(e, saved);
+      uint32_t de = dist[bb & kDistMask];
+      if (de & (kSubtable | kInvalid)) {
+        QXN_RESOLVE(dist, kDistBits, de);
+        if (de & kInvalid) corrupt("invalid distance code");
+      }
+      saved = bb;
+      QXN_CONSUME(de);
+      const uint32_t d = QXN_VALUE(de, saved);
+      e = lit[bb & kLitMask];  // the next look-up before the copy (looked up again at the top if too few bits)
+      if (d > static_cast<size_t>(out - memberBase)) corrupt("distance before the start of the member");
       uint8_t* dst = out;
       const uint8_t* src = out - d;
       out += len;
       if (d >= 8) {
-        do {
-          std::memcpy(dst, src, 8);
-          dst += 8;
-          src += 8;
-        } while (dst < out);
+        // most matches are short: five words without a test, then the rest
+        uint64_t w;
+        std::memcpy(&w, src, 8); std::memcpy(dst, &w, 8);
+        std::memcpy(&w, src + 8, 8); std::memcpy(dst + 8, &w, 8);
+        std::memcpy(&w, src + 16, 8); std::memcpy(dst + 16, &w, 8);
+        std::memcpy(&w, src + 24, 8); std::memcpy(dst + 24, &w, 8);
+        std::memcpy(&w, src + 32, 8); std::memcpy(dst + 32, &w, 8);
+        if (len > 40) {
+          dst += 40;
+          src += 40;
+          do {
+            std::memcpy(&w, src, 8);
+            std::memcpy(dst, &w, 8);
+            dst += 8;
+            src += 8;
+          } while (dst < out);
+        }
       } else if (d == 1) {
-        std::memset(dst, *src, len);
+        const uint64_t w = 0x0101010101010101ull * *src;
+        do {
+          std::memcpy(dst, &w, 8);
+          dst += 8;
+        } while (dst < out);
       } else {
         // short period: the first multiple of the period that reaches a word byte by byte, then words copied
         // from that far back (never overlapping)
@@ -498,19 +610,22 @@ void Decoder::codedBlock(const uint32_t* lit, const uint32_t* dist) {
           src += 8;
         }
       }
-      continue;
     }
+  }
 
-    // Slow path: one symbol with every bound checked.
+  // Slow path: one symbol at a time with every bound checked, for the last bytes of the input and the output.
+  for (;;) {
     bits_ = bb;
-    count_ = bl;
+    count_ = bl & 63;
     in_ = in;
     refillSlow();
     bb = bits_;
     bl = count_;
     in = in_;
-    QXN_DECODE(lit, kLitBits, e);
+    uint32_t e = lit[bb & kLitMask];
+    QXN_RESOLVE(lit, kLitBits, e);
     if (e & kLiteral) {
+      QXN_CONSUME(e);
       if (out == outEnd) {
         size_t pos = static_cast<size_t>(out - base);
         base = grow(pos, 1);
@@ -522,16 +637,18 @@ void Decoder::codedBlock(const uint32_t* lit, const uint32_t* dist) {
     }
     if (e & (kEnd | kInvalid)) {
       if (e & kInvalid) corrupt("invalid literal/length code");
+      QXN_CONSUME(e);
       break;
     }
-    uint32_t len = (e >> 16) + static_cast<uint32_t>(bb & lowBits((e >> 8) & 15));
-    bb >>= (e >> 8) & 15;
-    bl -= (e >> 8) & 15;
-    QXN_DECODE(dist, kDistBits, e);
-    if (e & kInvalid) corrupt("invalid distance code");
-    uint32_t d = (e >> 16) + static_cast<uint32_t>(bb & lowBits((e >> 8) & 15));
-    bb >>= (e >> 8) & 15;
-    bl -= (e >> 8) & 15;
+    uint64_t saved = bb;
+    QXN_CONSUME(e);
+    const uint32_t len = QXN_VALUE(e, saved);
+    uint32_t de = dist[bb & kDistMask];
+    QXN_RESOLVE(dist, kDistBits, de);
+    if (de & kInvalid) corrupt("invalid distance code");
+    saved = bb;
+    QXN_CONSUME(de);
+    const uint32_t d = QXN_VALUE(de, saved);
     size_t pos = static_cast<size_t>(out - base);
     if (d > pos - memberStart_) corrupt("distance before the start of the member");
     if (static_cast<size_t>(outEnd - out) < len) {
@@ -543,33 +660,42 @@ void Decoder::codedBlock(const uint32_t* lit, const uint32_t* dist) {
     for (uint32_t k = 0; k < len; ++k) out[k] = src[k];
     out += len;
   }
-#undef QXN_DECODE
-#undef QXN_REFILL_FAST
+done:
+#undef QXN_REFILL
+#undef QXN_CONSUME
+#undef QXN_RESOLVE
+#undef QXN_VALUE
 
-  bits_ = bb & lowBits(bl);
-  count_ = bl;
+  bits_ = bb & lowBits(bl & 63);
+  count_ = bl & 63;
   in_ = in;
   pos_ = static_cast<size_t>(out - base);
 }
 
 std::vector<uint8_t> Decoder::run() {
-  // The last member's trailer gives the usual whole size; trusted only as far as DEFLATE can expand (at most 1032
-  // output bytes per input byte) and the cap allows, and in any case only as a first allocation.
-  size_t size = static_cast<size_t>(end_ - begin_);
+  // The header comes first: data that are not GZIP never reach an allocation.
+  header();
+  // The last member's trailer gives the usual whole size, but it is outside input: it is checked against what
+  // DEFLATE can expand to (at most 1032 output bytes per input byte) and the cap, and the first reservation is
+  // never more than a small multiple of the input. The output grows as it is produced.
+  const size_t size = static_cast<size_t>(end_ - begin_);
+  size_t first = std::min(maxOutput_, size > SIZE_MAX / kFirstReservation ? SIZE_MAX : size * kFirstReservation);
   if (size >= 18) {
-    size_t hint = load32le(end_ - 4);
-    size_t plausible = std::min(maxOutput_, size > SIZE_MAX / 1032 ? SIZE_MAX : size * 1032);
+    const size_t hint = load32le(end_ - 4);
+    const size_t plausible = std::min(maxOutput_, size > SIZE_MAX / 1032 ? SIZE_MAX : size * 1032);
     if (hint > plausible) {
       if (hint > maxOutput_) corrupt("output larger than allowed");
       corrupt("stored size larger than the data can hold");
     }
-    out_.resize(hint);
+    first = std::min(first, hint);
   }
+  out_.resize(first);
 
-  do {
-    header();
+  for (;;) {
     size_t memberStart = pos_;
     memberStart_ = pos_;
+    crc_ = 0;
+    crcDone_ = pos_;
     bool final;
     do {
       final = take(1);
@@ -589,9 +715,14 @@ std::vector<uint8_t> Decoder::run() {
         default:
           corrupt("reserved block type");
       }
+      // the CRC of each block's output while it is still in the cache
+      crc_ = GzipInflater::crc32(crc_, out_.data() + crcDone_, pos_ - crcDone_);
+      crcDone_ = pos_;
     } while (!final);
     trailer(memberStart);
-  } while (in_ < end_);
+    if (in_ >= end_) break;
+    header();
+  }
   out_.resize(pos_);
   return std::move(out_);
 }

@@ -18,6 +18,8 @@ class GzipInflater {
   // Throws FormatError("Invalid GZIP format") when the data do not start with a GZIP member using DEFLATE, or when
   // bytes that are not a further member follow one; IndexError when the data are truncated or corrupt (invalid
   // code tables, symbols or distances, a CRC-32 or length that does not match) or would inflate beyond maxOutput.
+  // Nothing is allocated before the header is checked; the first output reservation is at most a few bytes per
+  // input byte, whatever the trailer claims, and the output grows as it is produced.
   // Safe to call from several threads at once: each call keeps its own state.
   static std::vector<uint8_t> gunzip(std::span<const uint8_t> bytes, size_t maxOutput = kMaxOutputSize);
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "gfx/frame_stats.h"
+#include "gfx/texture_atlas.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -57,8 +59,6 @@ struct State {
   Bytes symbolBytes;  // null: not tried yet; empty: the load failed and is not tried again
   std::unique_ptr<Face> symbolFace;
   std::map<int64_t, std::shared_ptr<GlyphFont>> fonts;
-  std::vector<std::shared_ptr<GlyphPage>> pages;
-  int32_t cursorX = 0, cursorY = 0, rowHeight = 0;
 };
 
 // Never destroyed: faces dropped during exit still find the lock and the state.
@@ -122,23 +122,6 @@ struct GlyphFont::Impl {
     return answer->face;
   }
 };
-
-GlyphPage::Rect GlyphPage::takeDirty() {
-  Rect r = dirty_;
-  dirty_ = Rect{};
-  return r;
-}
-
-void GlyphPage::markDirty(int x0, int y0, int x1, int y1) {
-  if (dirty_.empty()) {
-    dirty_ = {x0, y0, x1, y1};
-    return;
-  }
-  dirty_.x0 = std::min(dirty_.x0, x0);
-  dirty_.y0 = std::min(dirty_.y0, y0);
-  dirty_.x1 = std::max(dirty_.x1, x1);
-  dirty_.y1 = std::max(dirty_.y1, y1);
-}
 
 std::recursive_mutex& GlyphFont::fontLock() {
   static auto* lock = new std::recursive_mutex;
@@ -243,44 +226,22 @@ void GlyphFont::putGlyphBitmap(Glyph& g, const GlyphBitmap& bitmap) {
   const int w = bitmap.width, h = bitmap.rows;
   g.width = w;
   g.height = h;
-  // Each glyph takes (w + 1) x (h + 1): a 1-pixel gap right and below. One larger than a page is not drawn.
-  if (w <= 0 || h <= 0 || bitmap.buffer == nullptr || w + 1 > GlyphPage::SIZE || h + 1 > GlyphPage::SIZE) return;
-  State& s = state();
-  if (s.pages.empty() || s.cursorX + w + 1 > GlyphPage::SIZE) {
-    s.cursorX = 0;
-    s.cursorY += s.rowHeight;
-    s.rowHeight = 0;
-  }
-  if (s.pages.empty() || s.cursorY + h + 1 > GlyphPage::SIZE) {
-    s.pages.push_back(std::make_shared<GlyphPage>());
-    s.cursorX = s.cursorY = s.rowHeight = 0;
-  }
-  const std::shared_ptr<GlyphPage>& page = s.pages.back();
+  // The transparent border keeps a magnified glyph from sampling its neighbours in the page.
+  if (w <= 0 || h <= 0 || bitmap.buffer == nullptr || !TextureAtlas::fitsGlyph(w + 2, h + 2)) return;
+  AtlasPixels px(w + 2, h + 2);
   for (int y = 0; y < h; ++y) {
     const uint8_t* row = bitmap.buffer + static_cast<ptrdiff_t>(y) * bitmap.pitch;
-    uint32_t* out = &page->pixels_[static_cast<size_t>(s.cursorY + y) * GlyphPage::SIZE + s.cursorX];
+    uint32_t* out = &px.at(1, y + 1);
     for (int x = 0; x < w; ++x) out[x] = row[x] * 0x01010101u;
   }
-  page->markDirty(s.cursorX, s.cursorY, s.cursorX + w, s.cursorY + h);
-  constexpr float kScale = 1.0f / GlyphPage::SIZE;
-  g.page = page;
-  g.uLeft = static_cast<float>(s.cursorX) * kScale;
-  g.vTop = static_cast<float>(s.cursorY) * kScale;
-  g.uRight = static_cast<float>(s.cursorX + w) * kScale;
-  g.vBottom = static_cast<float>(s.cursorY + h) * kScale;
-  s.cursorX += w + 1;
-  s.rowHeight = std::max(s.rowHeight, h + 1);
-}
-
-std::vector<std::shared_ptr<GlyphPage>> GlyphFont::glyphPages() {
-  std::lock_guard lock(fontLock());
-  return state().pages;
-}
-
-GlyphFont::Cursor GlyphFont::cursor() {
-  std::lock_guard lock(fontLock());
-  const State& s = state();
-  return {s.cursorX, s.cursorY, s.rowHeight};
+  AtlasPlacement placed = TextureAtlas::addGlyph(px);
+  FrameStats::taiLen.fetch_add(1, std::memory_order_relaxed);
+  constexpr float kScale = 1.0f / TextureAtlas::PAGE_SIZE;
+  g.page = placed.page;
+  g.uLeft = static_cast<float>(placed.x + 1) * kScale;
+  g.vTop = static_cast<float>(placed.y + 1) * kScale;
+  g.uRight = static_cast<float>(placed.x + 1 + w) * kScale;
+  g.vBottom = static_cast<float>(placed.y + 1 + h) * kScale;
 }
 
 void GlyphFont::resetForTests() {
@@ -294,8 +255,6 @@ void GlyphFont::resetForTests() {
   s.regularBytes.reset();
   s.boldBytes.reset();
   s.library.reset();
-  s.pages.clear();
-  s.cursorX = s.cursorY = s.rowHeight = 0;
   renderCount_ = 0;
 }
 

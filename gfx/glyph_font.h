@@ -1,9 +1,7 @@
 #pragma once
 // One TrueType face rasterised by FreeType at one pixel size and weight: advance widths (cached, any thread) and
-// rendered glyphs packed into shared 1024 x 1024 glyph pages (GL thread).
-//
-// Glyph pages are kept as CPU pixels with the rectangle written since the last upload; turning a page into a
-// texture and uploading what changed is the renderer's part (GlyphPage::pixels, GlyphPage::takeDirty).
+// rendered glyphs (GL thread), packed into the shared atlas pages beside the small images, so text and images
+// draw from one texture.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -12,45 +10,14 @@
 #include <unordered_map>
 #include <vector>
 
-namespace qxn::platform {
-class GlTexture;
-}
-
 namespace qxn::gfx {
 
-// A 1024 x 1024 page of rendered glyphs: premultiplied white RGBA8888, all four bytes of a pixel equal to the
-// glyph's coverage, so the renderer tints glyphs with the drawing colour. Never freed.
-class GlyphPage {
- public:
-  static constexpr int SIZE = 1024;
-  struct Rect {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // [x0, x1) x [y0, y1)
-    bool empty() const { return x1 <= x0 || y1 <= y0; }
-  };
+class TextureAtlas;
 
-  GlyphPage() : pixels_(static_cast<size_t>(SIZE) * SIZE, 0u) {}
-  // SIZE x SIZE pixels, rows top to bottom.
-  const std::vector<uint32_t>& pixels() const { return pixels_; }
-  uint32_t pixel(int x, int y) const { return pixels_[static_cast<size_t>(y) * SIZE + x]; }
-  // What was written since the last take (empty when nothing), then forgets it. Under GlyphFont::fontLock().
-  Rect takeDirty();
-  Rect dirty() const { return dirty_; }
-
-  // The page's texture and its upload of what changed are the renderer's (GpuRenderer::glyphPageTexture); GL
-  // thread only.
-  std::shared_ptr<platform::GlTexture> texture;
-
- private:
-  friend class GlyphFont;
-  void markDirty(int x0, int y0, int x1, int y1);
-
-  std::vector<uint32_t> pixels_;
-  Rect dirty_;
-};
-
-// A rendered glyph. Its bitmap's top-left is at (pen x + left, baseline - top).
+// A rendered glyph. Its bitmap's top-left is at (pen x + left, baseline - top). Its page's pixels are premultiplied
+// white: all four bytes of a pixel equal the glyph's coverage, so the renderer tints glyphs with the drawing colour.
 struct Glyph {
-  std::shared_ptr<GlyphPage> page;  // null when the character has no pixels (a space, a failed character)
+  std::shared_ptr<TextureAtlas> page;  // null when the character has no pixels (a space, a failed character)
   float uLeft = 0, vTop = 0, uRight = 0, vBottom = 0;
   int32_t width = 0, height = 0;
   int32_t left = 0, top = 0;
@@ -68,7 +35,7 @@ class GlyphFont {
  public:
   // The shared font for (pixel size, weight), created on first request.
   static std::shared_ptr<GlyphFont> get(int32_t size, bool bold);
-  // The one lock of all FreeType work, the font registry and the glyph pages.
+  // The one lock of all FreeType work and the font registry.
   static std::recursive_mutex& fontLock();
 
   ~GlyphFont();
@@ -87,19 +54,14 @@ class GlyphFont {
   // The rendered glyph, rendered on first request and cached (also when it has no pixels). GL thread only.
   const Glyph& glyph(char16_t c);
 
-  // Copies a rendered bitmap into the glyph pages and fills in the glyph's page and coordinates. Under fontLock.
+  // Copies a rendered bitmap, inside a 1-pixel transparent border, into the atlas and fills in the glyph's page and
+  // coordinates; a bitmap larger than a page is not placed. GL thread, under fontLock.
   static void putGlyphBitmap(Glyph& g, const GlyphBitmap& bitmap);
 
-  // Every glyph page, oldest first (the renderer uploads their dirty parts).
-  static std::vector<std::shared_ptr<GlyphPage>> glyphPages();
-  struct Cursor {
-    int32_t x, y, rowHeight;
-  };
-  static Cursor cursor();
   // Glyphs rasterised by FreeType since the start (or the last reset).
   static int64_t renderCount() { return renderCount_.load(std::memory_order_relaxed); }
 
-  // Tests: forgets every font, the shared faces, the glyph pages and the counter; the bundle is read again.
+  // Tests: forgets every font, the shared faces and the counter; the bundle is read again.
   static void resetForTests();
 
   struct Impl;  // FreeType objects, kept out of this header

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "gfx/frame_stats.h"
 #include "gfx/glyph_font.h"
@@ -41,7 +43,6 @@ std::atomic<int64_t> gFailedTasks{0};
 // Everything below is touched by the GL thread only.
 struct RgbSlot {
   std::shared_ptr<GlTexture> texture;
-  platform::Pixmap pixmap;
 };
 
 struct State {
@@ -56,7 +57,13 @@ struct State {
   std::map<const GlTexture*, std::string> textureTags;
   std::map<std::string, int32_t> switchesByTag;
   std::vector<float> polygonA, polygonB;
+  // The atlas pages, and the last texture handed to the batch and the last page among them: a fill samples that
+  // page's white block, so it never ends a batch.
+  std::unordered_set<const GlTexture*> sharedPages;
+  const GlTexture* batchTexture = nullptr;
+  const GlTexture* lastPage = nullptr;
   std::vector<RgbSlot> rgbPool;
+  std::vector<uint8_t> rgbStaging;  // the pixels of one drawRGB upload
   int rgbSlot = 0;
   GlVertex quad[4];
   State() {
@@ -102,6 +109,28 @@ void noteTexture(const GlTexture* texture, bool classify) {
     if (classify && s.classify.load(std::memory_order_relaxed)) classifyTexture(texture);
     s.lastTexture = texture;
   }
+}
+
+// Follows which texture the batch holds; a page among them becomes the source of white.
+inline void handTexture(const GlTexture* texture) {
+  State& s = st();
+  if (texture == s.batchTexture) return;
+  s.batchTexture = texture;
+  if (s.sharedPages.count(texture)) s.lastPage = texture;
+}
+
+struct WhiteTexel {
+  const GlTexture* texture;
+  float u, v;
+};
+
+// Where solid fills sample white: the page drawn from last, else the page being filled, else the white texture.
+WhiteTexel whiteTexel() {
+  State& s = st();
+  if (s.lastPage) return {s.lastPage, TextureAtlas::WHITE_U, TextureAtlas::WHITE_V};
+  if (auto page = TextureAtlas::current(); page && page->texture() && s.sharedPages.count(page->texture().get()))
+    return {page->texture().get(), TextureAtlas::WHITE_U, TextureAtlas::WHITE_V};
+  return {s.whiteTexture.get(), 0.5f, 0.5f};
 }
 
 void buildProjection(const ImageSurface& surface) {
@@ -245,6 +274,7 @@ void GpuRenderer::resetForTests() {
   s.scaledSurface.reset();
   s.targetScale = 1.0f;
   s.lastTexture = nullptr;
+  s.batchTexture = nullptr;
   s.switchesByTag.clear();
   s.rgbSlot = 0;
   gGlThread = std::thread::id{};
@@ -331,6 +361,7 @@ void GpuRenderer::drawClippedQuad(const GlTexture& texture, float x0, float y0, 
   corner(s.quad[2], cx1, cy0);
   corner(s.quad[3], cx1, cy1);
   noteTexture(&texture, true);
+  handTexture(&texture);
   s.batch->draw(texture.id(), s.quad);
   countRenderCalls();
   FrameStats::lenh.fetch_add(1, std::memory_order_relaxed);
@@ -338,7 +369,8 @@ void GpuRenderer::drawClippedQuad(const GlTexture& texture, float x0, float y0, 
 
 void GpuRenderer::fillRect(float x0, float y0, float x1, float y1, const float clip[4], uint32_t colour) {
   requireBatch();
-  drawClippedQuad(*st().whiteTexture, x0, y0, x1, y1, 0.5f, 0, 0, 0.5f, 0, 0, clip, colour);
+  const WhiteTexel w = whiteTexel();
+  drawClippedQuad(*w.texture, x0, y0, x1, y1, w.u, 0, 0, w.v, 0, 0, clip, colour);
 }
 
 int GpuRenderer::clipPolygon(const std::vector<float>& source, int n, std::vector<float>& destination, int axis,
@@ -384,20 +416,21 @@ void GpuRenderer::fillPolygon(const float* points, int n, const float clip[4], u
   m = clipPolygon(s.polygonB, m, s.polygonA, 1, clip[3], false);
   if (m < 3) return;
   const std::vector<float>& p = s.polygonA;
-  const GlTexture& white = *s.whiteTexture;
+  const WhiteTexel white = whiteTexel();
+  handTexture(white.texture);
   for (int i = 1; i + 1 < m; ++i) {
     auto set = [&](GlVertex& v, int idx) {
       v.x = p[2 * idx];
       v.y = p[2 * idx + 1];
       v.color = colour;
-      v.u = 0.5f;
-      v.v = 0.5f;
+      v.u = white.u;
+      v.v = white.v;
     };
     set(s.quad[0], 0);
     set(s.quad[1], i);
     set(s.quad[2], i + 1);
     set(s.quad[3], i + 1);
-    s.batch->draw(white.id(), s.quad);
+    s.batch->draw(white.texture->id(), s.quad);
     countRenderCalls();
   }
   FrameStats::lenh.fetch_add(1, std::memory_order_relaxed);
@@ -453,6 +486,7 @@ void GpuRenderer::drawQuad(const GlTexture& texture, const float corners[8], con
     s.quad[i].v = texCoords[2 * i + 1];
   }
   noteTexture(&texture, false);
+  handTexture(&texture);
   s.batch->draw(texture.id(), s.quad);
   countRenderCalls();
   FrameStats::lenh.fetch_add(1, std::memory_order_relaxed);
@@ -474,26 +508,15 @@ bool GpuRenderer::isMutable(const ImageSurface& surface) { return surface.isMuta
 
 const Glyph& GpuRenderer::glyphOf(GlyphFont& font, char16_t ch) { return font.glyph(ch); }
 
-const GlTexture& GpuRenderer::glyphPageTexture(GlyphPage& page) {
-  constexpr int kSize = GlyphPage::SIZE;
-  GlyphPage::Rect band;
-  {
-    std::lock_guard lock(GlyphFont::fontLock());
-    band = page.takeDirty();
-  }
-  // Pages only ever gain glyphs in unused space, so quads already batched from this page still sample what they
-  // were drawn with: an upload never needs a flush.
-  const auto* bytes = reinterpret_cast<const uint8_t*>(page.pixels().data());
-  if (!page.texture) {
-    page.texture = std::make_shared<GlTexture>(kSize, kSize, bytes, GlTexture::Filter::Linear);
-    ImageSurface::addGpuBytes(int64_t{kSize} * kSize * 4);
-    if (classifyTextures()) tagTexture(page.texture.get(), "chu");
-    FrameStats::taiLen.fetch_add(1, std::memory_order_relaxed);
-  } else if (!band.empty()) {
-    page.texture->upload(0, band.y0, kSize, band.y1 - band.y0, bytes + static_cast<size_t>(band.y0) * kSize * 4);
-    FrameStats::taiLen.fetch_add(1, std::memory_order_relaxed);
-  }
-  return *page.texture;
+void GpuRenderer::addSharedPage(const GlTexture* texture) {
+  if (texture) st().sharedPages.insert(texture);
+}
+
+void GpuRenderer::removeSharedPage(const GlTexture* texture) {
+  State& s = st();
+  s.sharedPages.erase(texture);
+  if (s.lastPage == texture) s.lastPage = nullptr;
+  if (s.batchTexture == texture) s.batchTexture = nullptr;
 }
 
 std::shared_ptr<ImageSurface> GpuRenderer::snapshotOf(ImageSurface& region) {
@@ -537,16 +560,27 @@ std::shared_ptr<GlTexture> GpuRenderer::uploadRgb(std::span<const int32_t> argb,
       untagTexture(slot.texture.get());
       slot.texture.reset();
     }
-    slot.pixmap = platform::Pixmap(w, h);
-    slot.texture = std::make_shared<GlTexture>(slot.pixmap, GlTexture::Filter::Linear);
+    slot.texture = std::make_shared<GlTexture>(w, h, nullptr, GlTexture::Filter::Linear);
   }
-  platform::Pixmap& pm = slot.pixmap;
+  // Only the used rectangle goes up, with one more column and row copied from its right and bottom edges where
+  // the pooled texture is larger: a magnified draw samples half a texel past the edge, and must meet the edge's
+  // own colour there (as at a texture's border), never what an earlier, larger call left.
+  const int upW = std::min(width + 1, slot.texture->width());
+  const int upH = std::min(height + 1, slot.texture->height());
+  std::vector<uint8_t>& px = s.rgbStaging;
+  px.resize(static_cast<size_t>(upW) * static_cast<size_t>(upH) * 4);
+  const size_t rowBytes = static_cast<size_t>(upW) * 4;
   for (int j = 0; j < height; ++j) {
     size_t row = static_cast<size_t>(offset) + static_cast<size_t>(scanLength) * static_cast<size_t>(j);
-    uint8_t* out = &pm.pixels[static_cast<size_t>(j) * static_cast<size_t>(pm.width) * 4];
+    uint8_t* out = &px[static_cast<size_t>(j) * rowBytes];
     for (int i = 0; i < width; ++i) premultipliedBytes(argb[row + static_cast<size_t>(i)], processAlpha, out + 4 * i);
+    if (upW > width) std::memcpy(out + 4 * width, out + 4 * (width - 1), 4);
   }
-  slot.texture->upload(0, 0, pm.width, pm.height, pm.pixels.data());
+  if (upH > height) {
+    std::memcpy(&px[static_cast<size_t>(height) * rowBytes], &px[static_cast<size_t>(height - 1) * rowBytes],
+                rowBytes);
+  }
+  slot.texture->upload(0, 0, upW, upH, px.data());
   FrameStats::taiLen.fetch_add(1, std::memory_order_relaxed);
   FrameStats::drawRgb.fetch_add(1, std::memory_order_relaxed);
   ++s.rgbSlot;

@@ -3,7 +3,9 @@
 //
 // All 2-D drawing becomes textured quads of one ordered batch with premultiplied colours, drawn into the
 // framebuffer of the bound target surface. Clipping happens on the CPU against a float rectangle
-// {left, top, right, bottom}, so a clip change never costs a flush.
+// {left, top, right, bottom}, so a clip change never costs a flush. Solid fills sample the white block of the
+// atlas page drawn from last, and glyphs live in the atlas pages too, so a mix of fills, small images and text
+// stays one batch per page.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,7 +24,6 @@ namespace qxn::gfx {
 
 class ImageSurface;
 class GlyphFont;
-class GlyphPage;
 struct Glyph;
 
 class GpuRenderer {
@@ -95,11 +96,11 @@ class GpuRenderer {
   // --- textures (GL thread) ---
   static std::shared_ptr<platform::GlTexture> textureOf(ImageSurface& surface);
   static bool isMutable(const ImageSurface& surface);
-  // The rendered glyph (rendered into its page on first use).
+  // The rendered glyph (rendered into an atlas page on first use).
   static const Glyph& glyphOf(GlyphFont& font, char16_t ch);
-  // The page's texture, made on first use, with everything rendered into the page so far uploaded: the rows
-  // written since the last upload go up as one band.
-  static const platform::GlTexture& glyphPageTexture(GlyphPage& page);
+  // The atlas announces its page textures: fills sample their white block.
+  static void addSharedPage(const platform::GlTexture* texture);
+  static void removeSharedPage(const platform::GlTexture* texture);
   // A drawable copy of a region view, made once and kept by the region.
   static std::shared_ptr<ImageSurface> snapshotOf(ImageSurface& region);
   // Pooled upload for per-frame RGB drawing: the n-th call of a frame uses pool slot n. Only the top-left
@@ -112,6 +113,7 @@ class GpuRenderer {
   // --- for the host's presentation and the frame statistics ---
   static platform::GlQuadBatch& batch();
   static uint32_t whitePacked();
+  // The 1 x 1 white texture fills use before any atlas page exists.
   static const std::shared_ptr<platform::GlTexture>& whiteTexture();
   // Per-kind counting of texture switches ("qxn.phanloaitex").
   static bool classifyTextures();

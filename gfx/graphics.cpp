@@ -14,6 +14,7 @@
 #include "gfx/gpu_renderer.h"
 #include "gfx/image.h"
 #include "gfx/image_surface.h"
+#include "gfx/texture_atlas.h"
 #include "platform/errors.h"
 #include "platform/gl_texture.h"
 #include "platform/image_codec.h"
@@ -28,8 +29,6 @@ std::shared_ptr<Graphics> gScreen;
 // arc of 65 points.
 float gPointBuffer[256];
 float gStrokeBuffer[256];
-// Glyph pages touched by the string being drawn; GL thread only.
-std::vector<GlyphPage*> gTextPages;
 
 const char* const kImmutable = "Anh: ve vao anh KHONG ve duoc (MIDP nem IllegalStateException)";
 const char* const kSelf = "Graphics: ve anh vao chinh no";
@@ -314,21 +313,14 @@ void Graphics::drawString(std::u16string_view text, int x, int y, int anchor) {
   }
   const int baseline = textBaseline(static_cast<float>(font_->getHeight()), gf.capHeight(), anchor, y);
   bindTarget();
-  // Render what is new first, then bring each page's texture up to date once for the whole string.
-  gTextPages.clear();
-  for (char16_t c : text) {
-    GlyphPage* page = GpuRenderer::glyphOf(gf, c).page.get();
-    if (page && (gTextPages.empty() || gTextPages.back() != page) &&
-        std::find(gTextPages.begin(), gTextPages.end(), page) == gTextPages.end())
-      gTextPages.push_back(page);
-  }
-  for (GlyphPage* page : gTextPages) GpuRenderer::glyphPageTexture(*page);
+  // A glyph rendered on first use goes into unused space of an atlas page: quads already batched from that page
+  // still sample what they were drawn with, so nothing needs a flush.
   const uint32_t colour = packed();
   float pen = sx;
   for (char16_t c : text) {
     const Glyph& g = GpuRenderer::glyphOf(gf, c);
-    if (g.page && g.page->texture) {
-      GpuRenderer::drawGlyph(*g.page->texture, std::floor(pen + 0.5f) + static_cast<float>(g.left),
+    if (g.page && g.page->texture()) {
+      GpuRenderer::drawGlyph(*g.page->texture(), std::floor(pen + 0.5f) + static_cast<float>(g.left),
                              static_cast<float>(int64_t{baseline} - g.top), g, clipEdges_, colour);
     }
     pen += static_cast<float>(gf.advance(c)) / 64.0f;

@@ -2,7 +2,8 @@
 // The device profile's image: a handle on an ImageSurface with its size. Mutable images are drawing targets;
 // immutable ones come from encoded bytes, bundle resources, ARGB arrays, or are views of a region of another
 // image with a transform. A missing or undecodable image never fails its caller: it is a 1 x 1 transparent image,
-// counted and logged. Creation never touches the GPU; pixels are read back through a task on the GL thread.
+// counted in the frame statistics ("giaiMaHong") and not logged. Creation never touches the GPU; pixels are read
+// back through a task on the GL thread.
 #include <cstdint>
 #include <istream>
 #include <memory>

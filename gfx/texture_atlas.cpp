@@ -25,11 +25,14 @@ TextureAtlas::GpuHooks TextureAtlas::glHooks() {
   using gfx::FrameStats;
   GpuHooks h;
   h.createPage = [](TextureAtlas& page) {
-    // What lies outside the packed rectangles is never sampled, so the page starts undefined.
+    // What lies outside the packed rectangles and the white block is never sampled, so it starts undefined.
     page.setTexture(std::make_shared<platform::GlTexture>(PAGE_SIZE, PAGE_SIZE, nullptr,
                                                           platform::GlTexture::Filter::Linear));
+    const std::vector<uint32_t> white(WHITE * WHITE, 0xFFFFFFFFu);
+    page.texture()->upload(0, PAGE_SIZE - WHITE, WHITE, WHITE, reinterpret_cast<const uint8_t*>(white.data()));
     ImageSurface::addGpuBytes(int64_t{PAGE_SIZE} * PAGE_SIZE * 4);
     FrameStats::tex.fetch_add(1, std::memory_order_relaxed);
+    GpuRenderer::addSharedPage(page.texture().get());
     if (GpuRenderer::classifyTextures()) GpuRenderer::tagTexture(page.texture().get(), "atlas");
   };
   h.upload = [](TextureAtlas& page, const AtlasPixels& bordered, int x, int y) {
@@ -41,6 +44,7 @@ TextureAtlas::GpuHooks TextureAtlas::glHooks() {
     if (!page.texture()) return;
     GpuRenderer::flush();  // batched quads may still sample the page
     GpuRenderer::untagTexture(page.texture().get());
+    GpuRenderer::removeSharedPage(page.texture().get());
     page.setTexture(nullptr);
     FrameStats::tex.fetch_sub(1, std::memory_order_relaxed);
   };
@@ -73,7 +77,7 @@ std::optional<std::array<int32_t, 2>> TextureAtlas::allocate(int32_t w, int32_t 
       return pos;
     }
   }
-  if (usedHeight_ + h <= PAGE_SIZE) {
+  if (usedHeight_ + h <= PAGE_SIZE - WHITE) {
     int32_t y = usedHeight_;
     shelves_.push_back({y, h, w});
     usedHeight_ += h;
@@ -102,21 +106,31 @@ AtlasPixels TextureAtlas::withBorder(const AtlasPixels& src) {
   return out;
 }
 
-AtlasPlacement TextureAtlas::add(const AtlasPixels& pixmap) {
-  if (pixmap.width <= 0 || pixmap.height <= 0 || pixmap.width > MAX_SIDE || pixmap.height > MAX_SIDE) {
-    throw ArgumentError("atlas: image does not fit a page");
-  }
-  const int32_t w = pixmap.width + 2 * BORDER, h = pixmap.height + 2 * BORDER;
+std::array<int32_t, 2> TextureAtlas::place(int32_t w, int32_t h) {
   if (!gCurrent) gCurrent = newPage();
   auto pos = gCurrent->allocate(w, h);
   if (!pos) {
     auto old = gCurrent;
     gCurrent = newPage();
-    if (old->slotCount_ == 0) old->dispose();
-    pos = gCurrent->allocate(w, h);  // at most 514 x 514 always fits an empty page
+    if (old->holdsNothing()) old->dispose();
+    pos = gCurrent->allocate(w, h);  // anything that fits an empty page fits here
+    if (!pos) throw ArgumentError("atlas: rectangle does not fit a page");
   }
+  return *pos;
+}
+
+bool TextureAtlas::fitsGlyph(int width, int height) {
+  return width > 0 && height > 0 && width <= PAGE_SIZE && height <= PAGE_SIZE - WHITE;
+}
+
+AtlasPlacement TextureAtlas::add(const AtlasPixels& pixmap) {
+  if (pixmap.width <= 0 || pixmap.height <= 0 || pixmap.width > MAX_SIDE || pixmap.height > MAX_SIDE) {
+    throw ArgumentError("atlas: image does not fit a page");
+  }
+  const int32_t w = pixmap.width + 2 * BORDER, h = pixmap.height + 2 * BORDER;
   AtlasPixels bordered = withBorder(pixmap);
-  if (gHooks.upload) gHooks.upload(*gCurrent, bordered, (*pos)[0], (*pos)[1]);
+  const auto pos = place(w, h);
+  if (gHooks.upload) gHooks.upload(*gCurrent, bordered, pos[0], pos[1]);
 
   gCurrent->slotCount_ += 1;
   liveSlots_.fetch_add(1, std::memory_order_relaxed);
@@ -124,14 +138,29 @@ AtlasPlacement TextureAtlas::add(const AtlasPixels& pixmap) {
   AtlasPlacement out;
   out.page = gCurrent;
   out.slot = std::make_shared<AtlasSlot>(gCurrent, w * h);
-  out.x = (*pos)[0] + BORDER;
-  out.y = (*pos)[1] + BORDER;
+  out.x = pos[0] + BORDER;
+  out.y = pos[1] + BORDER;
+  return out;
+}
+
+AtlasPlacement TextureAtlas::addGlyph(const AtlasPixels& pixels) {
+  if (!fitsGlyph(pixels.width, pixels.height) ||
+      pixels.pixels.size() != static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height)) {
+    throw ArgumentError("atlas: glyph does not fit a page");
+  }
+  const auto pos = place(pixels.width, pixels.height);
+  if (gHooks.upload) gHooks.upload(*gCurrent, pixels, pos[0], pos[1]);
+  gCurrent->glyphCount_ += 1;
+  AtlasPlacement out;
+  out.page = gCurrent;
+  out.x = pos[0];
+  out.y = pos[1];
   return out;
 }
 
 void TextureAtlas::release() {
   slotCount_ -= 1;
-  if (slotCount_ <= 0 && gCurrent.get() != this) dispose();
+  if (holdsNothing() && gCurrent.get() != this) dispose();
 }
 
 void TextureAtlas::dispose() {

@@ -1,7 +1,9 @@
 #pragma once
 // Shared 1024 x 1024 pages that hold many small immutable images, packed in shelves with a 1-pixel border of
-// replicated edge pixels. Pages are never compacted: a page goes away when its last image has died and it is no
-// longer the page being filled. GL thread only.
+// replicated edge pixels, the glyphs of the glyph fonts, and a small block of white that solid fills sample. So an
+// ordered mix of fills, small images and text draws from one texture, without a flush between them. Pages are
+// never compacted: a page goes away when its last image has died, it holds no glyph (glyphs are never freed) and
+// it is no longer the page being filled. GL thread only.
 //
 // The packing, the border and the counters live here; what a page needs of the GPU (its texture, the sub-image
 // upload, freeing it) goes through TextureAtlas::GpuHooks, which the renderer installs.
@@ -61,10 +63,16 @@ class TextureAtlas : public std::enable_shared_from_this<TextureAtlas> {
   static constexpr int PAGE_SIZE = 1024;
   static constexpr int MAX_SIDE = 512;
   static constexpr int BORDER = 1;
+  // Every page's bottom-left WHITE x WHITE pixels are opaque white; shelves stay above them. A fill samples the
+  // block's middle, where a linear sample meets white only.
+  static constexpr int WHITE = 4;
+  static constexpr float WHITE_U = (WHITE / 2.0f) / PAGE_SIZE;
+  static constexpr float WHITE_V = (PAGE_SIZE - WHITE / 2.0f) / PAGE_SIZE;
 
   // What a page needs of the GPU. Unset hooks do nothing, so packing runs without a GL context.
   struct GpuHooks {
-    std::function<void(TextureAtlas& page)> createPage;  // 1024 x 1024 RGBA8888, linear filters, its GPU bytes counted
+    // 1024 x 1024 RGBA8888, linear filters, its white block written, its GPU bytes counted
+    std::function<void(TextureAtlas& page)> createPage;
     std::function<void(TextureAtlas& page, const AtlasPixels& bordered, int x, int y)> upload;  // sub-image at (x, y)
     std::function<void(TextureAtlas& page)> disposePage;  // flush the renderer, then free the texture
   };
@@ -80,16 +88,26 @@ class TextureAtlas : public std::enable_shared_from_this<TextureAtlas> {
     friend class TextureAtlas;
   };
   explicit TextureAtlas(Key) {}
+  // A page that goes away undisposed (its last holder let go while it was current) is disposed then.
+  ~TextureAtlas() { dispose(); }
+  TextureAtlas(const TextureAtlas&) = delete;
+  TextureAtlas& operator=(const TextureAtlas&) = delete;
 
   // true when packing is on and the image is at most 512 x 512.
   static bool fits(int width, int height);
   // Packs the pixels into the current page (a new one when it is full). Only for pixels that fit.
   static AtlasPlacement add(const AtlasPixels& pixmap);
+  // Packs a glyph's pixels as they are (the caller gives them their transparent border), for good: the page is
+  // never freed. Returns no slot; x, y is the top-left of the pixels given. Pixels larger than a page throw
+  // ArgumentError (see fitsGlyph).
+  static AtlasPlacement addGlyph(const AtlasPixels& pixels);
+  // Whether w x h pixels (border included) fit an empty page.
+  static bool fitsGlyph(int width, int height);
   // Room for a w x h rectangle (border included) in this page: its top-left, or none when the page is full for h.
   std::optional<std::array<int32_t, 2>> allocate(int32_t w, int32_t h);
   // A copy of W x H pixels inside a (W + 2) x (H + 2) frame of its own edge pixels.
   static AtlasPixels withBorder(const AtlasPixels& pixmap);
-  // One live image fewer on this page; the last one frees a page that is no longer being filled.
+  // One live image fewer on this page; the last one frees a page that is no longer being filled and holds no glyph.
   void release();
   // Frees the page's texture (once).
   void dispose();
@@ -99,6 +117,7 @@ class TextureAtlas : public std::enable_shared_from_this<TextureAtlas> {
   };
   const std::vector<Shelf>& shelves() const { return shelves_; }
   int32_t slotCount() const { return slotCount_; }
+  int32_t glyphCount() const { return glyphCount_; }
   int32_t usedHeight() const { return usedHeight_; }
   bool disposed() const { return disposed_; }
   // The page's texture, set by the createPage hook (none without a GL context).
@@ -118,9 +137,13 @@ class TextureAtlas : public std::enable_shared_from_this<TextureAtlas> {
  private:
   friend class AtlasSlot;
   static std::shared_ptr<TextureAtlas> newPage();
+  // Room for w x h in the current page, or in a new one when it is full; returns the top-left.
+  static std::array<int32_t, 2> place(int32_t w, int32_t h);
+  bool holdsNothing() const { return slotCount_ <= 0 && glyphCount_ == 0; }
 
   std::vector<Shelf> shelves_;
   int32_t slotCount_ = 0;
+  int32_t glyphCount_ = 0;
   int32_t usedHeight_ = 0;
   bool disposed_ = false;
   std::shared_ptr<platform::GlTexture> texture_;

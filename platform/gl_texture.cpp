@@ -2,6 +2,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace qxn::platform {
@@ -16,6 +17,7 @@ void Pixmap::fill(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 }
 
 namespace {
+std::atomic<int64_t> gUploadedBytes{0};
 GLint glFilter(GlTexture::Filter f) { return f == GlTexture::Filter::Linear ? GL_LINEAR : GL_NEAREST; }
 }  // namespace
 
@@ -26,6 +28,7 @@ GlTexture::GlTexture(int width, int height, const uint8_t* rgba, Filter filter) 
   glBindTexture(GL_TEXTURE_2D, id_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  if (rgba) gUploadedBytes.fetch_add(int64_t{width} * height * 4, std::memory_order_relaxed);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, glFilter(filter));
@@ -47,7 +50,10 @@ void GlTexture::upload(int x, int y, int w, int h, const uint8_t* rgba) {
   glBindTexture(GL_TEXTURE_2D, id_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  gUploadedBytes.fetch_add(int64_t{w} * h * 4, std::memory_order_relaxed);
 }
+
+int64_t GlTexture::uploadedBytes() { return gUploadedBytes.load(std::memory_order_relaxed); }
 
 void GlTexture::setFilter(Filter filter) {
   glBindTexture(GL_TEXTURE_2D, id_);

@@ -31,6 +31,8 @@ class GlTexture {
   void upload(int x, int y, int w, int h, const uint8_t* rgba);
   void setFilter(Filter filter);
   unsigned id() const { return id_; }
+  // Bytes sent to textures since the start (creation with pixels and uploads), all textures.
+  static int64_t uploadedBytes();
   int width() const { return width_; }
   int height() const { return height_; }
 

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -299,6 +300,35 @@ TEST(GzipInflater, SizesBeyondTheCapAreRefused) {
   Bytes liar = zlibGzip(Bytes{'a', 'b'}, 6, false);
   for (int k = 0; k < 4; ++k) liar[liar.size() - 4 + k] = 0xFF;
   EXPECT_THROW(GzipInflater::gunzip(liar), qxn::IndexError);
+}
+
+// Peak resident memory of this process in MiB.
+long peakMiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024;
+}
+
+// The stored size in the last four bytes is outside input: it may not decide a large allocation, neither before the
+// header is checked nor after.
+TEST(GzipInflater, TheStoredSizeNeverReservesMuchMoreThanTheInput) {
+  const long before = peakMiB();
+  // not GZIP at all, ending in a size of 247 MB (which 250 KB of DEFLATE data could hold)
+  Bytes junk = randomData(250 << 10, 21);
+  junk[0] = 'P';
+  const uint32_t claim = 247u << 20;
+  for (int k = 0; k < 4; ++k) junk[junk.size() - 4 + k] = static_cast<uint8_t>(claim >> (8 * k));
+  try {
+    GzipInflater::gunzip(junk);
+    FAIL();
+  } catch (const qxn::FormatError& e) {
+    EXPECT_STREQ(e.what(), "Invalid GZIP format");
+  }
+  // a real member whose trailer claims the same: the output grows only as far as it is produced
+  Bytes liar = zlibGzip(randomData(250 << 10, 22), 6, false);
+  for (int k = 0; k < 4; ++k) liar[liar.size() - 4 + k] = static_cast<uint8_t>(claim >> (8 * k));
+  EXPECT_THROW(GzipInflater::gunzip(liar), qxn::IndexError);
+  EXPECT_LT(peakMiB() - before, 32);
 }
 
 TEST(GzipInflater, OverlappingCopiesRepeatThePattern) {

@@ -6,8 +6,11 @@
 #include "gfx/frame_stats.h"
 #include "gfx/gpu_renderer.h"
 #include "gfx/graphics.h"
+#include "gfx/image.h"
 #include "gfx/image_surface.h"
+#include "gfx/texture_atlas.h"
 #include "gl_env.h"
+#include "platform/gl_batch.h"
 #include "platform/errors.h"
 
 namespace qxn::gfx {
@@ -284,6 +287,57 @@ TEST_F(GraphicsGl, MutableImageDrawnOntoTheScreen) {
     EXPECT_EQ(out[static_cast<size_t>(x)], static_cast<int32_t>(0xFF0000FF));
     for (int y = 1; y < 4; ++y) EXPECT_EQ(out[static_cast<size_t>(y * 6 + x)], kRed);
   }
+}
+
+}  // namespace
+}  // namespace qxn::gfx
+
+namespace qxn::gfx {
+namespace {
+
+// A list of rows as real screens draw them (a fill, an icon, a line of text), in a framed panel with a diagonal:
+// fills, lines and polygons sample the white block of the page that holds the icons and the glyphs, so the whole
+// mix is one draw call, and every pixel is what drawing each piece on its own gives.
+TEST_F(GraphicsGl, AMixOfFillsIconsAndTextIsOneDrawCall) {
+  TextureAtlas::resetForTests();
+  std::vector<int32_t> pixels(16 * 16);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<int32_t>(0xFF000000u | (i * 0x010305u));
+  auto icon = Image::createRGBImage(pixels, 16, 16, false);
+  auto frame = [&](const std::shared_ptr<ImageSurface>& target, bool flushEach) {
+    Graphics g(target);
+    auto step = [&] {
+      if (flushEach) GpuRenderer::flush();
+    };
+    g.setColor(0x203040);
+    g.fillRect(4, 4, 312, 232);
+    step();
+    g.setColor(0xFFFFFF);
+    g.drawRect(4, 4, 311, 231);
+    step();
+    g.drawLine(4, 4, 315, 235);
+    step();
+    for (int row = 0; row < 20; ++row) {
+      const int y = 8 + row * 11;
+      g.setColor(row % 2 ? 0x405060 : 0x506070);
+      g.fillRect(8, y, 300, 10);
+      step();
+      g.drawImage(icon, 10, y - 3, 0);
+      step();
+      g.setColor(0xFFFF00);
+      g.drawString(u"Row " + std::u16string(1, static_cast<char16_t>(u'A' + row)) + u" gold 1234", 30, y - 4, 0);
+      step();
+    }
+    GpuRenderer::flush();
+  };
+  auto warm = ImageSurface::createMutable(320, 240);
+  frame(warm, false);  // icons and glyphs reach the page
+  auto mixed = ImageSurface::createMutable(320, 240), apart = ImageSurface::createMutable(320, 240);
+  mixed->frameBuffer();
+  const int64_t calls = GpuRenderer::batch().renderCalls();
+  frame(mixed, false);
+  EXPECT_EQ(GpuRenderer::batch().renderCalls() - calls, 1);
+  frame(apart, true);
+  EXPECT_EQ(readAll(*mixed), readAll(*apart));
 }
 
 }  // namespace

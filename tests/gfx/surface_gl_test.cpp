@@ -103,7 +103,8 @@ TEST_F(SurfaceGl, UploadAndReadBackThroughAtlasAndOwnTexture) {
     GpuRenderer::switchesByTag().clear();
     auto target = ImageSurface::createMutable(2, 2);
     Graphics gt(target);
-    gt.fillRect(0, 0, 1, 1);  // another texture first, so that the surface's counts as a switch
+    auto other = ImageSurface::createMutable(1, 1);
+    gt.drawSurfaceRegion(*other, 0, 0, 1, 1, 0, 0, 0);  // another texture first, so that the surface's counts as a switch
     gt.drawSurfaceRegion(*s, 0, 0, 2, 2, 0, 0, 0);
     GpuRenderer::flush();
     EXPECT_EQ(GpuRenderer::switchesByTag().count(c.packed ? "atlas" : "anh>512"), 1u);

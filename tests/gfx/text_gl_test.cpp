@@ -11,6 +11,7 @@
 #include "gfx/glyph_font.h"
 #include "gfx/gpu_renderer.h"
 #include "gfx/graphics.h"
+#include "gfx/texture_atlas.h"
 #include "gfx/image_surface.h"
 #include "gfx/text/ft_reference.h"
 #include "gfx/text/screen_text.h"
@@ -30,6 +31,7 @@ class TextGl : public ::testing::Test {
     test::useGlThread();
     ImageSurface::reclaimDead();
     GlyphFont::resetForTests();
+    TextureAtlas::resetForTests();  // glyphs live in the atlas: a fresh page for each test
     FrameStats::resetForTests();
   }
   void TearDown() override {
@@ -205,8 +207,8 @@ TEST_F(TextGl, ScreenOfTextRasterisesEachGlyphOnceAndCostsOneOrTwoDrawCalls) {
   const int64_t bytesBefore = ImageSurface::allocatedBytes();
   const int coldCalls = frame();
   const int64_t rendered = GlyphFont::renderCount();
-  EXPECT_EQ(ImageSurface::allocatedBytes() - bytesBefore, 0x400000);  // one glyph page holds the whole screen
-  EXPECT_EQ(GpuRenderer::switchesByTag()["chu"], 1);
+  EXPECT_EQ(ImageSurface::allocatedBytes() - bytesBefore, 0x400000);  // one atlas page holds the whole screen
+  EXPECT_EQ(GpuRenderer::switchesByTag()["atlas"], 1);
   GpuRenderer::setClassifyTextures(false);
   const auto cold = readAll(*screen);
   const std::u16string all = test::screenText();

@@ -10,6 +10,7 @@
 
 #include "ft_reference.h"
 #include "gfx/font.h"
+#include "gfx/texture_atlas.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -27,14 +28,32 @@ class CaptureStream : public platform::OutputStream {
   std::string text;
 };
 
+// Glyphs go into the atlas pages; the pages' uploads are recorded instead of reaching a GPU.
 class GlyphFontTest : public ::testing::Test {
  protected:
-  void SetUp() override { GlyphFont::resetForTests(); }
+  struct Upload {
+    TextureAtlas* page;
+    int x, y;
+    AtlasPixels pixels;
+  };
+  void SetUp() override {
+    GlyphFont::resetForTests();
+    TextureAtlas::resetForTests();
+    TextureAtlas::setGpuHooks({
+        nullptr,
+        [this](TextureAtlas& p, const AtlasPixels& px, int x, int y) { uploads.push_back({&p, x, y, px}); },
+        [this](TextureAtlas& p) { disposed.push_back(&p); },
+    });
+  }
   void TearDown() override {
     GlyphFont::resetForTests();
+    TextureAtlas::setGpuHooks({});
+    TextureAtlas::resetForTests();
     platform::Files::setBundleRoot({});
     platform::Log::reset();
   }
+  std::vector<Upload> uploads;
+  std::vector<TextureAtlas*> disposed;
 };
 
 TEST_F(GlyphFontTest, RegistryBySizeAndWeight) {
@@ -117,7 +136,7 @@ TEST_F(GlyphFontTest, CapHeightIsTheTopOfH) {
   }
 }
 
-TEST_F(GlyphFontTest, GlyphIsRenderedOnceIntoThePage) {
+TEST_F(GlyphFontTest, GlyphIsRenderedOnceIntoAnAtlasPage) {
   RefFace regular(test::kRegular);
   auto gf = GlyphFont::get(22, false);
   const Glyph& g = gf->glyph(u'A');
@@ -130,29 +149,34 @@ TEST_F(GlyphFontTest, GlyphIsRenderedOnceIntoThePage) {
   EXPECT_EQ(g.left, ref->bitmap_left);
   EXPECT_EQ(g.top, ref->bitmap_top);
   ASSERT_NE(g.page, nullptr);
-  const int px = static_cast<int>(g.uLeft * GlyphPage::SIZE), py = static_cast<int>(g.vTop * GlyphPage::SIZE);
-  EXPECT_FLOAT_EQ(g.uRight, static_cast<float>(px + g.width) / GlyphPage::SIZE);
-  EXPECT_FLOAT_EQ(g.vBottom, static_cast<float>(py + g.height) / GlyphPage::SIZE);
+  EXPECT_EQ(g.page, TextureAtlas::current());
+  EXPECT_EQ(g.page->glyphCount(), 1);
+  // one upload: the coverage inside a transparent border, the coordinates one pixel inside it
+  ASSERT_EQ(uploads.size(), 1u);
+  const Upload& up = uploads[0];
+  constexpr float kPage = TextureAtlas::PAGE_SIZE;
+  EXPECT_EQ(up.page, g.page.get());
+  EXPECT_FLOAT_EQ(g.uLeft, static_cast<float>(up.x + 1) / kPage);
+  EXPECT_FLOAT_EQ(g.vTop, static_cast<float>(up.y + 1) / kPage);
+  EXPECT_FLOAT_EQ(g.uRight, static_cast<float>(up.x + 1 + g.width) / kPage);
+  EXPECT_FLOAT_EQ(g.vBottom, static_cast<float>(up.y + 1 + g.height) / kPage);
+  ASSERT_EQ(up.pixels.width, g.width + 2);
+  ASSERT_EQ(up.pixels.height, g.height + 2);
   int mismatches = 0;
-  for (int y = 0; y < g.height; ++y) {
-    for (int x = 0; x < g.width; ++x) {
-      uint32_t cover = ref->bitmap.buffer[y * ref->bitmap.pitch + x];
-      if (g.page->pixel(px + x, py + y) != cover * 0x01010101u) ++mismatches;
+  for (int y = 0; y < g.height + 2; ++y) {
+    for (int x = 0; x < g.width + 2; ++x) {
+      const bool inside = x >= 1 && y >= 1 && x <= g.width && y <= g.height;
+      uint32_t cover = inside ? ref->bitmap.buffer[(y - 1) * ref->bitmap.pitch + (x - 1)] : 0;
+      if (up.pixels.at(x, y) != cover * 0x01010101u) ++mismatches;
     }
   }
   EXPECT_EQ(mismatches, 0);
-  auto dirty = g.page->takeDirty();
-  EXPECT_EQ(dirty.x0, px);
-  EXPECT_EQ(dirty.y0, py);
-  EXPECT_EQ(dirty.x1, px + g.width);
-  EXPECT_EQ(dirty.y1, py + g.height);
-  EXPECT_TRUE(g.page->takeDirty().empty());
 
-  // Asked again: the same cached glyph, nothing rasterised, nothing new to upload.
+  // Asked again: the same cached glyph, nothing rasterised, nothing uploaded.
   const Glyph& again = gf->glyph(u'A');
   EXPECT_EQ(&again, &g);
   EXPECT_EQ(GlyphFont::renderCount(), 1);
-  EXPECT_TRUE(g.page->dirty().empty());
+  EXPECT_EQ(uploads.size(), 1u);
 
   // Another size is another font: rendered on its own.
   GlyphFont::get(20, false)->glyph(u'A');
@@ -167,7 +191,8 @@ TEST_F(GlyphFontTest, SpaceHasAnAdvanceButNoPixels) {
   EXPECT_EQ(g.width, 0);
   gf->glyph(u' ');
   EXPECT_EQ(GlyphFont::renderCount(), 1);  // cached although it drew nothing
-  EXPECT_TRUE(GlyphFont::glyphPages().empty());
+  EXPECT_TRUE(uploads.empty());
+  EXPECT_EQ(TextureAtlas::pageCount(), 0);
 }
 
 TEST_F(GlyphFontTest, CjkGlyphComesFromTheFallbackFace) {
@@ -192,53 +217,45 @@ struct Bitmaps {
   }
 };
 
-TEST_F(GlyphFontTest, PageRowsKeepAOnePixelGap) {
+// Glyphs and small images share the atlas's shelves; a glyph keeps a transparent border, an image its replicated one.
+TEST_F(GlyphFontTest, GlyphsShareShelvesWithImages) {
   Bitmaps b;
-  // A glyph 10 wide at cursor 1013 still fits the row (1013 + 11 = 1024).
-  b.put(12, 5);
-  for (int i = 0; i < 90; ++i) b.put(10, 5);
-  b.put(9, 5);
-  ASSERT_EQ(GlyphFont::cursor().x, 1013);
   Glyph g = b.put(10, 5);
-  EXPECT_FLOAT_EQ(g.uLeft, 1013.0f / 1024);
-  EXPECT_FLOAT_EQ(g.uRight, 1023.0f / 1024);
-  EXPECT_FLOAT_EQ(g.vTop, 0);
-  EXPECT_EQ(GlyphFont::cursor().x, 1024);
-  // Any further glyph starts the next row, below the tallest glyph plus its gap.
-  b.put(3, 9);
-  g = b.put(1, 1);
-  EXPECT_FLOAT_EQ(g.vTop, 6.0f / 1024);
-  EXPECT_FLOAT_EQ(g.uLeft, 4.0f / 1024);
-  EXPECT_EQ(GlyphFont::cursor().rowHeight, 10);
-
-  // At 1014 a glyph 10 wide goes to a new row.
-  GlyphFont::resetForTests();
-  b.put(12, 5);
-  for (int i = 0; i < 91; ++i) b.put(10, 5);
-  ASSERT_EQ(GlyphFont::cursor().x, 1014);
-  g = b.put(10, 5);
-  EXPECT_FLOAT_EQ(g.uLeft, 0);
-  EXPECT_FLOAT_EQ(g.vTop, 6.0f / 1024);
-  EXPECT_EQ(GlyphFont::glyphPages().size(), 1u);
+  AtlasPixels image(10, 5);
+  std::fill(image.pixels.begin(), image.pixels.end(), 0xFF0000FFu);
+  AtlasPlacement placed = TextureAtlas::add(image);
+  EXPECT_EQ(placed.page, g.page);
+  EXPECT_EQ(g.page->shelves().size(), 1u);  // both 7 high with their borders
+  EXPECT_FLOAT_EQ(g.uLeft, 1.0f / TextureAtlas::PAGE_SIZE);
+  EXPECT_EQ(placed.x, 12 + 1);
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].pixels.at(0, 3), 0u);
+  EXPECT_EQ(uploads[0].pixels.at(11, 3), 0u);
+  EXPECT_EQ(uploads[1].pixels.at(0, 3), 0xFF0000FFu);
+  EXPECT_EQ(g.page->slotCount(), 1);
+  EXPECT_EQ(g.page->glyphCount(), 1);
 }
 
-TEST_F(GlyphFontTest, FullPageOpensANewOne) {
+// Glyphs are never freed, so neither is a page that holds one: not when it is replaced while its images are all
+// dead, and not when its last image dies later.
+TEST_F(GlyphFontTest, APageWithGlyphsIsNeverFreed) {
   Bitmaps b;
-  Glyph g;
-  for (int i = 0; i < 10; ++i) {
-    g = b.put(1000, 100);  // one per row, rows 101 apart
-    EXPECT_FLOAT_EQ(g.vTop, static_cast<float>(i * 101) / 1024);
+  AtlasPlacement image = TextureAtlas::add(AtlasPixels(4, 4));  // the first shelf, 6 high
+  // 1002 x 102 with the border: nine fit below the image and above the white block
+  Glyph first;
+  for (int i = 0; i < 9; ++i) {
+    Glyph g = b.put(1000, 100);
+    if (i == 0) first = g;
+    EXPECT_EQ(g.page, image.page);
+    EXPECT_FLOAT_EQ(g.vTop, static_cast<float>(6 + i * 102 + 1) / TextureAtlas::PAGE_SIZE);
   }
-  auto first = g.page;
-  g = b.put(1000, 100);  // 1010 + 101 > 1024
-  EXPECT_NE(g.page, first);
-  EXPECT_FLOAT_EQ(g.uLeft, 0);
-  EXPECT_FLOAT_EQ(g.vTop, 0);
-  auto pages = GlyphFont::glyphPages();
-  ASSERT_EQ(pages.size(), 2u);
-  EXPECT_EQ(pages[1], g.page);
-  EXPECT_EQ(pages[1]->pixel(999, 99), 0x80808080u);
-  EXPECT_EQ(pages[1]->pixel(1000, 99), 0u);  // the gap
+  Glyph next = b.put(1000, 100);
+  EXPECT_NE(next.page, first.page);
+  EXPECT_FLOAT_EQ(next.vTop, 1.0f / TextureAtlas::PAGE_SIZE);
+  image.slot->release();  // the old page's last image
+  EXPECT_TRUE(disposed.empty());
+  EXPECT_FALSE(first.page->disposed());
+  EXPECT_EQ(TextureAtlas::pageCount(), 2);
 }
 
 TEST_F(GlyphFontTest, CopiesRowsByPitch) {
@@ -247,19 +264,22 @@ TEST_F(GlyphFontTest, CopiesRowsByPitch) {
   Glyph g;
   GlyphFont::putGlyphBitmap(g, GlyphBitmap{2, 2, 4, data});
   ASSERT_NE(g.page, nullptr);
-  EXPECT_EQ(g.page->pixel(0, 0), 0x10101010u);
-  EXPECT_EQ(g.page->pixel(1, 0), 0x20202020u);
-  EXPECT_EQ(g.page->pixel(0, 1), 0x30303030u);
-  EXPECT_EQ(g.page->pixel(1, 1), 0xFFFFFFFFu);
-  EXPECT_EQ(g.page->pixel(2, 0), 0u);
+  ASSERT_EQ(uploads.size(), 1u);
+  const AtlasPixels& px = uploads[0].pixels;
+  EXPECT_EQ(px.at(1, 1), 0x10101010u);
+  EXPECT_EQ(px.at(2, 1), 0x20202020u);
+  EXPECT_EQ(px.at(1, 2), 0x30303030u);
+  EXPECT_EQ(px.at(2, 2), 0xFFFFFFFFu);
+  EXPECT_EQ(px.at(3, 1), 0u);
 }
 
 TEST_F(GlyphFontTest, GlyphLargerThanAPageIsNotPlaced) {
-  std::vector<uint8_t> data(1024 * 2, 0xFF);
+  std::vector<uint8_t> data(1023 * 2, 0xFF);
   Glyph g;
-  GlyphFont::putGlyphBitmap(g, GlyphBitmap{1024, 2, 1024, data.data()});
+  GlyphFont::putGlyphBitmap(g, GlyphBitmap{1023, 2, 1023, data.data()});  // 1025 wide with its border
   EXPECT_EQ(g.page, nullptr);
-  EXPECT_TRUE(GlyphFont::glyphPages().empty());
+  EXPECT_TRUE(uploads.empty());
+  EXPECT_EQ(TextureAtlas::pageCount(), 0);
 }
 
 // A bundle with the given font files copied from the real one.

@@ -108,17 +108,17 @@ TEST_F(AtlasTest, FirstFitOverShelvesAndNewShelfWhenRowIsFull) {
 }
 
 TEST_F(AtlasTest, AllocateReportsFullPageForThatHeight) {
-  // Three shelves none of which takes the next: 402 + 500 + 100 = 1002 of 1024 rows used.
+  // Three shelves none of which takes the next: 402 + 500 + 100 = 1002 of the 1020 rows above the white block.
   add(10, 400);
   add(10, 498);
   auto page = add(10, 98).page;
   ASSERT_EQ(page->shelves().size(), 3u);
-  EXPECT_FALSE(page->allocate(10, 23).has_value());
-  auto pos = page->allocate(10, 22);
+  EXPECT_FALSE(page->allocate(10, 19).has_value());
+  auto pos = page->allocate(10, 18);
   ASSERT_TRUE(pos.has_value());
   EXPECT_EQ((*pos)[0], 0);
   EXPECT_EQ((*pos)[1], 1002);
-  EXPECT_EQ(page->usedHeight(), 1024);
+  EXPECT_EQ(page->usedHeight(), 1020);
 }
 
 TEST_F(AtlasTest, LargestImagesTakeAPageEach) {
@@ -139,7 +139,7 @@ TEST_F(AtlasTest, LargestImagesTakeAPageEach) {
 }
 
 TEST_F(AtlasTest, LargestImageAlwaysFitsTheNextPage) {
-  add(100, 510);  // the page now has 512 rows used
+  auto small = add(100, 510);  // the page now has 512 rows used
   auto big = add(512, 512);
   EXPECT_EQ(TextureAtlas::pageCount(), 2);
   EXPECT_EQ(big.page, TextureAtlas::current());
