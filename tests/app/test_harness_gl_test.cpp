@@ -96,11 +96,12 @@ TEST(TestHarnessGlTest, TapsTypingScreenshotsAndExitThroughTheFrameLoop) {
     const char* want[] = {"press 100,200", "release 100,200", "press 300,400",
                           "release 300,400", "press 500,600", "release 500,600"};
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(e[i].what, want[i]);
-    // Queued 150 ms apart or more; the dispatcher's own delays (a loaded machine) blur that by a little here, the
-    // exact times are the unit tests'.
-    EXPECT_GE(e[3].at - e[2].at, std::chrono::milliseconds(100));
-    EXPECT_GE(e[5].at - e[4].at, std::chrono::milliseconds(100));
+    // The first release goes out when the second tap falls due; a release is queued 150 ms after its press. The
+    // dispatcher may hand a press over late on a loaded machine, which shortens the gap seen here, but nothing
+    // arrives before it was queued (the exact gaps are the unit tests').
+    EXPECT_GE(e[3].at - made, std::chrono::milliseconds(150));
     EXPECT_GE(e[4].at - made, std::chrono::milliseconds(1000));
+    EXPECT_GE(e[5].at - made, std::chrono::milliseconds(1150));
 
     // The game's picture under the form, then the form: the next tap and the typing go to its overlay, the
     // screenshot shows it over that picture.
