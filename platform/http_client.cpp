@@ -280,7 +280,6 @@ int HttpClient::open() {
   set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, im.errorText));
   if (im.connectMs > 0) set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(im.connectMs)));
   set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, im.headers));
-  set(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L));
   set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader));
   set(curl_easy_setopt(e, CURLOPT_HEADERDATA, &im));
   set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBody));

@@ -111,10 +111,10 @@ TEST_F(HttpClientPeer, CutBodiesFailAfterTheirBytes) {
   }
 }
 
-TEST_F(HttpClientPeer, ASilentPeerTimesOutAndARefusedConnectFails) {
+TEST_F(HttpClientPeer, ASilentPeerTimesOutAndRefusedOrUnknownHostsFail) {
   test::MirrorPeer peer(dir_.path());
-  peer.setRules(R"([{"path": "*", "delay_ms": 3000}])");
-  HttpClient slow(peer.url() + path(1));
+  peer.setRules(R"([{"path": "/slow", "delay_ms": 3000}])");
+  HttpClient slow(peer.url() + "slow");
   slow.setReadTimeout(300);
   auto start = Clock::now();
   EXPECT_THROW(slow.open(), HttpTimeoutError);
@@ -131,6 +131,16 @@ TEST_F(HttpClientPeer, ASilentPeerTimesOutAndARefusedConnectFails) {
   HttpClient refused("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x");
   refused.setConnectTimeout(2000);
   EXPECT_THROW(refused.open(), HttpError);
+  {
+    HttpClient unknown("http://no-such-host.invalid/x");
+    EXPECT_THROW(unknown.open(), HttpError);
+  }
+  // the next requests, on the connection state the failures left, work
+  for (int i = 0; i < 2; ++i) {
+    HttpClient next(peer.url() + path(1));
+    ASSERT_EQ(next.open(), 200);
+    EXPECT_EQ(readWhole(next), body(1));
+  }
 }
 
 TEST_F(HttpClientPeer, DisconnectFromAnotherThreadEndsABlockedOpenOrRead) {
