@@ -134,6 +134,24 @@ int openRegular(const fs::path& p, struct stat* st) {
   return fd;
 }
 
+// The entries of an open folder, without "." and ".."; the descriptor stays open.
+std::vector<std::string> namesIn(int dirFd) {
+  std::vector<std::string> names;
+  int listFd = ::dup(dirFd);
+  if (listFd < 0) return names;
+  DIR* d = ::fdopendir(listFd);
+  if (!d) {
+    ::close(listFd);
+    return names;
+  }
+  ::rewinddir(d);  // the duplicate shares its position with the original
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  return names;
+}
+
 void removeAt(int dirFd, const char* name, int depth) {
   struct stat st{};
   if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -143,16 +161,7 @@ void removeAt(int dirFd, const char* name, int depth) {
   }
   int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
-  std::vector<std::string> children;
-  int listFd = ::dup(fd);
-  if (DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
-    while (dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) children.emplace_back(e->d_name);
-    }
-    ::closedir(d);
-  } else if (listFd >= 0) {
-    ::close(listFd);
-  }
+  std::vector<std::string> children = namesIn(fd);
   if (depth < 64) {
     for (const std::string& c : children) removeAt(fd, c.c_str(), depth + 1);
   }
@@ -250,10 +259,6 @@ int32_t KhoTaiVe::installedCount() const {
 
 std::optional<std::string> KhoTaiVe::installedVersion() const {
   return installed_.load(std::memory_order_acquire)->version;
-}
-
-std::map<std::string, ManifestEntry> KhoTaiVe::installedEntries() const {
-  return installed_.load(std::memory_order_acquire)->entries;
 }
 
 bool KhoTaiVe::isStorableName(const std::string& name) {
@@ -408,16 +413,7 @@ void KhoTaiVe::writeInstalledList(const std::string& text) {
 int32_t KhoTaiVe::cleanUp(const std::map<std::string, ManifestEntry>& keep) {
   int fd = ::open(filesDir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return 0;
-  std::vector<std::string> names;
-  int listFd = ::dup(fd);
-  if (DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
-    while (dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    }
-    ::closedir(d);
-  } else if (listFd >= 0) {
-    ::close(listFd);
-  }
+  std::vector<std::string> names = namesIn(fd);
   int32_t deleted = 0;
   for (const std::string& n : names) {
     if (keep.count(n)) continue;

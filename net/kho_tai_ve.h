@@ -164,9 +164,6 @@ class KhoTaiVe : public core::ResourceSource {
   struct Race;
   std::optional<RaceReport> raceManifest(const std::string& path);
 
-  // Tests: the entries currently published as installed.
-  std::map<std::string, ManifestEntry> installedEntries() const;
-
  private:
   struct Installed {
     std::map<std::string, ManifestEntry> entries;
