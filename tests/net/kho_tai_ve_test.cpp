@@ -127,6 +127,25 @@ TEST(KhoPackSplitter, MembersMustLieInsideTheBody) {
   }
 }
 
+TEST(KhoMirrorOrder, OnlyAFailingFirstMirrorMovesBackAndAWinnerMovesToTheFront) {
+  KhoTaiVe store("/k", "http://a/,http://b/,http://c/");
+  test::CapturedLog log(platform::Log::out());
+  store.demoteMirror(1, "HTTP 500 http://b/x");
+  EXPECT_EQ(store.orderSnapshot(), (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(log.text(), "");
+  store.demoteMirror(0, "het gio\ndoc");
+  EXPECT_EQ(store.orderSnapshot(), (std::vector<int32_t>{1, 2, 0}));
+  EXPECT_EQ(log.text(), "[kho] cong hong http://a/ (het gio\\x0Adoc) -> dung http://b/\n");
+  store.promoteMirror(0);
+  EXPECT_EQ(store.orderSnapshot(), (std::vector<int32_t>{0, 1, 2}));
+  store.promoteMirror(2);
+  EXPECT_EQ(store.orderSnapshot(), (std::vector<int32_t>{2, 0, 1}));
+  EXPECT_EQ(store.currentMirror(), "http://c/");
+  KhoTaiVe one("/k", "http://a/");
+  one.demoteMirror(0, "x");
+  EXPECT_EQ(one.currentMirror(), "http://a/");
+}
+
 class KhoFiles : public ::testing::Test {
  protected:
   fs::path root() const { return dir_.path() / "local" / "kho"; }
