@@ -40,7 +40,8 @@ MirrorTree benchTree() {
     for (auto& x : b) x = static_cast<uint8_t>(rng());
     return b;
   };
-  for (int i = 0; i < 2000; ++i) t.files.push_back({"f" + std::to_string(i) + ".bin", fill(1024 + rng() % (63 * 1024 + 1))});
+  for (int i = 0; i < 2000; ++i)
+    t.files.push_back({"f" + std::to_string(i) + ".bin", fill(1024 + rng() % (63 * 1024 + 1))});
   for (int i = 0; i < 10; ++i) t.files.push_back({"big" + std::to_string(i) + ".bin", fill(4 << 20)});
   t.packSize = 100;
   return t;
@@ -197,7 +198,8 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("cold_sync/loose/ours", ours, std::string("loose"))
       ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-  benchmark::RegisterBenchmark("cold_sync/loose/curl", curl)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+  benchmark::RegisterBenchmark("cold_sync/loose/curl", curl)
+      ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
   benchmark::RegisterBenchmark("cold_sync/packs/ours", ours, std::string("packed"))
       ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
   benchmark::Initialize(&argc, argv);

@@ -93,7 +93,8 @@ bool parseDecimal(const std::string& s, int64_t lo, int64_t hi, int64_t& out) {
 
 int64_t number(const std::string& s, const char* what) {
   int64_t v = 0;
-  if (!parseDecimal(s, INT64_MIN, INT64_MAX, v)) throw FormatError(std::string(what) + " khong phai so: " + logText(s));
+  if (!parseDecimal(s, INT64_MIN, INT64_MAX, v))
+    throw FormatError(std::string(what) + " khong phai so: " + Log::escape(s));
   return v;
 }
 
@@ -170,23 +171,6 @@ void removeAt(int dirFd, const char* name, int depth) {
 }
 
 }  // namespace
-
-std::string logText(std::string_view text) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 15]);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
-}
 
 std::string validUtf8(std::span<const uint8_t> bytes) {
   std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -298,14 +282,14 @@ PackIndex KhoTaiVe::parsePackIndex(const std::string& text) {
     std::vector<std::string> f = fields(line);
     if (f.size() >= 3 && f[0] == "P") {
       int64_t n = 0;
-      if (!parseDecimal(f[1], INT32_MIN, INT32_MAX, n)) throw FormatError("so goi khong hop le: " + logText(f[1]));
+      if (!parseDecimal(f[1], INT32_MIN, INT32_MAX, n)) throw FormatError("so goi khong hop le: " + Log::escape(f[1]));
       index.packs[static_cast<int32_t>(n)] = f[2];
     } else if (f.size() >= 6 && f[0] == "F") {
       PackMember m;
       m.pack = number(f[2], "so goi");
       m.offset = boundedNumber(f[3], "vi tri", MAX_PACK_BYTES);
       m.length = boundedNumber(f[4], "do dai", MAX_FILE_BYTES);
-      if (m.offset + m.length > MAX_PACK_BYTES) throw FormatError("tep nam ngoai gioi han goi: " + logText(f[1]));
+      if (m.offset + m.length > MAX_PACK_BYTES) throw FormatError("tep nam ngoai gioi han goi: " + Log::escape(f[1]));
       m.sha256 = lowerAscii(f[5]);
       index.members[f[1]] = std::move(m);
     }
@@ -384,7 +368,7 @@ void KhoTaiVe::writeFile(const ManifestEntry& entry, std::span<const uint8_t> by
                   std::to_string(entry.size) + ")");
   std::optional<fs::path> target = isStorableName(entry.name) ? platform::Files::resolveUnder(filesDir_, entry.name)
                                                               : std::nullopt;
-  if (!target) throw IoError("ten tep khong hop le: " + logText(entry.name));
+  if (!target) throw IoError("ten tep khong hop le: " + Log::escape(entry.name));
   fs::path temp = *target;
   temp += ".tam";
   // the data reaches the disk before the list vouches for it (one sync of the file system, at the end)
@@ -448,7 +432,7 @@ std::optional<std::vector<uint8_t>> KhoTaiVe::readResource(const std::string& na
     if (!bytes || bytes->size() != static_cast<uint64_t>(entry.size)) return std::nullopt;
     if (platform::sha256Hex(bytes->data(), bytes->size()) != entry.sha256) {
       std::lock_guard lock(badHashMutex_);
-      if (badHashLogged_.insert(bare).second) Log::out().println("[kho] sai sha, bo qua tep: " + logText(bare));
+      if (badHashLogged_.insert(bare).second) Log::out().println("[kho] sai sha, bo qua tep: " + Log::escape(bare));
       return std::nullopt;
     }
     return bytes;

@@ -36,7 +36,7 @@ const BodyLimit LIST_LIMIT{static_cast<size_t>(KhoTaiVe::MAX_LIST_BYTES), false}
 
 std::shared_ptr<HttpClient> KhoTaiVe::openHttp(const std::string& url) {
   if (!hasScheme(url, "http://") && !hasScheme(url, "https://"))
-    throw IoError("khong phai URL http/https: " + logText(url));
+    throw IoError("khong phai URL http/https: " + Log::escape(url));
   try {
     auto c = std::make_shared<HttpClient>(url);
     c->setConnectTimeout(TIMEOUT_MS);
@@ -52,7 +52,7 @@ std::shared_ptr<HttpClient> KhoTaiVe::openHttp(const std::string& url) {
 std::vector<uint8_t> KhoTaiVe::readAll(HttpClient& connection, BodyLimit limit) {
   const int64_t declared = connection.contentLength();
   auto tooLarge = [&](int64_t n) {
-    return IoError("qua lon: " + logText(connection.url()) + " (" + std::to_string(n) + " > " +
+    return IoError("qua lon: " + Log::escape(connection.url()) + " (" + std::to_string(n) + " > " +
                    std::to_string(limit.max) + " byte)");
   };
   if (!limit.cut && declared >= 0 && static_cast<uint64_t>(declared) > limit.max) throw tooLarge(declared);
@@ -82,7 +82,7 @@ std::vector<uint8_t> KhoTaiVe::httpGet(const std::string& url, BodyLimit limit) 
     int status = c->open();
     if (status != 200) {
       c->disconnect();
-      throw IoError("HTTP " + std::to_string(status) + " " + logText(url));
+      throw IoError("HTTP " + std::to_string(status) + " " + Log::escape(url));
     }
     std::vector<uint8_t> body = readAll(*c, limit);
     c->disconnect();
@@ -116,8 +116,8 @@ void KhoTaiVe::demoteMirror(int32_t mirror, const std::string& error) {
     std::lock_guard lock(orderMutex_);
     if (mirrorOrder_.size() < 2 || mirrorOrder_.front() != mirror) return;
     std::rotate(mirrorOrder_.begin(), mirrorOrder_.begin() + 1, mirrorOrder_.end());
-    line = "[kho] cong hong " + logText(mirrorUrl(mirror)) + " (" + logText(error) + ") -> dung " +
-           logText(mirrorUrl(mirrorOrder_.front()));
+    line = "[kho] cong hong " + Log::escape(mirrorUrl(mirror)) + " (" + Log::escape(error) + ") -> dung " +
+           Log::escape(mirrorUrl(mirrorOrder_.front()));
   }
   Log::out().println(line);
 }
@@ -145,7 +145,7 @@ std::vector<uint8_t> KhoTaiVe::failoverDownload(const std::string& path, int fir
       }
     }
   }
-  throw IoError(last ? *last : "khong tai duoc " + logText(path));
+  throw IoError(last ? *last : "khong tai duoc " + Log::escape(path));
 }
 
 std::vector<uint8_t> KhoTaiVe::fetch(const std::string& path, BodyLimit limit) {
@@ -157,9 +157,9 @@ void KhoTaiVe::checkManifestBody(std::span<const uint8_t> body, const std::strin
   try {
     entries = parseManifest(validUtf8(body));
   } catch (const FormatError& e) {
-    throw IoError("manifest hong tu " + logText(mirror) + ": " + e.what());
+    throw IoError("manifest hong tu " + Log::escape(mirror) + ": " + e.what());
   }
-  if (entries.empty()) throw IoError("manifest rong / khong phai manifest tu " + logText(mirror));
+  if (entries.empty()) throw IoError("manifest rong / khong phai manifest tu " + Log::escape(mirror));
 }
 
 // ---------------------------------------------------------------- the manifest race
@@ -190,7 +190,7 @@ class ManifestRacer {
         race_->connections.push_back(c);
       }
       int status = c->open();
-      if (status != 200) throw IoError("HTTP " + std::to_string(status) + " " + logText(base));
+      if (status != 200) throw IoError("HTTP " + std::to_string(status) + " " + Log::escape(base));
       const int64_t header = monoMillis() - start;
       {
         std::lock_guard lock(race_->mutex);
@@ -200,7 +200,7 @@ class ManifestRacer {
           return;
         }
       }
-      Log::out().println("[kho] cong " + logText(base) + " tra tieu de sau " + std::to_string(header) +
+      Log::out().println("[kho] cong " + Log::escape(base) + " tra tieu de sau " + std::to_string(header) +
                          " ms, da co cong thang, cat");
       c->disconnect();
     } catch (...) {
@@ -212,10 +212,10 @@ class ManifestRacer {
       }
       if (c) c->disconnect();
       if (cutByRace) {
-        Log::out().println("[kho] cong " + logText(base) + " chua tra tieu de sau " +
+        Log::out().println("[kho] cong " + Log::escape(base) + " chua tra tieu de sau " +
                            std::to_string(monoMillis() - start) + " ms, da co cong thang, cat");
       } else {
-        Log::out().println("[kho] cong hong " + logText(base) + ": " + logText(text));
+        Log::out().println("[kho] cong hong " + Log::escape(base) + ": " + Log::escape(text));
       }
       race_->reports.offer({mirror_, nullptr, 0, text});
     }
@@ -295,7 +295,7 @@ std::vector<uint8_t> KhoTaiVe::fetchManifest() {
       won->connection->disconnect();
       checkManifestBody(body, base);
       promoteMirror(won->mirror);
-      Log::out().println("[kho] chon cong " + logText(base) + " (tieu de " + std::to_string(won->headerMillis) +
+      Log::out().println("[kho] chon cong " + Log::escape(base) + " (tieu de " + std::to_string(won->headerMillis) +
                          " ms, ca manifest " + std::to_string(monoMillis() - t0) + " ms)");
       return body;
     } catch (const IoError& e) {

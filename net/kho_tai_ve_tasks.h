@@ -14,8 +14,6 @@
 
 namespace qxn::net {
 
-// Outside text for a log line or an error text: control characters as "\xNN", so it cannot forge lines.
-std::string logText(std::string_view text);
 // The bytes decoded as UTF-8 and encoded again; what is malformed becomes U+FFFD.
 std::string validUtf8(std::span<const uint8_t> bytes);
 // Creates or truncates the file (never through a link) and writes the bytes; with toDevice they are flushed to

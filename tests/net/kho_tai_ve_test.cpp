@@ -104,7 +104,8 @@ TEST(KhoStoreText, MirrorListUrlEncodingAndResultText) {
 TEST(KhoPackSplitter, MembersMustLieInsideTheBody) {
   Bytes body = bytesOf("helloworld");
   std::string helloHash = test::sha256Of(bytesOf("hello")), worldHash = test::sha256Of(bytesOf("world"));
-  std::vector<PackedFile> ok = {{{"w", 5, worldHash}, {0, 5, 5, worldHash}}, {{"h", 5, helloHash}, {0, 0, 5, helloHash}}};
+  std::vector<PackedFile> ok = {{{"w", 5, worldHash}, {0, 5, 5, worldHash}},
+                                {{"h", 5, helloHash}, {0, 0, 5, helloHash}}};
   PackSplitter good("p.bin", ok);
   EXPECT_NO_THROW(good.verify(body, "http://m/"));
   auto slices = good.slices(body);
@@ -135,7 +136,7 @@ TEST(KhoMirrorOrder, OnlyAFailingFirstMirrorMovesBackAndAWinnerMovesToTheFront) 
   EXPECT_EQ(log.text(), "");
   store.demoteMirror(0, "het gio\ndoc");
   EXPECT_EQ(store.orderSnapshot(), (std::vector<int32_t>{1, 2, 0}));
-  EXPECT_EQ(log.text(), "[kho] cong hong http://a/ (het gio\\x0Adoc) -> dung http://b/\n");
+  EXPECT_EQ(log.text(), "[kho] cong hong http://a/ (het gio\\ndoc) -> dung http://b/\n");
   store.promoteMirror(0);
   EXPECT_EQ(store.orderSnapshot(), (std::vector<int32_t>{0, 1, 2}));
   store.promoteMirror(2);

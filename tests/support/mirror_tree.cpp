@@ -62,7 +62,8 @@ void MirrorTree::write(const fs::path& root) const {
   for (size_t p = 0; p * packSize < files.size(); ++p) {
     std::ofstream out(root / "resources" / "packs" / ("p" + std::to_string(p) + ".bin"), std::ios::binary);
     for (size_t i = p * packSize; i < files.size() && i < (p + 1) * packSize; ++i)
-      out.write(reinterpret_cast<const char*>(files[i].bytes.data()), static_cast<std::streamsize>(files[i].bytes.size()));
+      out.write(reinterpret_cast<const char*>(files[i].bytes.data()),
+                static_cast<std::streamsize>(files[i].bytes.size()));
   }
 }
 

@@ -23,7 +23,8 @@ bool TestCa::leaf(const std::string& name, const std::string& altNames) {
   std::filesystem::path ext = dir_ / (name + ".ext"), csr = dir_ / (name + ".csr");
   std::ofstream(ext) << "subjectAltName=" << altNames << "\nbasicConstraints=CA:FALSE\n";
   return makeKey(name) &&
-         runProcess({"openssl", "req", "-new", "-key", key(name).string(), "-out", csr.string(), "-subj", "/CN=" + name},
+         runProcess({"openssl", "req", "-new", "-key", key(name).string(), "-out", csr.string(), "-subj",
+                     "/CN=" + name},
                     dir_ / "openssl.log") == 0 &&
          runProcess({"openssl", "x509", "-req", "-in", csr.string(), "-CA", caPem().string(), "-CAkey",
                      key("ca").string(), "-CAcreateserial", "-out", cert(name).string(), "-days", "2", "-extfile",
