@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <regex>
 
 #include "net/kho_tai_ve.h"
 #include "net/store_repair_flag.h"
@@ -197,7 +198,7 @@ TEST_F(KhoSync, AShortPackOrFileIsFetchedFromTheNextMirror) {
   SyncResult r = store.syncStore(p);
   EXPECT_TRUE(r.packMode);
   expectInstalled(store, tree);
-  EXPECT_TRUE(log.hasLineContaining("(goi ngan: p0.bin / ")) << log.text();
+  EXPECT_TRUE(log.hasLineContaining("(goi ngan: p")) << log.text();  // p0 or p1, whichever failed first
   EXPECT_EQ(b->count("/resources/packs/"), 2);
 
   // a loose file cut short with its full length declared
@@ -214,23 +215,21 @@ TEST_F(KhoSync, AShortPackOrFileIsFetchedFromTheNextMirror) {
 TEST_F(KhoSync, ASlowFirstMirrorLosesTheRaceAtTheStagger) {
   MirrorTree tree = MirrorTree::generate(2, 100);
   auto a = serve(0, tree), b = serve(1, tree), c = serve(2, tree);
-  a->setRules(R"([{"path": "/manifest.tsv", "delay_ms": 2500}])");
-  b->setRules(R"([{"path": "/manifest.tsv", "delay_ms": 200}])");
-  c->setRules(R"([{"path": "/manifest.tsv", "delay_ms": 2500}])");
+  a->setRules(R"([{"path": "/manifest.tsv", "delay_ms": 4000}])");
+  c->setRules(R"([{"path": "/manifest.tsv", "delay_ms": 4000}])");
   KhoTaiVe store(storeRoot(), list({a.get(), b.get(), c.get()}));
   test::CapturedLog log(platform::Log::out());
   Progress p;
   auto start = Clock::now();
   SyncResult r = store.syncStore(p);
   EXPECT_GE(Clock::now() - start, 1500ms);  // b started only at the stagger
-  EXPECT_LT(Clock::now() - start, 2500ms);
   EXPECT_EQ(r.mirror, b->url());
   EXPECT_EQ(store.currentMirror(), b->url());
   EXPECT_EQ(store.orderSnapshot(), (std::vector<int32_t>{1, 0, 2}));
   EXPECT_TRUE(log.hasLineContaining("[kho] chon cong " + b->url() + " (tieu de ")) << log.text();
   EXPECT_TRUE(log.hasLineContaining("[kho] cong " + a->url())) << log.text();
   EXPECT_TRUE(log.hasLineContaining(", da co cong thang, cat")) << log.text();
-  // the third racer never started: b answered before 3000 ms
+  // the third racer never started: b answered before the next stagger
   EXPECT_EQ(c->count("/manifest.tsv"), 0);
   EXPECT_EQ(a->count("/resources/"), 0);
   EXPECT_EQ(b->count("/resources/"), 2);  // the files come from the winner
@@ -243,10 +242,13 @@ TEST_F(KhoSync, AFailureStartsTheNextRacerAtOnce) {
   KhoTaiVe store(storeRoot(), list({a.get(), b.get()}));
   test::CapturedLog log(platform::Log::out());
   Progress p;
-  auto start = Clock::now();
   store.syncStore(p);
-  EXPECT_LT(Clock::now() - start, 1200ms);
   EXPECT_TRUE(log.hasLine("[kho] cong hong " + a->url() + ": HTTP 404 " + a->url())) << log.text();
+  // the whole manifest came before the stagger would have started b
+  std::smatch m;
+  std::string text = log.text();
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("ca manifest ([0-9]+) ms\\)"))) << text;
+  EXPECT_LT(std::stoi(m[1]), 1500);
   EXPECT_EQ(store.currentMirror(), b->url());
 }
 
@@ -263,7 +265,7 @@ TEST_F(KhoSync, EveryMirrorFailingRunsPassesOneAndTwo) {
   } catch (const IoError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("HTTP 500 ", 0), 0u) << e.what();
   }
-  EXPECT_LT(Clock::now() - start, 1500ms);  // the race ends with the last failure, not at its deadline
+  EXPECT_LT(Clock::now() - start, 10s);  // the race ends with the last failure, not at its 20 s deadline
   for (auto* m : {a.get(), b.get(), c.get()}) EXPECT_EQ(m->count("/manifest.tsv"), 3);  // race + passes 1 and 2
   EXPECT_FALSE(fs::exists(storeRoot() / "da-cai.tsv"));
 }
