@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/resource_source.h"
+#include "net/connection_streams.h"  // IoError: a failed request, a rejected body or a failed write
 
 namespace qxn::platform {
 class HttpClient;
@@ -30,11 +31,6 @@ class HttpClient;
 namespace qxn::net {
 
 class DownloadTask;
-
-// A failed request, a rejected body, a failed write: what the failover moves past and a sync reports.
-struct IoError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 struct ManifestEntry {
   std::string name;    // bare file name

@@ -13,8 +13,8 @@
 #include "platform/tls_socket.h"
 #include "support/mirror_peer.h"
 #include "support/mirror_tree.h"
+#include "support/peer_process.h"
 #include "support/temp_dir.h"
-#include "support/test_ca.h"
 
 namespace qxn::platform {
 namespace {
@@ -167,9 +167,9 @@ TEST_F(HttpClientPeer, DisconnectFromAnotherThreadEndsABlockedOpenOrRead) {
 
 TEST_F(HttpClientPeer, HttpsTrustsTheTestCaAndChecksTheName) {
   test::TempDir certs;
-  test::TestCa ca(certs.path());
-  ASSERT_TRUE(ca.leaf("good", "DNS:localhost,IP:127.0.0.1") && ca.leaf("wrong", "DNS:other.test")) << ca.log();
-  TlsSocket::addTrustedCertificates(ca.caPem().string());
+  test::TestCertificates ca(certs.path());
+  ASSERT_TRUE(ca.issue("good", "DNS:localhost,IP:127.0.0.1") && ca.issue("wrong", "DNS:other.test")) << ca.log();
+  TlsSocket::addTrustedCertificates(ca.ca().string());
 
   test::MirrorPeer good(dir_.path(), ca.cert("good"), ca.key("good"));
   ASSERT_GT(good.port(), 0) << good.output();

@@ -1,16 +1,13 @@
 #include "support/mirror_peer.h"
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <sstream>
-#include <thread>
 
+#include "support/peer_process.h"
 #include "support/process.h"
 
 namespace qxn::test {
@@ -23,35 +20,22 @@ MirrorPeer::MirrorPeer(const fs::path& root, const fs::path& cert, const fs::pat
   fs::create_directories(dir_);
   log_ = dir_ / "requests.log";
   rules_ = dir_ / "rules.json";
-  out_ = dir_ / "peer.out";
   std::ofstream(rules_) << "[]";
-  std::vector<std::string> argv = {"/usr/bin/python3", (sourceDir() / "tests" / "peers" / "mirror.py").string(),
-                                   "--root", root.string(), "--log", log_.string(), "--rules", rules_.string()};
-  if (tls_) argv.insert(argv.end(), {"--cert", cert.string(), "--key", key.string()});
-  pid_ = spawnProcess(argv, out_);
-  std::regex portLine("PORT ([0-9]+)");
-  for (int i = 0; i < 400 && pid_ > 0; ++i) {
-    std::smatch m;
-    std::string text = readText(out_);
-    if (std::regex_search(text, m, portLine)) {
-      port_ = std::stoi(m[1]);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  std::vector<std::string> args = {"--root", root.string(), "--log", log_.string(), "--rules", rules_.string()};
+  if (tls_) args.insert(args.end(), {"--cert", cert.string(), "--key", key.string()});
+  peer_ = std::make_unique<PeerProcess>("mirror.py", args);
 }
 
 MirrorPeer::~MirrorPeer() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  peer_.reset();
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }
 
+int MirrorPeer::port() const { return peer_->port(); }
+
 std::string MirrorPeer::url(const std::string& host) const {
-  return std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_) + "/";
+  return std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(port()) + "/";
 }
 
 void MirrorPeer::setRules(const std::string& json) {
@@ -98,6 +82,6 @@ int MirrorPeer::count(const std::string& pathPrefix) const {
 
 void MirrorPeer::clearLog() { std::ofstream(log_, std::ios::trunc); }
 
-std::string MirrorPeer::output() const { return readText(out_); }
+std::string MirrorPeer::output() const { return peer_->output(); }
 
 }  // namespace qxn::test

@@ -1,15 +1,15 @@
 #pragma once
 // One tests/peers/mirror.py on 127.0.0.1 serving a folder, with its request log and its rules (see the script).
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace qxn::test {
+
+class PeerProcess;
 
 class MirrorPeer {
  public:
@@ -26,7 +26,7 @@ class MirrorPeer {
   MirrorPeer(const MirrorPeer&) = delete;
   MirrorPeer& operator=(const MirrorPeer&) = delete;
 
-  int port() const { return port_; }
+  int port() const;
   // "http://127.0.0.1:<port>/" (or https, or with another host name).
   std::string url(const std::string& host = "127.0.0.1") const;
   // Replaces the rules (a JSON list); the peer reads them at its next request.
@@ -39,9 +39,8 @@ class MirrorPeer {
   std::string output() const;
 
  private:
-  std::filesystem::path dir_, log_, rules_, out_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  std::filesystem::path dir_, log_, rules_;
+  std::unique_ptr<PeerProcess> peer_;
   bool tls_ = false;
 };
 

@@ -4,7 +4,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -40,11 +39,6 @@ std::string readText(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-std::filesystem::path sourceDir() {
-  const char* d = std::getenv("QXN_SOURCE_DIR");
-  return d ? std::filesystem::path(d) : std::filesystem::current_path();
 }
 
 }  // namespace qxn::test

@@ -1,5 +1,5 @@
 #pragma once
-// Child processes for tests: peers, tools and processes a test kills on purpose.
+// Tools a test or a bench runs (servers, curl, checkers), and reading back the files they write.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -15,7 +15,5 @@ pid_t spawnProcess(const std::vector<std::string>& argv, const std::filesystem::
 int runProcess(const std::vector<std::string>& argv, const std::filesystem::path& output);
 // The whole file as text ("" when missing).
 std::string readText(const std::filesystem::path& p);
-// The source tree (for peers and fixtures kept beside the tests).
-std::filesystem::path sourceDir();
 
 }  // namespace qxn::test
