@@ -8,8 +8,10 @@
 
 namespace qxn::test {
 
-// Starts argv[0] (looked up on PATH) with standard output and error appended to `output`, and standard input from
-// /dev/null; -1 when it could not start.
+// Starts argv[0] (looked up on PATH) with the descriptors given as its standard streams (a negative input: from
+// /dev/null); -1 when it could not start.
+pid_t spawnProcess(const std::vector<std::string>& argv, int in, int out, int err);
+// The same with standard output and error appended to `output`.
 pid_t spawnProcess(const std::vector<std::string>& argv, const std::filesystem::path& output);
 // Runs to the end; the exit status, or -1 when it did not start or did not exit normally.
 int runProcess(const std::vector<std::string>& argv, const std::filesystem::path& output);
