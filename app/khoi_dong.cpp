@@ -135,7 +135,7 @@ bool StartupTask::syncData(net::KhoTaiVe* store) {
     const int64_t start = platform::Clock::get().wallMillis();
     DownloadProgressListener listener;
     net::SyncResult result = store->syncStore(listener);
-    Log::out().println("[kho] xong " + std::to_string(store->installedCount()) + "/" + std::to_string(result.total) +
+    Log::out().println("[kho] xong " + std::to_string(store->installedCount()) + "/" + std::to_string(result.totalFiles) +
                        " " + result.text() + " ms=" + std::to_string(platform::Clock::get().wallMillis() - start));
     return true;
   } catch (...) {

@@ -237,6 +237,21 @@ void TlsSocket::addTrustedCertificates(const std::string& pemFile) {
     throw SocketError("TLS: khong nap duoc chung chi " + pemFile + ": " + sslErrors());
 }
 
+void TlsSocket::shareTrust(SSL_CTX* target) {
+  Context& c = context();
+  std::lock_guard lock(c.mutex);
+  X509_STORE* to = SSL_CTX_get_cert_store(target);
+  X509_STORE* from = SSL_CTX_get_cert_store(c.ctx);
+  X509_STORE_lock(from);  // verifications elsewhere may be adding certificates they looked up
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(from);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+    if (cert) X509_STORE_add_cert(to, cert);  // a certificate it already holds is no error
+  }
+  X509_STORE_unlock(from);
+  ERR_clear_error();
+}
+
 void TlsSocket::connect(const std::string& host, int port, int timeoutMs) {
   Socket::connect(host, port, timeoutMs);
   std::lock_guard lock(sslMutex_);

@@ -14,6 +14,7 @@
 #include <string>
 
 typedef struct ssl_st SSL;
+struct ssl_ctx_st;
 
 namespace qxn::platform {
 
@@ -102,6 +103,8 @@ class TlsSocket : public Socket {
   // Adds the certificates of a PEM file to the trust used by every TLS socket, beside the system store
   // (for tests that run their own CA). Verification itself is never switched off.
   static void addTrustedCertificates(const std::string& pemFile);
+  // Adds what these sockets trust beyond the system store to another OpenSSL context (the HTTP client's).
+  static void shareTrust(ssl_ctx_st* target);
 
  private:
   void ensureHandshake();

@@ -57,10 +57,10 @@ struct FakeStore : net::KhoTaiVe {
     l.progress(1048576, 2097152, 1, 3);
     if (fail) throw std::runtime_error("cong chet");
     net::SyncResult r;
-    r.total = 3;
-    r.downloaded = 3;
-    r.bytes = 2097152;
-    r.version = "7";
+    r.totalFiles = 3;
+    r.downloadedFiles = 3;
+    r.downloadedBytes = 2097152;
+    r.manifestVersion = "7";
     r.mirror = "http://m/";
     return r;
   }

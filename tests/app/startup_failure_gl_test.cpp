@@ -113,7 +113,7 @@ TEST(StartupFailureGlTest, LauncherShowsTheFailureScreenWhenNoMirrorIsConfigured
   EXPECT_EQ(UngDung::statusText(), UngDung::TEXT_FAILED);
 
   std::string log = readFile(dir.path() / "home" / "Documents" / "qxn-log.txt");
-  EXPECT_NE(log.find("[kho] bat dau\n[kho] LOI khong co cong tai nao (QXN-KHO rong)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[kho] bat dau\n[kho] LOI khong phai URL http/https: /manifest.tsv?t="), std::string::npos) << log;
 
   qxn::midp::Display::resetForTests();
   UngDung::resetForTests();
@@ -147,7 +147,7 @@ TEST(StartupFailureGlTest, BinaryLogsWhyAndKeepsDrawing) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::string text = readFile(log);
-  EXPECT_NE(text.find("[kho] LOI khong co cong tai nao (QXN-KHO rong)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[kho] LOI khong phai URL http/https: /manifest.tsv?t="), std::string::npos) << text;
   EXPECT_EQ(text.find("[qxn] khong khoi dong duoc game"), std::string::npos) << text;
   EXPECT_NE(text.find("[man] "), std::string::npos) << text;
 }

@@ -2,35 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
+#include "support/process.h"
 
 namespace qxn::test {
-namespace {
-
-pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (in >= 0) posix_spawn_file_actions_adddup2(&fa, in, 0);
-  else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out, 1);
-  posix_spawn_file_actions_adddup2(&fa, err, 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
-}  // namespace
 
 std::filesystem::path PeerProcess::peersDir() { return std::filesystem::path(QXN_SOURCE_DIR) / "tests" / "peers"; }
 
@@ -44,7 +24,7 @@ PeerProcess::PeerProcess(const std::string& script, const std::vector<std::strin
   }
   std::vector<std::string> argv = {"/usr/bin/python3", "-u", (peersDir() / script).string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_ = spawn(argv, in[0], out[1], out[1]);
+  pid_ = spawnProcess(argv, in[0], out[1], out[1]);
   ::close(in[0]);
   ::close(out[1]);
   stdin_ = in[1];
@@ -120,13 +100,7 @@ TestCertificates::TestCertificates(const std::filesystem::path& dir) : dir_(dir)
 }
 
 int TestCertificates::run(const std::vector<std::string>& argv) const {
-  int log = ::open((dir_ / "openssl.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  pid_t pid = spawn(argv, -1, log, log);
-  ::close(log);
-  if (pid < 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return runProcess(argv, dir_ / "openssl.log");
 }
 
 bool TestCertificates::makeKey(const std::string& name) const {
