@@ -1,16 +1,37 @@
 #pragma once
 // An in-memory transport for the WebSocket bridge: the test feeds the server's bytes (handed out at most maxChunk
 // per read) and reads back the client's frames, unmasked.
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/ws_bridge.h"
+#include "platform/threads.h"
 #include "platform/tls_socket.h"
 
 namespace qxn::test {
+
+// A closed bridge's reader ends on its own thread, shortly after. The process waits for those threads before it
+// exits, so that their per-thread state (OpenSSL's random generator) is freed rather than reported as leaked.
+class BridgeReadersEnd : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) {
+      bool running = false;
+      for (const auto& t : platform::liveThreads()) running = running || t.name.rfind("WsBridge-", 0) == 0;
+      if (!running) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+};
+inline ::testing::Environment* const kBridgeReadersEnd = ::testing::AddGlobalTestEnvironment(new BridgeReadersEnd);
 
 struct ClientFrame {
   int opcode;
