@@ -316,9 +316,7 @@ void FrameStats::appendCountersFile(int64_t nowMillis, const std::string& line) 
   try {
     Timing& t = timing();
     if (t.fileStartMillis == 0) t.fileStartMillis = nowMillis;
-    fs::path dir = platform::Files::homeRoot() / "external";
-    fs::create_directories(dir);
-    fs::path file = dir / "qxn-dem.txt";
+    fs::path file = platform::Files::externalRoot() / "qxn-dem.txt";
     std::error_code ec;
     if (fs::exists(file, ec) && static_cast<int64_t>(fs::file_size(file, ec)) > FILE_LIMIT) {
       auto bytes = platform::Files::readAll(file);
