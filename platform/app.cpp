@@ -120,17 +120,15 @@ void Application::handleEvent(const SDL_Event& e) {
           minimized_ = true;
           pauseListener();
           return;
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-          pauseListener();
-          return;
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_MAXIMIZED:
           minimized_ = false;
           resumeListener();
           return;
+        // A window that loses the focus is still on screen: the picture and the music go on.
+        case SDL_WINDOWEVENT_FOCUS_LOST:
         case SDL_WINDOWEVENT_FOCUS_GAINED:
-          if (!minimized_) resumeListener();
           return;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
           updateSizes();
@@ -194,6 +192,7 @@ int Application::run() {
   while (!exit_) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) handleEvent(e);
+    translator_.flush(getInputProcessor().get());
     if (exit_) break;
     if (minimized_) {
       // nothing is shown: wait for the window to come back

@@ -89,7 +89,7 @@ TEST(UngDungGlTest, HostRunsFramesAndFailingPaintsNeverStrandTheGameThread) {
       UngDung::ve(*canvas);
       veDone++;
     }
-    pushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    pushWindowEvent(SDL_WINDOWEVENT_HIDDEN);
     ASSERT_TRUE(waitFor([&] { return UngDung::paintHandoff().isPaused(); }));
     EXPECT_TRUE(MusicManager::isSuspended());
     int before = canvas->paints;
@@ -99,7 +99,7 @@ TEST(UngDungGlTest, HostRunsFramesAndFailingPaintsNeverStrandTheGameThread) {
       pausedVeDone++;
     }
     EXPECT_EQ(canvas->paints.load(), before);
-    pushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+    pushWindowEvent(SDL_WINDOWEVENT_SHOWN);
     ASSERT_TRUE(waitFor([&] { return !UngDung::paintHandoff().isPaused(); }));
     EXPECT_FALSE(MusicManager::isSuspended());
     app->exit();
