@@ -57,6 +57,11 @@ void Application::postRunnable(Runnable task) {
 
 void Application::exit() { exit_ = true; }
 
+void Application::exit(int status) {
+  exitStatus_ = status;
+  exit_ = true;
+}
+
 void Application::setInputProcessor(std::shared_ptr<InputProcessor> processor) {
   std::lock_guard lock(mutex_);
   processor_ = std::move(processor);
@@ -114,6 +119,10 @@ void Application::handleEvent(const SDL_Event& e) {
       exit();
       return;
     case SDL_WINDOWEVENT:
+      // Events left over from an earlier window of the process (tests open several) are not this window's.
+      if (auto* gl = static_cast<GlContext*>(context_);
+          gl && e.window.windowID != 0 && e.window.windowID != SDL_GetWindowID(gl->window()))
+        return;
       switch (e.window.event) {
         case SDL_WINDOWEVENT_MINIMIZED:
         case SDL_WINDOWEVENT_HIDDEN:
@@ -220,7 +229,7 @@ int Application::run() {
   setCurrent(nullptr);
   context_ = nullptr;
   gl.reset();
-  return 0;
+  return exitStatus_.load();
 }
 
 }  // namespace qxn::platform
