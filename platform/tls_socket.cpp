@@ -292,7 +292,9 @@ void TlsSocket::startHandshake() {
   std::lock_guard once(handshakeMutex_);
   if (handshakeDone_) return;
   if (!ssl_) throw SocketError("Socket is not connected");
-  const int bound = handshakeTimeoutMs_.load();
+  // A read time-out set before the handshake bounds it as it bounds every read; without one, the connect's bound
+  // does, so a silent peer can never hold the caller for ever.
+  const int bound = readTimeout() > 0 ? readTimeout() : handshakeTimeoutMs_.load();
   auto deadline = Steady::now() + std::chrono::milliseconds(bound);
   for (;;) {
     checkOpen();

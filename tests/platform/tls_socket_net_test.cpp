@@ -312,19 +312,25 @@ class RawPeer {
   std::thread thread_;
 };
 
-TEST(TlsHandshake, ASilentPeerCannotHoldTheHandshakeWhateverTheReadTimeOut) {
+TEST(TlsHandshake, ASilentPeerCannotHoldTheHandshakeWithoutAReadTimeOut) {
   using Clock = std::chrono::steady_clock;
-  for (int bound : {300, 0}) {
+  struct Case {
+    int connectBound, readTimeout, limitMs;
+  } cases[] = {
+      {300, 0, 300},                                        // the caller's bound
+      {0, 0, TlsSocket::DEFAULT_HANDSHAKE_TIMEOUT_MS},      // no bound asked: the default
+      {0, 400, 400},                                        // a read time-out bounds it as it bounds reads
+  };
+  for (const Case& c : cases) {
     RawPeer silent(RawPeer::SILENT);
     TlsSocket s;
-    s.connect("127.0.0.1", silent.port(), bound);  // 0: no limit asked, the default bound applies
-    ASSERT_EQ(s.readTimeout(), 0);
+    s.connect("127.0.0.1", silent.port(), c.connectBound);
+    s.setReadTimeout(c.readTimeout);
     const auto started = Clock::now();
     EXPECT_THROW(s.startHandshake(), SocketTimeoutError);
     const auto took = Clock::now() - started;
-    const auto limit = std::chrono::milliseconds(bound > 0 ? bound : TlsSocket::DEFAULT_HANDSHAKE_TIMEOUT_MS);
-    EXPECT_GE(took, limit - std::chrono::milliseconds(50)) << bound;
-    EXPECT_LT(took, limit + std::chrono::seconds(2)) << bound;
+    EXPECT_GE(took, std::chrono::milliseconds(c.limitMs - 50)) << c.limitMs;
+    EXPECT_LT(took, std::chrono::milliseconds(c.limitMs) + std::chrono::seconds(2)) << c.limitMs;
     s.close();  // the peer's read ends
   }
 }
