@@ -317,9 +317,9 @@ TEST(TlsHandshake, ASilentPeerCannotHoldTheHandshakeWithoutAReadTimeOut) {
   struct Case {
     int connectBound, readTimeout, limitMs;
   } cases[] = {
-      {300, 0, 300},                                        // the caller's bound
-      {0, 0, TlsSocket::DEFAULT_HANDSHAKE_TIMEOUT_MS},      // no bound asked: the default
-      {0, 400, 400},                                        // a read time-out bounds it as it bounds reads
+      {300, 0, 300},  // the caller's bound
+      {0, 0, TlsSocket::DEFAULT_HANDSHAKE_TIMEOUT_MS},  // no bound asked: the default
+      {0, 400, 400},  // a read time-out bounds it as it bounds reads
   };
   for (const Case& c : cases) {
     RawPeer silent(RawPeer::SILENT);
