@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "donation/donation_dialog.h"
@@ -61,14 +62,35 @@ int64_t nowNanos() {
       .count();
 }
 
+// The failures of one frame step (or of the canvas paint), kept per step name: a step that fails every frame is
+// logged once with its cause, then counted.
+platform::RepeatingFailure& failuresOf(const char* name) {
+  static std::mutex mutex;
+  static auto* all = new std::map<const char*, std::unique_ptr<platform::RepeatingFailure>>();  // never destroyed
+  std::lock_guard lock(mutex);
+  auto& slot = (*all)[name];
+  if (!slot) slot = std::make_unique<platform::RepeatingFailure>(std::string("[qxn] buoc khung ") + name + " nem loi: ");
+  return *slot;
+}
+
 // One step of the frame; its failure is logged and the frame goes on, so the hand-off counters always move.
+// Returns whether the step worked.
 template <class F>
-void step(const char* name, F&& f) {
+bool step(const char* name, F&& f) {
+  platform::RepeatingFailure& failures = failuresOf(name);
   try {
     f();
   } catch (...) {
-    Log::out().println(std::string("[qxn] buoc khung ") + name + " nem loi: " + errorText(std::current_exception()));
+    failures.failed(errorText(std::current_exception()));
+    return false;
   }
+  failures.succeeded();
+  return true;
+}
+
+platform::RepeatingFailure& paintFailures() {
+  static auto* failures = new platform::RepeatingFailure("[qxn] paint nem loi: ");
+  return *failures;
 }
 
 }  // namespace
@@ -157,6 +179,7 @@ void UngDung::create() {
   screenGraphics_ = std::make_shared<gfx::Graphics>(screenSurface_);
   formOverlay_ = std::make_shared<FormOverlay>(RONG, CAO);
   donationDialog_ = std::make_shared<donation::DonationDialog>(RONG, CAO, [] { return UngDung::nenTang(); });
+  if (!checkStartScreen()) return;
   auto app = platform::Application::current();
   if (app) {
     app->setContinuousRendering(true);
@@ -180,6 +203,7 @@ void UngDung::create() {
 }
 
 void UngDung::render() {
+  if (startScreenFailed_) return;  // the application is ending
   const int64_t frameStart = nowNanos();
   step("thu hoi anh", [] {
     gfx::ImageSurface::heapWatch();
@@ -212,13 +236,29 @@ void UngDung::paintCanvas(PaintHandoff::Taken taken) {
     screenGraphics_->reset();
     gfx::Graphics::setScreenGraphics(screenGraphics_);
     taken.canvas()->paintFromHost(*screenGraphics_);
+    paintFailures().succeeded();
   } catch (...) {
     FrameStats::loiPaint++;
-    Log::out().println("[qxn] paint nem loi: " + errorText(std::current_exception()));
+    paintFailures().failed(errorText(std::current_exception()));
   }
   step("flush", [] { gfx::GpuRenderer::flush(); });
   taken.finish();
   step("dem paint", [&] { FrameStats::recordPaint(nowNanos() - paintStart); });
+}
+
+bool UngDung::checkStartScreen() {
+  try {
+    drawLoadingScreen();
+    return true;
+  } catch (...) {
+    // Without its own screen the start-up would leave a black window with no way out: say so once and end.
+    startScreenFailed_ = true;
+    Log::out().println("[qxn] khong ve duoc man hinh khoi dong, thoat (goi ung dung thieu font hoac anh?): " +
+                       errorText(std::current_exception()));
+    Log::out().flush();
+    if (auto app = platform::Application::current()) app->exit(EXIT_START_SCREEN);
+    return false;
+  }
 }
 
 void UngDung::pause() {

@@ -62,6 +62,8 @@ class UngDung : public platform::ApplicationAdapter, public std::enable_shared_f
   static constexpr int32_t RONG = 1520;
   static constexpr int32_t CAO = 720;
   static constexpr int64_t RENDER_WAIT_MS = 20;
+  // Exit status of a start-up that cannot draw its own screen.
+  static constexpr int EXIT_START_SCREEN = 3;
 
   explicit UngDung(std::shared_ptr<TaoMidlet> taoMidlet);
   ~UngDung() override;
@@ -172,6 +174,9 @@ class UngDung : public platform::ApplicationAdapter, public std::enable_shared_f
   // One canvas paint with the screen graphics; a throwing paint is counted and logged. The paint counter
   // advances when `taken` ends, however the paint went.
   void paintCanvas(midp::PaintHandoff::Taken taken);
+  // Draws the loading screen once at create; when it cannot be drawn (the bundle lacks its font), that is logged
+  // once with the cause and the application ends with EXIT_START_SCREEN.
+  bool checkStartScreen();
 
   std::shared_ptr<TaoMidlet> taoMidlet_;
   std::shared_ptr<gfx::ImageSurface> screenSurface_;
@@ -179,6 +184,7 @@ class UngDung : public platform::ApplicationAdapter, public std::enable_shared_f
   std::shared_ptr<FormOverlay> formOverlay_;
   std::shared_ptr<donation::DonationDialog> donationDialog_;
   bool dialogShown_ = false;
+  bool startScreenFailed_ = false;
   int64_t startMillis_;
   // Presentation: reused every frame.
   float projection_[16] = {};

@@ -108,7 +108,11 @@ void CountdownTimer::purgeExpired() {
   std::lock_guard lock(s.mutex);
   std::erase_if(s.timers, [&](const auto& entry) {
     const Record& r = entry.second;
-    return !(now.of(r) - r.start < int64_t{r.duration});
+    // The server clock is 32 bits and wraps: only the wrapping difference spans the wrap. The wall clock is
+    // 64 bits, where the plain difference is exact however long ago the timer started.
+    const int64_t elapsed = r.kind == 0 ? wrapSub(static_cast<int32_t>(now.server), static_cast<int32_t>(r.start))
+                                        : now.wall - r.start;
+    return !(elapsed < int64_t{r.duration});
   });
 }
 

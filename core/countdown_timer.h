@@ -16,7 +16,8 @@ class CountdownTimer {
   static void set(int32_t id, int32_t start, int32_t duration);
   static void remove(int32_t id);
   static void clearAll();
-  // Keeps exactly the timers whose elapsed time is below their duration (once per game tick).
+  // Keeps exactly the timers whose elapsed time is below their duration (once per game tick). Server-clock timers
+  // are measured with the wrapping 32-bit difference, wall-clock timers with the 64-bit one.
   static void purgeExpired();
   // elapsed x 100 / duration, or -(elapsed x 100) for a duration of -1; ArithmeticError for a duration of 0.
   static int32_t percentElapsed(int32_t id);

@@ -1,7 +1,9 @@
 #pragma once
 // An insertion-ordered map with cheap, stable snapshots. keys() and values() hand out immutable arrays: between
 // two changes every caller gets the same array, and an array handed out earlier keeps the state it was built
-// from, so callers iterate a snapshot while other threads change the map. Every operation is atomic.
+// from, so callers iterate a snapshot while other threads change the map. Every operation is atomic. The lock is
+// re-entrant, and removed values (and dropped snapshots) are released only after it is let go, so a value's
+// destructor may use the map, from its own thread or another.
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -27,11 +29,12 @@ class OrderedMap {
   OrderedMap& operator=(const OrderedMap&) = delete;
 
   virtual void clear() {
+    Released gone;
     std::lock_guard lock(mutex_);
     positions_.clear();
     keys_.clear();
-    values_.clear();
-    dropSnapshots();
+    gone.values.swap(values_);
+    dropSnapshots(gone);
   }
 
   // Appends the entry; a key already present moves to the end. NullError for a null value.
@@ -39,8 +42,9 @@ class OrderedMap {
     if constexpr (requires(const V& v) { v == nullptr; }) {
       if (value == nullptr) throw NullError("OrderedMap value is null");
     }
+    Released gone;
     std::lock_guard lock(mutex_);
-    removeLocked(key);
+    removeLocked(key, gone);
     positions_.emplace(key, static_cast<int32_t>(keys_.size()));
     keys_.push_back(key);
     values_.push_back(std::move(value));
@@ -48,8 +52,9 @@ class OrderedMap {
 
   // Drops the snapshots also when the key is absent.
   virtual void remove(const K& key) {
+    Released gone;
     std::lock_guard lock(mutex_);
-    removeLocked(key);
+    removeLocked(key, gone);
   }
 
   virtual int32_t indexOf(const K& key) const {
@@ -96,18 +101,28 @@ class OrderedMap {
   }
 
  private:
-  void dropSnapshots() {
+  // What a change takes out of the map; declared before the lock, so it is destroyed after the lock is let go.
+  struct Released {
+    std::vector<V> values;
+    KeyArray keys;
+    ValueArray valueArray;
+  };
+
+  void dropSnapshots(Released& gone) {
+    gone.keys = std::move(keySnapshot_);
+    gone.valueArray = std::move(valueSnapshot_);
     keySnapshot_.reset();
     valueSnapshot_.reset();
   }
 
-  void removeLocked(const K& key) {
-    dropSnapshots();
+  void removeLocked(const K& key, Released& gone) {
+    dropSnapshots(gone);
     auto it = positions_.find(key);
     if (it == positions_.end()) return;
     size_t p = static_cast<size_t>(it->second);
     positions_.erase(it);
     keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(p));
+    gone.values.push_back(std::move(values_[p]));
     values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(p));
     for (size_t i = p; i < keys_.size(); ++i) positions_[keys_[i]] = static_cast<int32_t>(i);
   }
@@ -118,7 +133,7 @@ class OrderedMap {
                        std::to_string(keys_.size()));
   }
 
-  mutable std::mutex mutex_;
+  mutable std::recursive_mutex mutex_;
   std::unordered_map<K, int32_t, Hash> positions_;
   std::vector<K> keys_;
   std::vector<V> values_;

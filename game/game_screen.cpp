@@ -16,6 +16,7 @@
 #include "midp/midlet.h"
 #include "net/net_manager.h"
 #include "net/net_message.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/log.h"
 #include "res/animation.h"
@@ -69,6 +70,9 @@ void sleepMillis(int64_t ms) {
 
 const char* flag(bool v) { return v ? "true" : "false"; }
 
+// Ticks, pacing and the keep-alive run on the monotonic clock: a wall clock set back never stalls the game.
+int64_t monoMillis() { return platform::Clock::get().monotonicMillis(); }
+
 }  // namespace
 
 GameScreen::GameScreen(std::shared_ptr<midp::Display> d) : midp::GameCanvas(false) {
@@ -102,7 +106,7 @@ std::shared_ptr<GameScreen> GameScreen::create(std::shared_ptr<midp::Display> di
 
 void GameScreen::run() {
   startClient();
-  lastTick_ = NetManager::nowMillis();
+  lastTick_ = monoMillis();
   prevTickStart_ = lastTick_;
   clockStarted_ = true;
   while (game::TalvorMIDlet::running) runPass();
@@ -111,28 +115,29 @@ void GameScreen::run() {
 
 void GameScreen::runPass() {
   if (!clockStarted_) {
-    lastTick_ = NetManager::nowMillis();
+    lastTick_ = monoMillis();
     prevTickStart_ = lastTick_;
     clockStarted_ = true;
   }
-  const int64_t frameStart = NetManager::nowMillis();
+  const int64_t frameStart = monoMillis();
   std::optional<int64_t> resetDoneAt;
   try {
     if (frameBusyMode == 1) frameBusy = true;
-    game::TalvorMIDlet::running = !NetManager::quitRequested;
+    // The exit request is sticky: a pass never sets running again after destroyApp cleared it.
+    if (NetManager::quitRequested) game::TalvorMIDlet::running = false;
     game::PlatformHooks::frameWait(static_cast<int32_t>(updateMillis + paintMillis));
-    const int64_t updateStart = GameUtil::currentTimeMillis();
+    const int64_t updateStart = monoMillis();
 
     if (resetRequested && !shouldHoldReset()) {
       resetClient();
-      resetDoneAt = NetManager::nowMillis();
+      resetDoneAt = monoMillis();
     } else {
-      const int64_t now = NetManager::nowMillis();
+      const int64_t now = monoMillis();
       int64_t elapsed = now - lastTick_;
       int32_t n = 0;
       while (elapsed >= TICK_MS && n < MAX_TICKS_PER_PASS) {
         runWorldViewBudget();
-        const int64_t tickStart = NetManager::nowMillis();
+        const int64_t tickStart = monoMillis();
         rollKeyState();
         const int32_t t = logicTicks.fetch_add(1) + 1;  // atomics wrap
         if (t & 1) tickCount.fetch_add(1);
@@ -148,8 +153,8 @@ void GameScreen::runPass() {
         lastTick_ = now;
       }
       interpolationPercent = static_cast<int32_t>(std::clamp<int64_t>(elapsed * 100 / TICK_MS, 0, 100));
-      updateMillis = GameUtil::currentTimeMillis() - updateStart;
-      const int64_t paintStart = GameUtil::currentTimeMillis();
+      updateMillis = monoMillis() - updateStart;
+      const int64_t paintStart = monoMillis();
 
       if (isShown()) {
         int32_t reasons = 0;
@@ -166,7 +171,7 @@ void GameScreen::runPass() {
           repaintChanged = paintChanged.load();
         }
       }
-      paintMillis = GameUtil::currentTimeMillis() - paintStart;
+      paintMillis = monoMillis() - paintStart;
     }
   } catch (...) {
     const std::string text = errorText(std::current_exception());
@@ -198,15 +203,14 @@ void GameScreen::runWorldViewBudget() {
 void GameScreen::finalStep(int64_t frameStart) {
   frameBusy = false;
   const int64_t period = sceneUncovered ? PERIOD_UNCOVERED_MS : PERIOD_COVERED_MS;
-  int64_t spent = NetManager::nowMillis() - frameStart;
+  int64_t spent = monoMillis() - frameStart;
   if (spent < 0) {
     spent = 0;
-    frameStart = NetManager::nowMillis();
+    frameStart = monoMillis();
   }
   sleepMillis(spent < period ? period - spent : 1);
   for (;;) {
-    // A wall clock set back while sleeping never stretches the wait beyond one period.
-    const int64_t remaining = std::min(period, period - (NetManager::nowMillis() - frameStart));
+    const int64_t remaining = std::min(period, period - (monoMillis() - frameStart));
     if (remaining <= 0) break;
     sleepMillis(remaining);
   }
@@ -258,12 +262,14 @@ void GameScreen::logState() {
 }
 
 void GameScreen::keepAlive() {
-  const int64_t now = GameUtil::currentTimeMillis();
-  if (!NetManager::session() || now <= keepAliveSentAt_ + KEEP_ALIVE_MS) return;
+  const int64_t now = monoMillis();
+  // The first keep-alive with a session goes at once, however long the monotonic clock has run.
+  if (!NetManager::session() || (keepAliveSent_ && now <= keepAliveSentAt_ + KEEP_ALIVE_MS)) return;
   auto m = std::make_shared<NetMessage>(KEEP_ALIVE);
   m->writeInt(NetManager::serverTime());
   NetManager::sendMessage(std::move(m));
   keepAliveSentAt_ = now;
+  keepAliveSent_ = true;
 }
 
 void GameScreen::checkScreenSize() {
@@ -320,7 +326,7 @@ void GameScreen::onKeepAliveReply(NetMessage& m) {
   const int32_t a = m.readInt();
   const int32_t b = m.readInt();
   NetManager::sampleServerTime(b);
-  const int64_t rtt = GameUtil::currentTimeMillis() - keepAliveSentAt_;
+  const int64_t rtt = monoMillis() - keepAliveSentAt_;
   res::MapView::latencyLevel = rtt < 1000 ? 0 : rtt < 2000 ? 1 : rtt < 4000 ? 2 : 3;
   Log::out().println("Time gap : " + std::to_string(wrapSub(b, a)));
 }

@@ -72,6 +72,7 @@ class GameScreen : public midp::GameCanvas {
   void showNotify() override {}
   void hideNotify() override {}
 
+  // When the last keep-alive went, in monotonic ms.
   int64_t keepAliveSentAt() const { return keepAliveSentAt_; }
   std::shared_ptr<net::NetMessage> currentMessage() const { return currentMessage_; }
 
@@ -181,7 +182,8 @@ class GameScreen : public midp::GameCanvas {
   void updateStarLongPress();
   void dispatchPointers();
 
-  int64_t keepAliveSentAt_ = 0;
+  int64_t keepAliveSentAt_ = 0;  // monotonic ms
+  bool keepAliveSent_ = false;
   std::shared_ptr<net::NetMessage> currentMessage_;
   // The tick clock: advances in whole ticks; prevTickStart is when the last tick began.
   int64_t lastTick_ = 0;

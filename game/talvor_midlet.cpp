@@ -21,6 +21,7 @@ struct State {
   std::shared_ptr<TalvorMIDlet> instance;
   std::shared_ptr<Display> display;
   std::thread gameThread;
+  TalvorMIDlet::ThreadStarter threadStarter;
 };
 
 State& state() {
@@ -55,30 +56,57 @@ std::shared_ptr<GameScreen> TalvorMIDlet::screen() const {
 
 void TalvorMIDlet::startApp() {
   if (running.exchange(true)) return;
-  if (auto self = std::dynamic_pointer_cast<TalvorMIDlet>(weak_from_this().lock())) {
+  std::shared_ptr<Display> d;
+  std::shared_ptr<GameScreen> s;
+  try {
+    if (auto self = std::dynamic_pointer_cast<TalvorMIDlet>(weak_from_this().lock())) {
+      std::lock_guard lock(state().mutex);
+      state().instance = self;
+    }
+    d = Display::getDisplay(this);
+    s = GameScreen::create(d);
+    {
+      std::lock_guard lock(state().mutex);
+      state().display = d;
+      screen_ = s;
+    }
+    net::NetManager::attachDisplay(d, s);
+    d->setCurrent(s);
+    std::thread t = startGameThread([s] {
+      // a failure that leaves the loop ends this thread, never the process
+      try {
+        s->run();
+      } catch (...) {
+        Log::err().println("[qxn] vong game nem loi: " + errorText(std::current_exception()));
+      }
+    });
     std::lock_guard lock(state().mutex);
-    state().instance = self;
+    if (state().gameThread.joinable()) state().gameThread.detach();
+    state().gameThread = std::move(t);
+  } catch (...) {
+    // A start that failed leaves the MIDlet not started and the loading screen up, so that a retry starts afresh.
+    if (d && s && d->getCurrent() == s) d->setCurrent(nullptr);
+    {
+      std::lock_guard lock(state().mutex);
+      if (screen_ == s) screen_.reset();
+    }
+    running = false;
+    throw;
   }
-  std::shared_ptr<Display> d = Display::getDisplay(this);
-  std::shared_ptr<GameScreen> s = GameScreen::create(d);
+}
+
+std::thread TalvorMIDlet::startGameThread(std::function<void()> body) {
+  ThreadStarter starter;
   {
     std::lock_guard lock(state().mutex);
-    state().display = d;
-    screen_ = s;
+    starter = state().threadStarter;
   }
-  net::NetManager::attachDisplay(d, s);
-  d->setCurrent(s);
-  std::thread t([s] {
-    // a failure that leaves the loop ends this thread, never the process
-    try {
-      s->run();
-    } catch (...) {
-      Log::err().println("[qxn] vong game nem loi: " + errorText(std::current_exception()));
-    }
-  });
+  return starter ? starter(std::move(body)) : std::thread(std::move(body));
+}
+
+void TalvorMIDlet::setThreadStarterForTests(ThreadStarter starter) {
   std::lock_guard lock(state().mutex);
-  if (state().gameThread.joinable()) state().gameThread.detach();
-  state().gameThread = std::move(t);
+  state().threadStarter = std::move(starter);
 }
 
 void TalvorMIDlet::destroyApp(bool) {
@@ -108,6 +136,7 @@ void TalvorMIDlet::resetForTests() {
     t = std::move(state().gameThread);
     state().instance.reset();
     state().display.reset();
+    state().threadStarter = nullptr;
   }
   if (t.joinable()) {
     if (t.get_id() == std::this_thread::get_id())

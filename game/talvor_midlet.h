@@ -1,7 +1,9 @@
 #pragma once
 // The game's MIDlet: its start makes the game screen current and starts the game thread on it.
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "midp/midlet.h"
 
@@ -25,6 +27,8 @@ class TalvorMIDlet : public midp::MIDlet {
   static inline std::atomic<bool> running{false};
   static std::shared_ptr<midp::Display> display();
 
+  // Starts the game once. A start that throws leaves the MIDlet not started (running false, the game screen no
+  // longer current), so that the next startApp starts it afresh.
   void startApp() override;
   void pauseApp() override {}
   void destroyApp(bool unconditional) override;
@@ -35,8 +39,12 @@ class TalvorMIDlet : public midp::MIDlet {
 
   // Tests: waits for the game thread (after running was cleared), then no instance, display or thread.
   static void resetForTests();
+  // Tests: how the game thread is started (none: a plain thread), so that a start can fail as the system's would.
+  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+  static void setThreadStarterForTests(ThreadStarter starter);
 
  private:
+  static std::thread startGameThread(std::function<void()> body);
   std::shared_ptr<GameScreen> screen_;
 };
 

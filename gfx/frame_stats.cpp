@@ -1,13 +1,11 @@
 #include "gfx/frame_stats.h"
 
-#include <dirent.h>
-#include <execinfo.h>
 #include <malloc.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -23,6 +21,7 @@
 #include "platform/log.h"
 #include "platform/nen_tang.h"
 #include "platform/properties.h"
+#include "platform/thread_stacks.h"
 #include "platform/threads.h"
 
 namespace qxn::gfx {
@@ -109,27 +108,6 @@ std::shared_ptr<NenTang> services() {
 }
 
 std::string d(int64_t v) { return std::to_string(v); }
-
-std::string threadState(char c) {
-  switch (c) {
-    case 'R': return "RUNNING";
-    case 'S': return "SLEEPING";
-    case 'D': return "DISK_SLEEP";
-    case 'T': return "STOPPED";
-    case 't': return "TRACED";
-    case 'Z': return "ZOMBIE";
-    case 'X': return "DEAD";
-    case 'I': return "IDLE";
-    default: return std::string("?") + c;
-  }
-}
-
-std::string readSmall(const fs::path& p) {
-  std::ifstream in(p);
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
 
 void report(int64_t now) {
   Timing& t = timing();
@@ -272,38 +250,10 @@ std::string FrameStats::allocationRateText(float) {
 
 std::string FrameStats::stallMessage(int64_t stalledMs) {
   std::string out = "CHO CANH: " + d(stalledMs) + " ms khong paint\n";
-  std::map<long, std::string> names;
-  for (const auto& th : platform::liveThreads()) names[th.tid] = th.name;
-  long self = static_cast<long>(::syscall(SYS_gettid));
-  std::error_code ec;
-  std::vector<long> tids;
-  for (const auto& entry : fs::directory_iterator("/proc/self/task", ec)) {
-    try {
-      tids.push_back(std::stol(entry.path().filename().string()));
-    } catch (...) {
-    }
-  }
-  std::sort(tids.begin(), tids.end());
-  for (long tid : tids) {
-    fs::path dir = fs::path("/proc/self/task") / std::to_string(tid);
-    std::string name = names.count(tid) ? names[tid] : readSmall(dir / "comm");
-    if (tid == self) {
-      std::string own = platform::currentThreadName();
-      if (!own.empty()) name = own;
-    }
-    std::string stat = readSmall(dir / "stat");
-    size_t close = stat.rfind(')');
-    char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
-    out += "  " + name + " " + threadState(state) + "\n";
-    if (tid == self) {
-      // the stack of the calling thread is the only one the platform hands out
-      void* frames[13];
-      int count = ::backtrace(frames, 13);
-      char** symbols = ::backtrace_symbols(frames, count);
-      for (int i = 1; i < count && i <= 12; ++i)
-        out += std::string("      at ") + (symbols ? symbols[i] : "?") + "\n";
-      std::free(symbols);
-    }
+  // Every thread's stack: the stuck one is rarely the GL thread that notices the stall.
+  for (const platform::ThreadStack& t : platform::allThreadStacks(12, std::chrono::milliseconds(500))) {
+    out += "  " + t.name + " " + t.state + (t.answered ? "" : " (khong tra loi)") + "\n";
+    for (const std::string& frame : t.frames) out += "      at " + frame + "\n";
   }
   return out;
 }
@@ -316,9 +266,7 @@ void FrameStats::appendCountersFile(int64_t nowMillis, const std::string& line) 
   try {
     Timing& t = timing();
     if (t.fileStartMillis == 0) t.fileStartMillis = nowMillis;
-    fs::path dir = platform::Files::homeRoot() / "external";
-    fs::create_directories(dir);
-    fs::path file = dir / "qxn-dem.txt";
+    fs::path file = platform::Files::externalRoot() / "qxn-dem.txt";
     std::error_code ec;
     if (fs::exists(file, ec) && static_cast<int64_t>(fs::file_size(file, ec)) > FILE_LIMIT) {
       auto bytes = platform::Files::readAll(file);

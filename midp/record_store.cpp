@@ -131,7 +131,7 @@ fs::path RecordStore::fileOf(std::u16string_view name) {
   return platform::Files::localRoot() / "rms" / (escapeName(name) + ".rms");
 }
 
-RecordStore::Slots RecordStore::parse(std::span<const uint8_t> bytes) {
+RecordStore::Slots RecordStore::parse(std::span<const uint8_t> bytes, size_t* trailing) {
   size_t pos = 0;
   int32_t count = readInt(bytes, pos);
   if (count < 0) throw FormatError("negative record count " + std::to_string(count));
@@ -152,8 +152,8 @@ RecordStore::Slots RecordStore::parse(std::span<const uint8_t> bytes) {
     slots.emplace_back(std::vector<uint8_t>(bytes.begin() + pos, bytes.begin() + pos + len));
     pos += static_cast<size_t>(len);
   }
-  if (pos != bytes.size())
-    throw FormatError(std::to_string(bytes.size() - pos) + " bytes after the last record");
+  // Bytes after the last record are no part of the store; the records before them are kept.
+  if (trailing) *trailing = bytes.size() - pos;
   return slots;
 }
 
@@ -175,16 +175,22 @@ std::vector<uint8_t> RecordStore::serialize(const Slots& slots) {
 }
 
 void RecordStore::load() {
+  std::optional<std::vector<uint8_t>> bytes = platform::Files::readAll(file_);
+  // A file that cannot be read now (permissions, no descriptors left) is no damaged file: the open fails and the
+  // file stays as it is.
+  if (!bytes)
+    throw RecordStoreException("kho " + core::toUtf8(name_) + ": khong doc duoc " + file_.string() + ": " +
+                               std::strerror(errno));
   std::string cause;
-  if (auto bytes = platform::Files::readAll(file_)) {
-    try {
-      records_ = parse(*bytes);
-      return;
-    } catch (const FormatError& e) {
-      cause = e.what();
-    }
-  } else {
-    cause = "cannot read " + file_.string();
+  try {
+    size_t trailing = 0;
+    records_ = parse(*bytes, &trailing);
+    if (trailing > 0)
+      platform::Log::app("rms", "kho " + core::toUtf8(name_) + ": bo qua " + std::to_string(trailing) +
+                                    " byte sau ban ghi cuoi");
+    return;
+  } catch (const FormatError& e) {
+    cause = e.what();
   }
   records_.clear();
   // The damaged file is kept beside the store, never written over.
@@ -213,6 +219,9 @@ std::shared_ptr<RecordStore> RecordStore::openRecordStore(const std::u16string& 
   auto store = std::make_shared<RecordStore>(name, fileOf(name));
   std::error_code ec;
   bool exists = fs::exists(store->file_, ec);
+  if (ec)
+    throw RecordStoreException("kho " + core::toUtf8(name) + ": khong xem duoc " + store->file_.string() + ": " +
+                               ec.message());
   if (exists) {
     store->load();
   } else if (!createIfNecessary) {

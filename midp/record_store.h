@@ -69,8 +69,10 @@ class RecordStore : public std::enable_shared_from_this<RecordStore> {
   using Slots = std::vector<std::optional<std::vector<uint8_t>>>;
 
   // The open store of that name, else the store loaded from its file, else (createIfNecessary) a new empty store
-  // that gets its file with its first change; RecordStoreNotFoundException (message: the name) otherwise. A damaged
-  // file is moved aside to "<file>.hong" (or ".hong2", ".hong3" ...), logged, and the store starts empty.
+  // that gets its file with its first change; RecordStoreNotFoundException (message: the name) otherwise. A file
+  // whose content does not parse is moved aside to "<file>.hong" (or ".hong2", ".hong3" ...), logged, and the store
+  // starts empty; bytes after the last record are ignored (logged once). A file that cannot be read fails the open
+  // with RecordStoreException and is left alone.
   static std::shared_ptr<RecordStore> openRecordStore(const std::u16string& name, bool createIfNecessary);
   // Forgets the store and deletes its file; a missing store is no error. A store still held keeps working and
   // writes its file again with its next change.
@@ -110,8 +112,8 @@ class RecordStore : public std::enable_shared_from_this<RecordStore> {
   static std::string escapeName(std::u16string_view name);
   static std::filesystem::path fileOf(std::u16string_view name);
   // The file format: a big-endian count, then per slot a length (-1 deleted) and the bytes. FormatError for a
-  // short, negative-count or over-long file.
-  static Slots parse(std::span<const uint8_t> bytes);
+  // short or negative-count file; bytes after the last record are not read (their number goes to trailing).
+  static Slots parse(std::span<const uint8_t> bytes, size_t* trailing = nullptr);
   static std::vector<uint8_t> serialize(const Slots& slots);
   // Tests: forget every open store.
   static void resetForTests();

@@ -57,6 +57,11 @@ void Application::postRunnable(Runnable task) {
 
 void Application::exit() { exit_ = true; }
 
+void Application::exit(int status) {
+  exitStatus_ = status;
+  exit_ = true;
+}
+
 void Application::setInputProcessor(std::shared_ptr<InputProcessor> processor) {
   std::lock_guard lock(mutex_);
   processor_ = std::move(processor);
@@ -114,13 +119,14 @@ void Application::handleEvent(const SDL_Event& e) {
       exit();
       return;
     case SDL_WINDOWEVENT:
+      // Events left over from an earlier window of the process (tests open several) are not this window's.
+      if (auto* gl = static_cast<GlContext*>(context_);
+          gl && e.window.windowID != 0 && e.window.windowID != SDL_GetWindowID(gl->window()))
+        return;
       switch (e.window.event) {
         case SDL_WINDOWEVENT_MINIMIZED:
         case SDL_WINDOWEVENT_HIDDEN:
           minimized_ = true;
-          pauseListener();
-          return;
-        case SDL_WINDOWEVENT_FOCUS_LOST:
           pauseListener();
           return;
         case SDL_WINDOWEVENT_RESTORED:
@@ -129,8 +135,9 @@ void Application::handleEvent(const SDL_Event& e) {
           minimized_ = false;
           resumeListener();
           return;
+        // A window that loses the focus is still on screen: the picture and the music go on.
+        case SDL_WINDOWEVENT_FOCUS_LOST:
         case SDL_WINDOWEVENT_FOCUS_GAINED:
-          if (!minimized_) resumeListener();
           return;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
           updateSizes();
@@ -194,6 +201,7 @@ int Application::run() {
   while (!exit_) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) handleEvent(e);
+    translator_.flush(getInputProcessor().get());
     if (exit_) break;
     if (minimized_) {
       // nothing is shown: wait for the window to come back
@@ -221,7 +229,7 @@ int Application::run() {
   setCurrent(nullptr);
   context_ = nullptr;
   gl.reset();
-  return 0;
+  return exitStatus_.load();
 }
 
 }  // namespace qxn::platform

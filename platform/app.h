@@ -66,7 +66,7 @@ class Application : public std::enable_shared_from_this<Application> {
   Application& operator=(const Application&) = delete;
 
   // Opens the window and its context on the calling thread, calls create, then runs frames until exit is
-  // requested; ends with pause and dispose. Returns 0, or 1 when no window or GL context could be had.
+  // requested; ends with pause and dispose. Returns the exit status, or 1 when no window or GL context could be had.
   int run();
 
   // The application whose loop is running (none before run and after it ends).
@@ -78,8 +78,9 @@ class Application : public std::enable_shared_from_this<Application> {
 
   // Any thread: the task runs on the GL thread before the next frame.
   void postRunnable(Runnable task);
-  // Any thread: the loop ends after the frame under way.
+  // Any thread: the loop ends after the frame under way; run returns status (0 for a plain exit).
   void exit();
+  void exit(int status);
   bool exitRequested() const { return exit_.load(); }
 
   void setContinuousRendering(bool on) { continuous_ = on; }
@@ -116,6 +117,7 @@ class Application : public std::enable_shared_from_this<Application> {
   ApplicationConfiguration config_;
   std::atomic<bool> exit_{false}, continuous_{true}, renderRequested_{true}, paused_{false}, minimized_{false};
   std::atomic<int> backW_{0}, backH_{0}, winW_{0}, winH_{0};
+  std::atomic<int> exitStatus_{0};
   std::atomic<int64_t> frames_{0};
   mutable std::mutex mutex_;  // the run queue, the processor, the handler
   std::deque<Runnable> runnables_;

@@ -1,8 +1,10 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -61,6 +63,13 @@ fs::path Files::homeRoot() {
   return home;
 }
 
+fs::path Files::externalRoot() {
+  fs::path p = homeRoot() / "Documents";
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  return p;
+}
+
 fs::path Files::localRoot() {
   fs::path p = homeRoot() / "local";
   std::error_code ec;
@@ -98,44 +107,54 @@ std::optional<fs::path> Files::resolveUnder(const fs::path& root, const std::str
 }
 
 std::optional<std::vector<uint8_t>> Files::readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   std::vector<uint8_t> out;
-  char buf[65536];
-  while (in) {
-    in.read(buf, sizeof buf);
-    out.insert(out.end(), buf, buf + in.gcount());
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.insert(out.end(), buf, buf + n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    const int cause = errno;
+    ::close(fd);
+    errno = cause;
+    return std::nullopt;
   }
-  if (in.bad()) return std::nullopt;
+  ::close(fd);
   return out;
 }
 
 bool Files::writeAtomic(const fs::path& p, const uint8_t* data, size_t size) {
-  fs::path tmp = p;
-  tmp += ".tam";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A temporary of its own in the target's folder: two writers of one file never share a temporary, and the
+  // rename stays within one file system.
+  std::string tmp = p.string() + ".tam.XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return false;
+  // Gives up: the temporary goes, errno keeps the cause.
+  auto fail = [&](bool open) {
+    const int cause = errno;
+    if (open) ::close(fd);
+    ::unlink(tmp.c_str());
+    errno = cause;
+    return false;
+  };
+  if (::fchmod(fd, 0644) != 0) return fail(true);
   size_t done = 0;
   while (done < size) {
     ssize_t n = ::write(fd, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
+      return fail(true);
     }
     done += static_cast<size_t>(n);
   }
-  bool synced = ::fsync(fd) == 0;
-  bool closed = ::close(fd) == 0;  // closed whatever the sync gave
-  if (!synced || !closed) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  if (std::rename(tmp.c_str(), p.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
+  if (::fsync(fd) != 0) return fail(true);
+  if (::close(fd) != 0) return fail(false);
+  if (std::rename(tmp.c_str(), p.c_str()) != 0) return fail(false);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 
 #include <cmath>
+#include <string_view>
 
 namespace qxn::platform {
 
@@ -14,7 +15,8 @@ int keyCodeOfSdl(int32_t sdlKey) {
     case SDLK_KP_0: return Keys::NUMPAD_0;
     case SDLK_ASTERISK:
     case SDLK_KP_MULTIPLY: return Keys::STAR;
-    case SDLK_HASH: return Keys::POUND;
+    case SDLK_HASH:
+    case SDLK_KP_HASH: return Keys::POUND;
     case SDLK_UP: return Keys::DPAD_UP;
     case SDLK_DOWN: return Keys::DPAD_DOWN;
     case SDLK_LEFT: return Keys::DPAD_LEFT;
@@ -112,6 +114,7 @@ int InputTranslator::fingerSlot(int64_t fingerId, bool allocate) {
 }
 
 bool InputTranslator::translate(const SDL_Event& e, InputProcessor* p) {
+  if (e.type != SDL_TEXTINPUT) flush(p);  // any other event ends the wait for a press's text
   auto fx = [&](float x) { return static_cast<int>(std::lround(x * static_cast<float>(width_))); };
   auto fy = [&](float y) { return static_cast<int>(std::lround(y * static_cast<float>(height_))); };
   switch (e.type) {
@@ -155,23 +158,58 @@ bool InputTranslator::translate(const SDL_Event& e, InputProcessor* p) {
     case SDL_KEYDOWN: {
       if (!p) return true;
       if (!e.key.repeat) {
-        int code = keyCodeOfSdl(e.key.keysym.sym);
-        if (code != Keys::UNKNOWN) p->keyDown(code);
+        const int32_t sym = e.key.keysym.sym;
+        int code = keyCodeOfSdl(sym);
+        const bool shifted = (e.key.keysym.mod & (KMOD_SHIFT | KMOD_MODE | KMOD_RALT)) != 0;
+        if (shifted && sym >= 0x21 && sym < 0x7F && code != Keys::STAR && code != Keys::POUND) {
+          pending_ = {true, e.key.keysym.scancode, code};
+        } else if (code != Keys::UNKNOWN) {
+          p->keyDown(code);
+        }
       }
       if (char16_t c = typedControl(e.key.keysym.sym)) p->keyTyped(c);
       return true;
     }
     case SDL_KEYUP: {
       int code = keyCodeOfSdl(e.key.keysym.sym);
+      for (auto& h : held_) {
+        if (h.active && h.scancode == e.key.keysym.scancode) {
+          code = h.code;
+          h = {};
+          break;
+        }
+      }
       if (p && code != Keys::UNKNOWN) p->keyUp(code);
       return true;
     }
-    case SDL_TEXTINPUT:
+    case SDL_TEXTINPUT: {
+      if (pending_.active && p) {
+        const std::string_view text = e.text.text;
+        const int typed = text == "#" ? Keys::POUND : text == "*" ? Keys::STAR : Keys::UNKNOWN;
+        if (typed != Keys::UNKNOWN) {
+          for (auto& h : held_) {
+            if (!h.active) {
+              h = {true, pending_.scancode, typed};
+              break;
+            }
+          }
+          pending_.code = typed;
+        }
+      }
+      flush(p);
       if (p) forEachUtf16(e.text.text, [&](char16_t c) { p->keyTyped(c); });
       return true;
+    }
     default:
       return false;
   }
+}
+
+void InputTranslator::flush(InputProcessor* p) {
+  if (!pending_.active) return;
+  const int code = pending_.code;
+  pending_ = {};
+  if (p && code != Keys::UNKNOWN) p->keyDown(code);
 }
 
 }  // namespace qxn::platform

@@ -78,9 +78,21 @@ class InputTranslator {
   }
   // True when the event was an input event (whether or not the processor consumed it).
   bool translate(const SDL_Event& event, InputProcessor* processor);
+  // End of a batch of events: a key press still waiting for its text goes out as itself.
+  void flush(InputProcessor* processor);
 
  private:
   int fingerSlot(int64_t fingerId, bool allocate);
+  // A shifted (or AltGr) key press waits for the text it types: when that is '#' or '*' the press is STAR or
+  // POUND (a US keyboard has no key of its own for either), else it is the key's own code.
+  struct PendingKey {
+    bool active = false;
+    int32_t scancode = 0;
+    int code = Keys::UNKNOWN;
+  };
+  static constexpr int MAX_HELD = 8;
+  PendingKey pending_;
+  PendingKey held_[MAX_HELD];  // presses sent as STAR or POUND: their release goes out as the same code
   int width_ = 1, height_ = 1;
   int mouseButtons_ = 0;
   int64_t fingers_[MAX_FINGERS] = {};

@@ -1,5 +1,7 @@
 #include "platform/log.h"
 
+#include "platform/clock.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,6 +110,42 @@ std::string Log::escape(std::string_view outside) {
     }
   }
   return out;
+}
+
+RepeatingFailure::RepeatingFailure(std::string prefix, int64_t intervalMs)
+    : prefix_(std::move(prefix)), intervalMs_(intervalMs) {}
+
+void RepeatingFailure::summaryLocked(int64_t now) {
+  if (repeats_ > 0) Log::out().println(prefix_ + "them " + std::to_string(repeats_) + " lan: " + cause_);
+  repeats_ = 0;
+  lastLineMs_ = now;
+}
+
+void RepeatingFailure::failed(const std::string& cause) {
+  const int64_t now = Clock::get().monotonicMillis();
+  std::lock_guard lock(mutex_);
+  ++failures_;
+  if (!failing_ || cause != cause_) {
+    summaryLocked(now);
+    failing_ = true;
+    cause_ = cause;
+    Log::out().println(prefix_ + cause);
+    return;
+  }
+  ++repeats_;
+  if (now - lastLineMs_ >= intervalMs_) summaryLocked(now);
+}
+
+void RepeatingFailure::succeeded() {
+  std::lock_guard lock(mutex_);
+  if (!failing_) return;
+  summaryLocked(Clock::get().monotonicMillis());
+  failing_ = false;
+}
+
+int64_t RepeatingFailure::failures() const {
+  std::lock_guard lock(mutex_);
+  return failures_;
 }
 
 void Log::reset() {

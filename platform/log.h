@@ -60,4 +60,27 @@ class Log {
   static void reset();
 };
 
+// A failure that may repeat every frame or tick: the first of a run (and one with a new cause) is logged with its
+// cause; repeats are counted and summed up in one line at most every `intervalMs` (monotonic clock).
+class RepeatingFailure {
+ public:
+  // Lines are `prefix` + cause, and `prefix` + "them N lan: " + cause for the repeats.
+  explicit RepeatingFailure(std::string prefix, int64_t intervalMs = 5000);
+  void failed(const std::string& cause);
+  // The step worked again: repeats not yet summed up are, and the next failure is logged as a first.
+  void succeeded();
+  int64_t failures() const;
+
+ private:
+  void summaryLocked(int64_t now);
+  mutable std::mutex mutex_;
+  const std::string prefix_;
+  const int64_t intervalMs_;
+  std::string cause_;
+  bool failing_ = false;
+  int64_t repeats_ = 0;  // not yet summed up
+  int64_t lastLineMs_ = 0;
+  int64_t failures_ = 0;
+};
+
 }  // namespace qxn::platform

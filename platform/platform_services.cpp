@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 
 extern char** environ;
 
@@ -159,6 +160,19 @@ fs::path IosPlatformServices::picturesFolder() {
 
 void IosPlatformServices::luuAnh(const std::vector<uint8_t>& png, const std::string& name,
                                  std::shared_ptr<KetQua> callback) {
+  (void)name;
+  // Decoding the picture and asking xdg-user-dir take time: never on the caller's (the GL) thread. The result
+  // arrives later through the completion, on the saving thread.
+  try {
+    platform::startThread("qxn-luu-anh", [png, callback] { saveNow(png, callback); }).detach();
+  } catch (const std::exception& e) {
+    reportSave(callback, false, e.what());
+  } catch (...) {
+    reportSave(callback, false, "loi khong ro");
+  }
+}
+
+void IosPlatformServices::saveNow(const std::vector<uint8_t>& png, const std::shared_ptr<KetQua>& callback) {
   PhotoSaveCompletion completion(callback);
   try {
     if (auto problem = pngProblem(png)) {
@@ -171,7 +185,6 @@ void IosPlatformServices::luuAnh(const std::vector<uint8_t>& png, const std::str
     std::string stem = "qxn-" + std::to_string(platform::Clock::get().wallMillis());
     fs::path target = dir / (stem + ".png");
     for (int i = 2; fs::exists(target) && i < 10000; ++i) target = dir / (stem + "-" + std::to_string(i) + ".png");
-    (void)name;
     if (!platform::Files::writeAtomic(target, png.data(), png.size())) {
       completion.done("khong ghi duoc " + target.string());
       return;

@@ -18,8 +18,11 @@ class IosPlatformServices : public NenTang {
   std::string nhiet() override;
   // The first battery's level, round(fraction x 100) with halves up; -1 without a battery.
   int32_t pin() override;
-  // The bytes must decode as a PNG; the file goes into picturesFolder() under a name of its own.
+  // The bytes must decode as a PNG; the file goes into picturesFolder() under a name of its own. Returns at once:
+  // the save runs on a thread of its own, which reports through the callback.
   void luuAnh(const std::vector<uint8_t>& png, const std::string& name, std::shared_ptr<KetQua> callback) override;
+  // The save itself, on the calling thread.
+  static void saveNow(const std::vector<uint8_t>& png, const std::shared_ptr<KetQua>& callback);
 
   // `xdg-user-dir PICTURES` (started without a shell), else ~/Pictures.
   static std::filesystem::path picturesFolder();

@@ -35,8 +35,16 @@ bool readLogicalLine(std::istream& in, std::string& line) {
     any = true;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     size_t start = 0;
-    if (continued)  // continuation lines drop their leading blanks
+    if (continued) {  // continuation lines drop their leading blanks
       while (start < raw.size() && isBlank(raw[start])) ++start;
+    } else {
+      // a comment line is never continued, whatever it ends with
+      size_t first = raw.find_first_not_of(" \t\f");
+      if (first != std::string::npos && (raw[first] == '#' || raw[first] == '!')) {
+        line = raw;
+        return true;
+      }
+    }
     size_t slashes = 0;
     for (size_t i = raw.size(); i > start && raw[i - 1] == '\\'; --i) ++slashes;
     if (slashes % 2 == 1) {

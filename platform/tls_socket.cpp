@@ -253,7 +253,10 @@ void TlsSocket::shareTrust(SSL_CTX* target) {
 }
 
 void TlsSocket::connect(const std::string& host, int port, int timeoutMs) {
-  Socket::connect(host, port, timeoutMs);
+  // A peer that accepts and stays silent must not hold the caller for ever.
+  const int bound = timeoutMs > 0 ? timeoutMs : DEFAULT_HANDSHAKE_TIMEOUT_MS;
+  handshakeTimeoutMs_ = bound;
+  Socket::connect(host, port, bound);
   std::lock_guard lock(sslMutex_);
   ERR_clear_error();
   {
@@ -289,7 +292,10 @@ void TlsSocket::startHandshake() {
   std::lock_guard once(handshakeMutex_);
   if (handshakeDone_) return;
   if (!ssl_) throw SocketError("Socket is not connected");
-  auto deadline = Steady::now() + std::chrono::milliseconds(readTimeout());
+  // A read time-out set before the handshake bounds it as it bounds every read; without one, the connect's bound
+  // does, so a silent peer can never hold the caller for ever.
+  const int bound = readTimeout() > 0 ? readTimeout() : handshakeTimeoutMs_.load();
+  auto deadline = Steady::now() + std::chrono::milliseconds(bound);
   for (;;) {
     checkOpen();
     int r, err;
@@ -298,10 +304,21 @@ void TlsSocket::startHandshake() {
     {
       std::lock_guard lock(sslMutex_);
       ERR_clear_error();
+      errno = 0;
       r = SSL_do_handshake(ssl_);
+      const int cause = errno;
       err = r == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, r);
       verify = SSL_get_verify_result(ssl_);
-      if (r != 1 && err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) errors = sslErrors();
+      if (r != 1 && err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+        errors = sslErrors();
+        // An empty error queue says nothing: the cause is the system's, or the peer left
+        if (errors == "loi TLS") {
+          if (err == SSL_ERROR_SYSCALL && cause != 0) errors = std::strerror(cause);
+          else if (err == SSL_ERROR_SYSCALL || err == SSL_ERROR_ZERO_RETURN)
+            errors = "ben kia dong ket noi giua bat tay";
+          else errors = "loi TLS (SSL_get_error " + std::to_string(err) + ")";
+        }
+      }
     }
     if (r == 1) {
       std::lock_guard lock(sslMutex_);
@@ -311,10 +328,9 @@ void TlsSocket::startHandshake() {
       return;
     }
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      int t = readTimeout();
-      int left = t > 0 ? remainingMs(deadline) : 0;
-      if ((t > 0 && left == 0) || !waitFor(err == SSL_ERROR_WANT_WRITE, left))
-        throw SocketTimeoutError("TLS handshake timed out");
+      int left = remainingMs(deadline);
+      if (left == 0 || !waitFor(err == SSL_ERROR_WANT_WRITE, left))
+        throw SocketTimeoutError("TLS handshake timed out after " + std::to_string(bound) + " ms");
       continue;
     }
     checkOpen();

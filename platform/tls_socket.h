@@ -82,7 +82,11 @@ class TlsSocket : public Socket {
   TlsSocket();
   ~TlsSocket() override;
 
-  // Connects over TCP only; the handshake comes with startHandshake or the first read or write.
+  // Bound of the connect and of the handshake when the caller gives none (0).
+  static constexpr int DEFAULT_HANDSHAKE_TIMEOUT_MS = 5000;
+  // Connects over TCP only; the handshake comes with startHandshake or the first read or write. The connect takes
+  // at most timeoutMs (DEFAULT_HANDSHAKE_TIMEOUT_MS for 0); the handshake at most the read time-out when one is
+  // set, else the connect's bound: it is never unbounded.
   void connect(const std::string& host, int port, int timeoutMs) override;
   // The server name of the ClientHello; must come before the handshake.
   void setServerName(const std::string& name);
@@ -113,6 +117,7 @@ class TlsSocket : public Socket {
   SSL* ssl_ = nullptr;
   std::string serverName_;
   std::atomic<bool> handshakeDone_{false};
+  std::atomic<int> handshakeTimeoutMs_{DEFAULT_HANDSHAKE_TIMEOUT_MS};
   std::mutex handshakeMutex_;
 };
 

@@ -157,14 +157,22 @@ SDL_Event window(uint8_t what) {
 TEST(AppInputTest, WindowEventsPauseAndResumeOnceEachAndQuitEndsTheLoop) {
   auto l = std::make_shared<Lifecycle>();
   auto app = std::make_shared<Application>(l, ApplicationConfiguration{});
-  app->handleEvent(window(SDL_WINDOWEVENT_FOCUS_GAINED));  // not paused: nothing to resume
+  // A window without the focus is still on screen: focus changes neither pause nor resume.
   app->handleEvent(window(SDL_WINDOWEVENT_FOCUS_LOST));
+  EXPECT_TRUE(l->calls.empty());
+  EXPECT_FALSE(app->isPaused());
   app->handleEvent(window(SDL_WINDOWEVENT_MINIMIZED));
   app->handleEvent(window(SDL_WINDOWEVENT_FOCUS_GAINED));  // still minimized
   app->handleEvent(window(SDL_WINDOWEVENT_RESTORED));
   app->handleEvent(window(SDL_WINDOWEVENT_HIDDEN));
   app->handleEvent(window(SDL_WINDOWEVENT_SHOWN));
-  std::vector<std::string> want = {"pause", "resume", "pause", "resume"};
+  SDL_Event background{};
+  background.type = SDL_APP_WILLENTERBACKGROUND;
+  app->handleEvent(background);
+  app->handleEvent(window(SDL_WINDOWEVENT_FOCUS_LOST));
+  background.type = SDL_APP_DIDENTERFOREGROUND;
+  app->handleEvent(background);
+  std::vector<std::string> want = {"pause", "resume", "pause", "resume", "pause", "resume"};
   EXPECT_EQ(l->calls, want);
   EXPECT_FALSE(app->exitRequested());
   SDL_Event quit{};

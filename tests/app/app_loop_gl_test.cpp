@@ -65,9 +65,9 @@ TEST(AppLoopGlTest, LifecycleRunQueueAndExitFromAnotherThread) {
     ASSERT_TRUE(waitFor([&] { return afterFailure > 0; }));
     SDL_Event e{};
     e.type = SDL_WINDOWEVENT;
-    e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    e.window.event = SDL_WINDOWEVENT_HIDDEN;
     SDL_PushEvent(&e);
-    e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+    e.window.event = SDL_WINDOWEVENT_SHOWN;
     SDL_PushEvent(&e);
     int64_t f0 = app->getFrameId();
     std::this_thread::sleep_for(500ms);

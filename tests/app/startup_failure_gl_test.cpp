@@ -113,7 +113,10 @@ TEST(StartupFailureGlTest, LauncherShowsTheFailureScreenWhenNoMirrorIsConfigured
   EXPECT_EQ(UngDung::statusText(), UngDung::TEXT_FAILED);
 
   std::string log = readFile(dir.path() / "home" / "Documents" / "qxn-log.txt");
-  EXPECT_NE(log.find("[kho] bat dau\n[kho] LOI khong phai URL http/https: /manifest.tsv?t="), std::string::npos) << log;
+  // The start-up thread's two lines, in order; the GL thread's screen line may fall between them.
+  const size_t begun = log.find("[kho] bat dau\n");
+  ASSERT_NE(begun, std::string::npos) << log;
+  EXPECT_NE(log.find("\n[kho] LOI khong phai URL http/https: /manifest.tsv?t=", begun), std::string::npos) << log;
 
   qxn::midp::Display::resetForTests();
   UngDung::resetForTests();

@@ -94,9 +94,12 @@ TEST(TrinhBayTest, TouchPositionsMapBackToTheVirtualScreen) {
   UngDung::resetForTests();
   EXPECT_EQ(UngDung::toVirtualX(650), 650);
   EXPECT_EQ(UngDung::toVirtualY(493), 493);
+  // Without window sizes the letterbox still applies, at one touch unit per pixel: (30 - 10) / 0.5.
   UngDung::scale = 0.5f;
   UngDung::offsetX = 10.0f;
-  EXPECT_EQ(UngDung::toVirtualX(20), 20);
+  UngDung::offsetY = 4.0f;
+  EXPECT_EQ(UngDung::toVirtualX(30), 40);
+  EXPECT_EQ(UngDung::toVirtualY(30), 52);
   UngDung::resetForTests();
 }
 

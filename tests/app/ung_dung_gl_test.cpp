@@ -70,6 +70,8 @@ TEST(UngDungGlTest, HostRunsFramesAndFailingPaintsNeverStrandTheGameThread) {
   Display::resetForTests();
   UngDung::resetForTests();
 
+  // The hand-off's counters are process-wide: count from this test's start.
+  const int32_t paintsBefore = UngDung::paintHandoff().snapshot().paintCount;
   auto host = std::make_shared<UngDung>(std::make_shared<NoMidlet>());
   platform::ApplicationConfiguration config;
   config.hidden = true;
@@ -89,7 +91,7 @@ TEST(UngDungGlTest, HostRunsFramesAndFailingPaintsNeverStrandTheGameThread) {
       UngDung::ve(*canvas);
       veDone++;
     }
-    pushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    pushWindowEvent(SDL_WINDOWEVENT_HIDDEN);
     ASSERT_TRUE(waitFor([&] { return UngDung::paintHandoff().isPaused(); }));
     EXPECT_TRUE(MusicManager::isSuspended());
     int before = canvas->paints;
@@ -99,7 +101,7 @@ TEST(UngDungGlTest, HostRunsFramesAndFailingPaintsNeverStrandTheGameThread) {
       pausedVeDone++;
     }
     EXPECT_EQ(canvas->paints.load(), before);
-    pushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+    pushWindowEvent(SDL_WINDOWEVENT_SHOWN);
     ASSERT_TRUE(waitFor([&] { return !UngDung::paintHandoff().isPaused(); }));
     EXPECT_FALSE(MusicManager::isSuspended());
     app->exit();
@@ -113,7 +115,7 @@ TEST(UngDungGlTest, HostRunsFramesAndFailingPaintsNeverStrandTheGameThread) {
   EXPECT_TRUE(canvas->onGlThread.load());
   EXPECT_EQ(FrameStats::loiPaint.load(), kPaints / 2);
   EXPECT_EQ(FrameStats::veQuaHan.load(), 0);
-  EXPECT_EQ(UngDung::paintHandoff().snapshot().paintCount, kPaints);
+  EXPECT_EQ(UngDung::paintHandoff().snapshot().paintCount - paintsBefore, kPaints);
 
   // What create set up.
   EXPECT_EQ(UngDung::host(), host);

@@ -104,3 +104,21 @@ TEST_F(Timers, ClearAllKeepsTheIdSequenceAndQueriesWrap) {
   server_ = INT_MAX;
   EXPECT_EQ(CountdownTimer::percentElapsed(big), 0);  // elapsed x 100 wraps to -100
 }
+
+TEST_F(Timers, PurgeMeasuresServerTimersAcrossTheWrapAndWallTimersIn64Bits) {
+  // A server-clock timer started just before the 32-bit server clock wraps.
+  server_ = INT32_MAX - 1000;
+  const int32_t server = CountdownTimer::create(3000);
+  server_ = INT32_MIN + 999;  // 2000 ms later, past the wrap
+  CountdownTimer::purgeExpired();
+  EXPECT_EQ(CountdownTimer::remainingMs(server), 1000);
+  server_ = INT32_MIN + 3000;  // 4001 ms after the start
+  CountdownTimer::purgeExpired();
+  EXPECT_EQ(CountdownTimer::elapsedMs(server), -1);
+
+  // A wall-clock timer whose start lies more than 2^31 ms back has expired, whatever its low 32 bits say.
+  const int32_t wall = CountdownTimer::create(-3000);
+  wall_->advanceMillis((int64_t{1} << 32) + 1000);
+  CountdownTimer::purgeExpired();
+  EXPECT_EQ(CountdownTimer::elapsedMs(wall), -1);
+}

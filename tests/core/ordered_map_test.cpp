@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/errors.h"
@@ -67,4 +71,36 @@ TEST(OrderedMap, NullValuesAreRefused) {
   ASSERT_TRUE(m.get(1));
   EXPECT_EQ(*m.get(1), 5);
   EXPECT_EQ(m.get(2), nullptr);
+}
+
+namespace {
+// A value whose destructor asks the map for its size from another thread, as a script's cleanup on a network job
+// thread might; the answer must come while the destructor runs.
+struct Probe;
+using ProbeMap = qxn::core::OrderedMap<int, std::shared_ptr<Probe>>;
+struct Probe {
+  Probe(std::shared_ptr<ProbeMap> m, std::shared_ptr<std::atomic<int>> a) : map(std::move(m)), answered(std::move(a)) {}
+  std::shared_ptr<ProbeMap> map;
+  std::shared_ptr<std::atomic<int>> answered;
+  ~Probe() {
+    auto reply = std::make_shared<std::promise<int>>();
+    std::future<int> size = reply->get_future();
+    std::thread([m = map, reply] { reply->set_value(m->size()); }).detach();
+    if (size.wait_for(std::chrono::seconds(2)) == std::future_status::ready) (*answered)++;
+    map->size();  // and from its own thread
+  }
+};
+}  // namespace
+
+TEST(OrderedMap, RemovedValuesAreReleasedAfterTheLock) {
+  auto map = std::make_shared<ProbeMap>();
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  auto add = [&](int k) { map->put(k, std::make_shared<Probe>(map, answered)); };
+  add(1), add(2), add(3);
+  map->values();  // a snapshot holds the values as well
+  map->remove(1);
+  add(2);  // replacing releases the old value
+  map->clear();
+  EXPECT_EQ(answered->load(), 4);
+  EXPECT_EQ(map->size(), 0);
 }

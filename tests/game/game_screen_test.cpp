@@ -128,8 +128,11 @@ class GameScreenTest : public ::testing::Test {
     platform::Clock::reset();
   }
 
-  // Puts the clock at `ms` after the first pass's tick clock start.
-  void at(int64_t ms) { clock->setWallMillis(kStart + ms); }
+  // Puts both clocks at `ms` after the first pass's tick clock start (the monotonic one starts at 0).
+  void at(int64_t ms) {
+    ASSERT_GE(kStart + ms, clock->wallMillis());
+    clock->advanceMillis(kStart + ms - clock->wallMillis());
+  }
 
   // A plain program on top that records its cycle ("<name>:cycle"), each message offered to it ("<name>:message",
   // then onInput[name] with the message) and its ScreenSizeChanged calls.
@@ -168,8 +171,8 @@ TEST_F(GameScreenTest, PassRunsDueTicksOnTheGridAndDropsABacklogBeyondFive) {
   EXPECT_EQ(recorder.count("KeyState::roll"), 8);
 
   // The grid holds: ticks fall due 80 ms after the jump, however the passes land.
-  at(240 + 1000 + 79);
-  screen->runPass();
+  at(240 + 1000 + 64);
+  screen->runPass();  // sleeps to 80 ms after the jump
   EXPECT_EQ(GameScreen::logicTicks, 8);
   at(240 + 1000 + 80);
   screen->runPass();
@@ -270,6 +273,43 @@ TEST_F(GameScreenTest, ResetIsNotCaughtUpAndAFailingPassSkipsItsPaint) {
   EXPECT_EQ(screen->repaints, repaints);
   EXPECT_EQ(sleeps.size(), slept + 1);
   EXPECT_NE(log.err().find("hong roi"), std::string::npos);
+}
+
+TEST_F(GameScreenTest, AWallClockSetBackStallsNoTickAndNoKeepAlive) {
+  NetManager::setSession(test::idleSession());
+  screen->runPass();
+  at(250);
+  screen->runPass();
+  ASSERT_EQ(GameScreen::logicTicks, 3);
+  const size_t sent = net::NetSession::queued().size();
+  ASSERT_GE(sent, 1u);
+  clock->setWallMillis(clock->wallMillis() - 10'000);  // the user sets the clock 10 s back
+  clock->advanceMillis(160);
+  screen->runPass();
+  EXPECT_EQ(GameScreen::logicTicks, 5);
+  clock->advanceMillis(15'000);
+  screen->runPass();
+  EXPECT_EQ(net::NetSession::queued().size(), sent + 1);  // the keep-alive still comes 15 s later
+  EXPECT_EQ(sleeps.back(), 16);  // and the pacing sleeps out one period, not the 10 s
+}
+
+TEST_F(GameScreenTest, FrameBusyIsUpDuringAPassOnlyInModeOne) {
+  std::vector<bool> seen;
+  recorder.on("GameScreen::dispatchPointers", [&] { seen.push_back(GameScreen::frameBusy); });
+  screen->runPass();
+  at(80);
+  screen->runPass();
+  GameScreen::frameBusyMode = 1;
+  at(160);
+  screen->runPass();
+  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(GameScreen::frameBusy);  // lowered at the end of every pass
+}
+
+TEST_F(GameScreenTest, APassNeverUndoesADestroyApp) {
+  game::TalvorMIDlet::running = false;  // destroyApp on another thread, quitRequested never set
+  screen->runPass();
+  EXPECT_FALSE(game::TalvorMIDlet::running);
 }
 
 TEST_F(GameScreenTest, QuitRequestEndsRunningAfterThePassCompletes) {
@@ -393,7 +433,7 @@ TEST_F(GameScreenTest, KeepAliveEveryFifteenSecondsWhileASessionExists) {
   first->rewind();
   EXPECT_EQ(first->payload().size(), 6u);  // the command id and one int, no sequence number
   EXPECT_EQ(first->readInt(), 123456);
-  EXPECT_EQ(screen->keepAliveSentAt(), kStart);
+  EXPECT_EQ(screen->keepAliveSentAt(), 0);
 
   for (int64_t t : {80, 14960, 15000}) {
     at(t);
@@ -403,7 +443,7 @@ TEST_F(GameScreenTest, KeepAliveEveryFifteenSecondsWhileASessionExists) {
   at(15001);
   screen->tick();
   EXPECT_EQ(net::NetSession::queued().size(), 2u);
-  EXPECT_EQ(screen->keepAliveSentAt(), kStart + 15001);
+  EXPECT_EQ(screen->keepAliveSentAt(), 15001);
 }
 
 TEST_F(GameScreenTest, KeepAliveReplySetsLatencyLevelAndServerClock) {
@@ -418,7 +458,7 @@ TEST_F(GameScreenTest, KeepAliveReplySetsLatencyLevelAndServerClock) {
     t += 20000;
     at(t);
     screen->tick();  // sends the keep-alive
-    ASSERT_EQ(screen->keepAliveSentAt(), kStart + t);
+    ASSERT_EQ(screen->keepAliveSentAt(), t);
     at(t + c.rtt);
     res::MapView::latencyLevel = -1;
     screen->dispatchMessage(received(102, {1000, 250000}));

@@ -57,9 +57,12 @@ TEST(MidletThreadsTest, StartRunsOneGameLoopUntilQuit) {
   // Server-clock timers now run on the network manager's estimate of the server's clock.
   net::NetManager::sampleServerTime(1'000'000);
   const int32_t timer = core::CountdownTimer::create(60'000);
+  // The estimate runs on from the sample: the timer starts up to `lag` ms after it, however busy the machine.
+  const int32_t lag = net::NetManager::serverTime() - 1'000'000;
   EXPECT_LT(core::CountdownTimer::elapsedMs(timer), 1000);
   net::NetManager::sampleServerTime(1'030'000);
-  EXPECT_GE(core::CountdownTimer::elapsedMs(timer), 30'000);
+  EXPECT_GE(core::CountdownTimer::elapsedMs(timer), 30'000 - lag);
+  EXPECT_LT(core::CountdownTimer::elapsedMs(timer), 31'000);
   core::CountdownTimer::remove(timer);
 
   ASSERT_TRUE(waitFor([] { return game::GameScreen::logicTicks >= 3; }));

@@ -220,7 +220,7 @@ TEST_F(FrameStatsTest, WatchdogLogsOneStallWhileACanvasIsShown) {
 
 TEST_F(FrameStatsTest, CountersFileLinesAndCut) {
   F::setCountersFileEnabled(true);
-  auto file = home.path() / "external" / "qxn-dem.txt";
+  auto file = home.path() / "Documents" / "qxn-dem.txt";
   test::StdioCapture log;
   F::onFrame(1, true);
   clock->advanceMillis(5000);

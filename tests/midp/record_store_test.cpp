@@ -193,6 +193,7 @@ TEST_F(RecordStores, ParserRejectsMalformedFiles) {
   struct Case {
     Bytes bytes;
     bool ok;
+    size_t trailing = 0;
   } cases[] = {
       {{0, 0, 0, 0}, true},
       {{0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFE}, true},  // any negative length is a deleted slot
@@ -201,13 +202,15 @@ TEST_F(RecordStores, ParserRejectsMalformedFiles) {
       {{0xFF, 0xFF, 0xFF, 0xFF}, false},
       {{0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, false},  // a count the file cannot hold allocates nothing
       {{0, 0, 0, 1, 0, 0, 0, 2, 'a'}, false},
-      {{0, 0, 0, 1, 0, 0, 0, 1, 'a', 'b'}, false},
+      {{0, 0, 0, 1, 0, 0, 0, 1, 'a', 'b'}, true, 1},  // bytes after the last record are not part of it
       {{0, 0, 0, 1, 0x7F, 0xFF, 0xFF, 0xFF}, false},
   };
   for (const auto& c : cases) {
     if (c.ok) {
-      auto slots = RecordStore::parse(c.bytes);
-      EXPECT_EQ(RecordStore::serialize(slots).size(), c.bytes.size());
+      size_t trailing = 99;
+      auto slots = RecordStore::parse(c.bytes, &trailing);
+      EXPECT_EQ(trailing, c.trailing);
+      EXPECT_EQ(RecordStore::serialize(slots).size(), c.bytes.size() - c.trailing);
     } else {
       EXPECT_THROW(RecordStore::parse(c.bytes), qxn::FormatError) << c.bytes.size();
     }
@@ -235,11 +238,14 @@ TEST_F(RecordStores, OpenDeleteAndWriteFailures) {
   EXPECT_TRUE(fs::exists(RecordStore::fileOf(u"del")));
   EXPECT_NE(RecordStore::openRecordStore(u"del", false), s);
 
-  // the temporary sibling cannot be written: the change stays in memory, the file keeps its content
-  auto w = RecordStore::openRecordStore(u"w", true);
-  w->addRecord(r, 0, 1);
-  Bytes before = fileBytes(RecordStore::fileOf(u"w"));
-  fs::create_directories(RecordStore::fileOf(u"w").string() + ".tam");
+  // the temporary sibling cannot be made (its name is too long for the folder): the change stays in memory, the
+  // file keeps its content
+  const std::u16string longName(245, u'w');
+  const fs::path longFile = RecordStore::fileOf(longName);
+  const Bytes before = RecordStore::serialize({Bytes{7}});
+  fs::create_directories(longFile.parent_path());
+  std::ofstream(longFile, std::ios::binary).write(reinterpret_cast<const char*>(before.data()), before.size());
+  auto w = RecordStore::openRecordStore(longName, false);
   try {
     w->addRecord(r, 0, 1);
     FAIL();
@@ -247,7 +253,41 @@ TEST_F(RecordStores, OpenDeleteAndWriteFailures) {
     EXPECT_THAT(e.what(), ::testing::StartsWith("RMS ghi hong: "));
   }
   EXPECT_EQ(w->getNumRecords(), 2);
-  EXPECT_EQ(fileBytes(RecordStore::fileOf(u"w")), before);
+  EXPECT_EQ(fileBytes(longFile), before);
+}
+
+TEST_F(RecordStores, TrailingBytesAreIgnoredAndTheRecordsKept) {
+  fs::path file = RecordStore::fileOf(u"duoi");
+  fs::create_directories(file.parent_path());
+  Bytes bytes{0, 0, 0, 1, 0, 0, 0, 2, 'o', 'k', 'x', 'y', 'z'};
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto out = std::make_shared<ErrCapture>();
+  qxn::platform::Log::out().setStream(out);
+  auto s = RecordStore::openRecordStore(u"duoi", false);
+  EXPECT_EQ(s->getRecord(1), (Bytes{'o', 'k'}));
+  EXPECT_EQ(out->text(), "rms: kho duoi: bo qua 3 byte sau ban ghi cuoi\n");
+  EXPECT_FALSE(fs::exists(file.string() + ".hong"));
+  EXPECT_EQ(RecordStore::openRecordStore(u"duoi", false), s);  // logged once: the store stays open
+  EXPECT_EQ(out->text(), "rms: kho duoi: bo qua 3 byte sau ban ghi cuoi\n");
+}
+
+TEST_F(RecordStores, AFileThatCannotBeReadFailsTheOpenAndStaysAsItIs) {
+  // A directory where the file should be: it exists but reading it fails, as a passing I/O error would.
+  fs::path file = RecordStore::fileOf(u"io");
+  fs::create_directories(file);
+  try {
+    RecordStore::openRecordStore(u"io", true);
+    FAIL();
+  } catch (const qxn::midp::RecordStoreException& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("khong doc duoc"));
+  }
+  EXPECT_TRUE(fs::is_directory(file));
+  EXPECT_FALSE(fs::exists(file.string() + ".hong"));
+  // Once readable, the open succeeds with its records.
+  fs::remove(file);
+  const Bytes saved = RecordStore::serialize({Bytes{1, 2}});
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(saved.data()), saved.size());
+  EXPECT_EQ(RecordStore::openRecordStore(u"io", false)->getRecord(1), (Bytes{1, 2}));
 }
 
 TEST_F(RecordStores, EnumerationsAreFilteredStableSnapshots) {

@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/nen_tang.h"
@@ -20,13 +25,24 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Result : KetQua {
-  int calls = 0;
+  std::atomic<int> calls{0};
   bool ok = false;
   std::string message;
+  std::thread::id thread;
+  std::mutex mutex;
+  std::condition_variable done;
   void xong(bool o, const std::string& m) override {
-    ++calls;
+    std::lock_guard lock(mutex);
     ok = o;
     message = m;
+    thread = std::this_thread::get_id();
+    ++calls;
+    done.notify_all();
+  }
+  // Waits for the result of a save that reports later.
+  bool await() {
+    std::unique_lock lock(mutex);
+    return done.wait_for(lock, std::chrono::seconds(10), [&] { return calls > 0; });
   }
 };
 
@@ -168,10 +184,14 @@ TEST(MachineServices, PicturesGoToTheUsersPicturesFolder) {
   auto png = tinyPng();
   auto r = std::make_shared<Result>();
   services.luuAnh(png, "ignored.png", r);
+  ASSERT_TRUE(r->await());
   EXPECT_EQ(r->calls, 1);
   EXPECT_TRUE(r->ok) << r->message;
+  // The decoding and the folder lookup ran off the caller's (the GL) thread.
+  EXPECT_NE(r->thread, std::this_thread::get_id());
   auto r2 = std::make_shared<Result>();
   services.luuAnh(png, "ignored.png", r2);
+  ASSERT_TRUE(r2->await());
   EXPECT_TRUE(r2->ok);
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path());
@@ -180,6 +200,7 @@ TEST(MachineServices, PicturesGoToTheUsersPicturesFolder) {
   // bytes that are no picture are refused
   auto bad = std::make_shared<Result>();
   services.luuAnh({1, 2, 3, 4}, "x.png", bad);
+  ASSERT_TRUE(bad->await());
   EXPECT_EQ(bad->calls, 1);
   EXPECT_FALSE(bad->ok);
   EXPECT_EQ(bad->message.rfind("khong tao duoc anh tu du lieu PNG", 0), 0u);

@@ -10,6 +10,8 @@ TEST(Properties, ReadsTheTextFormat) {
   p.loadText(
       "# comment\n"
       "! also a comment\n"
+      "# a comment ending in a backslash \\\n"
+      "  ! another one \\\n"
       "QXN-WS = wss://a/ws,wss://b/ws\n"
       "QXN-IM-LOG:1 \n"
       "spaced   value here\n"

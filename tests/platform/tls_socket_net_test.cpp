@@ -1,5 +1,8 @@
 // TLS client sockets against loopback `openssl s_server` peers with a CA and certificates made for the test.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -259,6 +262,92 @@ TEST_F(TlsPeers, ReadTimeOutAndRefusedConnect) {
   }
   EXPECT_THROW(probe.connect("127.0.0.1", freePort, 2000), SocketError);
   EXPECT_THROW(Socket().connect("127.0.0.1", 0, 2000), SocketError);
+}
+
+}  // namespace
+}  // namespace qxn::platform
+
+namespace qxn::platform {
+namespace {
+
+// A loopback listener that accepts connections and answers each with `answer` (say nothing, or drop it).
+class RawPeer {
+ public:
+  enum Answer { SILENT, DROP_AFTER_HELLO };
+  explicit RawPeer(Answer answer) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, answer] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      if (answer == DROP_AFTER_HELLO) {
+        uint8_t hello[512];
+        [[maybe_unused]] auto n = ::read(c, hello, sizeof hello);
+        ::close(c);
+        return;
+      }
+      uint8_t b[512];
+      while (::read(c, b, sizeof b) > 0) {
+      }
+      ::close(c);
+    });
+  }
+  ~RawPeer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(TlsHandshake, ASilentPeerCannotHoldTheHandshakeWithoutAReadTimeOut) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    int connectBound, readTimeout, limitMs;
+  } cases[] = {
+      {300, 0, 300},  // the caller's bound
+      {0, 0, TlsSocket::DEFAULT_HANDSHAKE_TIMEOUT_MS},  // no bound asked: the default
+      {0, 400, 400},  // a read time-out bounds it as it bounds reads
+  };
+  for (const Case& c : cases) {
+    RawPeer silent(RawPeer::SILENT);
+    TlsSocket s;
+    s.connect("127.0.0.1", silent.port(), c.connectBound);
+    s.setReadTimeout(c.readTimeout);
+    const auto started = Clock::now();
+    EXPECT_THROW(s.startHandshake(), SocketTimeoutError);
+    const auto took = Clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(c.limitMs - 50)) << c.limitMs;
+    EXPECT_LT(took, std::chrono::milliseconds(c.limitMs) + std::chrono::seconds(2)) << c.limitMs;
+    s.close();  // the peer's read ends
+  }
+}
+
+TEST(TlsHandshake, APeerThatDropsMidHandshakeGivesTheCause) {
+  RawPeer dropper(RawPeer::DROP_AFTER_HELLO);
+  TlsSocket s;
+  s.connect("127.0.0.1", dropper.port(), 3000);
+  try {
+    s.startHandshake();
+    FAIL();
+  } catch (const SocketError& e) {
+    const std::string what = e.what();
+    EXPECT_EQ(what.rfind("TLS handshake: ", 0), 0u) << what;
+    EXPECT_NE(what, "TLS handshake: loi TLS");
+    EXPECT_GT(what.size(), std::string("TLS handshake: ").size()) << what;
+  }
 }
 
 }  // namespace
