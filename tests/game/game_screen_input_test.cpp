@@ -179,7 +179,9 @@ TEST_F(GameScreenInputTest, StarTapReachesTheKeyStateOnReleaseAndALongPressPicks
   screen->keyPressed(42);  // a repeat does not restart the count
   for (int i = 0; i < 10; ++i) {
     screen->updateStarLongPress();
-    if (i == 5) EXPECT_EQ(recorder.count("OwnRole::selectNearestTarget"), 0);
+    if (i == 5) {
+      EXPECT_EQ(recorder.count("OwnRole::selectNearestTarget"), 0);
+    }
   }
   EXPECT_EQ(recorder.count("OwnRole::selectNearestTarget"), 1);
   screen->keyReleased(42);

@@ -310,7 +310,7 @@ TEST_F(GameScreenTest, AWallClockSetBackStallsNoTickAndNoKeepAlive) {
 
 TEST_F(GameScreenTest, FrameBusyIsUpDuringAPassOnlyInModeOne) {
   std::vector<bool> seen;
-  recorder.on("GameScreen::dispatchPointers", [&] { seen.push_back(GameScreen::frameBusy); });
+  recorder.on(kTickMarker, [&] { seen.push_back(GameScreen::frameBusy); });
   screen->runPass();
   at(80);
   screen->runPass();
