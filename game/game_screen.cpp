@@ -10,9 +10,11 @@
 #include "core/global_vars.h"
 #include "core/int32_ops.h"
 #include "game/platform_hooks.h"
+#include "game/reset_hold_guard.h"
 #include "game/talvor_midlet.h"
 #include "gfx/draw_util.h"
 #include "midp/display.h"
+#include "midp/input_state.h"
 #include "midp/midlet.h"
 #include "net/net_manager.h"
 #include "net/net_message.h"
@@ -462,6 +464,28 @@ void GameScreen::resetForTests() {
   spriteDecodes = 0;
   debugKeyPosition = 0;
   debugMode = false;
+  resetRequester.reset();
+  messageOpenedAt = 0;
+  messageSeen = false;
+  holdStartedAt = 0;
+  ResetHoldGuard::clear();
+  for (auto* slots : {&pressSlots, &dragSlots, &releaseSlots})
+    for (auto& slot : *slots) slot = NO_EVENT;
+  pressRing.clear();
+  releaseRing.clear();
+  pointerX = -1;
+  pointerY = -1;
+  pendingPress = pendingDrag = pendingRelease = NO_EVENT;
+  starHeld = false;
+  starHoldTicks = 0;
+  starHoldFired = false;
+  resetDrawingForTests();
+  worldScaling = PlatformHooks::worldScalingEnabled();
+  worldFrameWidth = worldScaling ? ZOOM_WIDTHS[2] : 1520;
+  worldFrameHeight = worldScaling ? 567 : 720;
+  shakeOffsets.reset();
+  shakePeriod = shakeRepeats = shakeStep = shakeRepeatsDone = 0;
+  midp::InputState::resetForTests();
 }
 
 }  // namespace qxn::game

@@ -4,7 +4,9 @@
 // budget, paints through the host's hand-off and paces itself at 16 ms (33 ms while the world is covered).
 // The screen's state lives in class fields: there is one screen, and scripts, the world and drawing code all read
 // and write them.
+#include <array>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +19,8 @@
 #include "core/input_settings.h"
 #include "core/screen_size.h"
 #include "gfx/text_settings.h"
+#include "core/world_frame.h"
+#include "game/platform_hooks.h"
 #include "midp/canvas.h"
 #include "net/net_session.h"
 
@@ -37,6 +41,23 @@ class ParticleEffect;
 }  // namespace qxn::world
 
 namespace qxn::game {
+
+// Events parked by the dispatcher for the tick: one writer (the dispatcher), one reader (the game thread).
+struct PointerRing {
+  static constexpr int32_t SIZE = 16;
+  static constexpr int32_t SLOTS = 10;
+  std::array<std::atomic<int32_t>, SIZE> positions{};
+  std::array<std::atomic<int32_t>, SIZE> pointers{};
+  std::atomic<int32_t> read{0};
+  std::atomic<int32_t> write{0};
+  // False when full (15 waiting): the event is dropped.
+  bool push(int32_t packed, int32_t id);
+  // Dispatcher: whether an event of this pointer is waiting.
+  bool holds(int32_t id) const;
+  // Moves waiting entries into their pointers' free slots, in order, stopping at the first busy one.
+  void refill(std::array<std::atomic<int32_t>, SLOTS>& slots);
+  void clear();
+};
 
 class GameScreen : public midp::GameCanvas {
  public:
@@ -63,12 +84,95 @@ class GameScreen : public midp::GameCanvas {
   void drainNetworkMessages();
   void dispatchMessage(std::shared_ptr<net::NetMessage> m);
 
-  // Client start and reset, run by the loop.
+  // Client start and reset, run by the loop (game thread).
+  static inline const std::u16string deviceModel = u"NewUI_AndroidLarge";
+  static inline const std::u16string clientVersion = u"6.4.2";
+  static inline const std::u16string uiModel = u"NewUI_AndroidLarge";
+  static inline const std::u16string channelCode = u"CCCCCZiB";
+  // "microedition.platform" when the process has it, else the device model.
+  static std::u16string platformName();
   void startClient();
   void resetClient();
+  void shutdownSubsystems();
+  static void requestReset(int32_t type);
   static bool shouldHoldReset();
+  static void setWorldUpdateSuspended(bool on) { worldUpdateSuspended = on; }
+  // Set by script natives; game thread only.
+  static inline std::optional<std::u16string> resetRequester;
+  static inline int64_t messageOpenedAt = 0;
+  static inline bool messageSeen = false;
+  static inline int64_t holdStartedAt = 0;
 
+  // ---- pointers and keys (input dispatcher thread) ----
+  static constexpr int32_t NO_EVENT = INT32_MIN;
+  static constexpr int32_t POINTER_SLOTS = PointerRing::SLOTS;
+  static constexpr int32_t RING_SIZE = PointerRing::SIZE;
+  static constexpr int32_t STAR = 42;
+  static constexpr int32_t STAR_LONG_PRESS_TICKS = 6;
+  static constexpr int32_t CMD_PRESS = 14042, CMD_RELEASE = 14043, CMD_DRAG = 14044;
+  static int32_t packPosition(int32_t x, int32_t y);
+  static int32_t positionX(int32_t packed) { return packed & 0x7FFF; }
+  static int32_t positionY(int32_t packed) { return (packed & 0x3FFFFFFF) >> 15; }
+  static inline std::array<std::atomic<int32_t>, POINTER_SLOTS> pressSlots{};
+  static inline std::array<std::atomic<int32_t>, POINTER_SLOTS> dragSlots{};
+  static inline std::array<std::atomic<int32_t>, POINTER_SLOTS> releaseSlots{};
+  static inline PointerRing pressRing;
+  static inline PointerRing releaseRing;
+  // The last position dispatched to the world; the touch joystick reads it below the game.
+  static inline std::atomic<int32_t>& pointerX = core::InputSettings::pointerX;
+  static inline std::atomic<int32_t>& pointerY = core::InputSettings::pointerY;
+  static inline std::atomic<int32_t> pendingPress{NO_EVENT};
+  static inline std::atomic<int32_t> pendingDrag{NO_EVENT};
+  static inline std::atomic<int32_t> pendingRelease{NO_EVENT};
+  static inline std::atomic<bool> starHeld{false};
+  static inline std::atomic<int32_t> starHoldTicks{0};
+  static inline std::atomic<bool> starHoldFired{false};
+  static void pointerPressedAt(int32_t x, int32_t y, int32_t id);
+  static void pointerDraggedAt(int32_t x, int32_t y, int32_t id);
+  static void pointerReleasedAt(int32_t x, int32_t y, int32_t id);
+  void keyPressed(int code) override;
+  void keyReleased(int code) override;
+  void pointerPressed(int x, int y) override;
+  void pointerDragged(int x, int y) override;
+  void pointerReleased(int x, int y) override;
+  void multiPointerPressed(int x, int y, int id) override { pointerPressedAt(x, y, id); }
+  void multiPointerDragged(int x, int y, int id) override { pointerDraggedAt(x, y, id); }
+  void multiPointerReleased(int x, int y, int id) override { pointerReleasedAt(x, y, id); }
+
+  // ---- paint (GL thread, while the game thread waits in the hand-off) ----
   void paint(gfx::Graphics& g) override;
+  static inline std::atomic<int32_t> paintCount{0};
+  static inline std::atomic<bool> releaseMapWhenCovered{false};
+  // A script's record: colours [0] and [1], thickness, step length in half-ticks, last step, active, steps made.
+  static inline std::shared_ptr<std::vector<int32_t>> borderFlash;
+  static inline int32_t borderFlashTime = -1;
+  static inline bool borderFlashUncovered = false;
+  static int32_t halfTickTime();
+  static void advanceStepCounter(int32_t t);
+
+  // ---- world frame, zoom, shake and fade (game thread) ----
+  static constexpr int32_t ZOOM_WIDTHS[3] = {920, 1058, 1196};
+  static inline bool worldScaling = PlatformHooks::worldScalingEnabled();
+  static inline std::atomic<int32_t>& worldFrameWidth = core::WorldFrame::width;
+  static inline std::atomic<int32_t>& worldFrameHeight = core::WorldFrame::height;
+  static int32_t zoomFrameWidth(int32_t level);
+  static int32_t frameHeightForWidth(int32_t w);
+  static void setWorldZoom(int32_t level);
+  static inline std::shared_ptr<std::vector<int32_t>> shakeOffsets;
+  static inline int32_t shakePeriod = 0;
+  static inline int32_t shakeRepeats = 0;
+  static inline int32_t shakeStep = 0;
+  static inline int32_t shakeRepeatsDone = 0;
+  static void startShake(std::shared_ptr<std::vector<int32_t>> offsets, int32_t period, int32_t repeats);
+  static void stopShake();
+  static void stopFade() { fadeActive = false; }
+
+  // Steps of the tick owned by the key state, the pointers, the '*' key and the shake and fade.
+  void rollKeyState();
+  void updateFade();
+  void updateShake();
+  void updateStarLongPress();
+  void dispatchPointers();
   void showNotify() override {}
   void hideNotify() override {}
 
@@ -79,7 +183,7 @@ class GameScreen : public midp::GameCanvas {
   // ---- class state of the loop ----
   static std::shared_ptr<GameScreen> instance();
   static std::shared_ptr<midp::Display> display();
-  // (the shared screen size)
+  // Drawing code below the game reads the size.
   static inline std::atomic<int32_t>& screenWidth = core::ScreenSize::width;
   static inline std::atomic<int32_t>& screenHeight = core::ScreenSize::height;
   static inline std::atomic<int32_t> logicTicks{0};
@@ -175,12 +279,13 @@ class GameScreen : public midp::GameCanvas {
   void onKeepAliveReply(net::NetMessage& m);
   void routeMessage(net::NetMessage& m);
 
-  // Steps owned by the input state, the pointer handling, the zoom/shake/fade and the text drawing.
-  void rollKeyState();
-  void updateFade();
-  void updateShake();
-  void updateStarLongPress();
-  void dispatchPointers();
+  static void resetDrawingForTests();
+  void paintSteps(gfx::Graphics& g);
+  void paintBorderFlash(gfx::Graphics& g, bool uncovered);
+  void paintOverlay(gfx::Graphics& g);
+  static void drawOverlayLine(gfx::Graphics& g, std::u16string_view text, int32_t y);
+  // One world pointer command with the scene's hit test; none without a world.
+  static void sendPointerCommand(int32_t command, int32_t packed, int32_t id);
 
   int64_t keepAliveSentAt_ = 0;  // monotonic ms
   bool keepAliveSent_ = false;

@@ -316,6 +316,8 @@ void FrameStats::setHeapSource(std::function<HeapFigures()> source) {
   sources().heap = std::move(source);
 }
 
+FrameStats::HeapFigures FrameStats::heapFigures() { return ask<HeapFigures>(sources().heap, cHeap()); }
+
 void FrameStats::setCountersFileEnabled(bool on) {
   std::lock_guard lock(sources().mutex);
   sources().fileEnabled = on;

@@ -53,6 +53,7 @@ class FrameStats {
   static void setPlatformServicesSource(std::function<std::shared_ptr<platform::NenTang>()> source);
   // Heap in use and heap size (default: the C heap's figures).
   static void setHeapSource(std::function<HeapFigures()> source);
+  static HeapFigures heapFigures();
   // Whether the counters file is written (the application type that keeps one); default on.
   static void setCountersFileEnabled(bool on);
 

@@ -7,5 +7,7 @@ namespace qxn::res {
 
 void MapView::layoutViewport() { core::StandInTrace::note("MapView::layoutViewport"); }
 void MapView::onScreenResize() { core::StandInTrace::note("MapView::onScreenResize"); }
+void MapView::release() { core::StandInTrace::note("MapView::release"); }
+void MapView::restore() { core::StandInTrace::note("MapView::restore"); }
 
 }  // namespace qxn::res

@@ -16,6 +16,9 @@ class MapView {
   // The visible tile columns and rows from the screen size.
   virtual void layoutViewport();
   virtual void onScreenResize();
+  // Drops the layer data while a UI covers the world; rebuilds it when uncovered.
+  virtual void release();
+  virtual void restore();
 };
 
 }  // namespace qxn::res

@@ -38,6 +38,22 @@ void GameWorld::updateCamera() { note("GameWorld::updateCamera"); }
 void GameWorld::dispatchMessage(net::NetMessage&) { note("GameWorld::dispatchMessage"); }
 void GameWorld::draw(gfx::Graphics&, int32_t, int32_t) { note("GameWorld::draw"); }
 void GameWorld::reset() { note("GameWorld::reset"); }
+void GameWorld::gameCommand(int32_t, std::span<const int32_t>) { note("GameWorld::gameCommand"); }
+
+std::array<int32_t, 7> SceneLayer::pick(int32_t, int32_t) {
+  note("SceneLayer::pick");
+  return pickResult;
+}
+void SceneLayer::draw(gfx::Graphics&, int32_t, int32_t) { note("SceneLayer::draw"); }
+void OwnRole::selectNearestTarget() { note("OwnRole::selectNearestTarget"); }
+
+void ParticleEmitter::tick(int64_t) { note("ParticleEmitter::tick"); }
+void ParticleEmitter::drawPass(gfx::Graphics&, int32_t) { note("ParticleEmitter::drawPass"); }
+void ParticleEmitter::clear() {
+  note("ParticleEmitter::clear");
+  time = 0;
+}
+void Quest::reset() { note("Quest::reset"); }
 
 void WorldSync::onUnitView(net::NetMessage&) { note("WorldSync::onUnitView"); }
 void WorldSync::onUnitViewList(net::NetMessage&) { note("WorldSync::onUnitViewList"); }

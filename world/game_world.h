@@ -1,9 +1,12 @@
 // Stand-in for the game world until it is built: the state and calls the game screen uses.
 #pragma once
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "script/script_vm_calls.h"
 
@@ -18,6 +21,24 @@ class MapView;
 }
 
 namespace qxn::world {
+
+// The scene: its hit test and its top band.
+class SceneLayer {
+ public:
+  virtual ~SceneLayer() = default;
+  static constexpr int32_t STATE_PLAYING = 3;
+  int32_t state = 0;
+  // What the stand-in's hit test answers.
+  std::array<int32_t, 7> pickResult{};
+  virtual std::array<int32_t, 7> pick(int32_t x, int32_t y);
+  virtual void draw(gfx::Graphics& g, int32_t from, int32_t to);
+};
+
+class OwnRole {
+ public:
+  virtual ~OwnRole() = default;
+  virtual void selectNearestTarget();
+};
 
 class GameWorld {
  public:
@@ -34,6 +55,11 @@ class GameWorld {
   bool hasMapStage = false;
   bool hasMapPackage = false;
   bool loading = false;
+  std::shared_ptr<SceneLayer> sceneLayer;
+  std::shared_ptr<OwnRole> ownRole;
+  int32_t cameraX = 0;
+  int32_t cameraY = 0;
+  virtual int32_t unitCount() const { return 0; }
 
   // The world-view queue (193, 194, 195), filled by the world's dispatch and drained by the game loop.
   void queueWorldView(std::shared_ptr<net::NetMessage> m);
@@ -45,6 +71,8 @@ class GameWorld {
   virtual void dispatchMessage(net::NetMessage& m);
   virtual void draw(gfx::Graphics& g, int32_t from, int32_t to);
   virtual void reset();
+  // The world script's "GameCommand" with the command and its argument.
+  virtual void gameCommand(int32_t command, std::span<const int32_t> args);
 
  private:
   std::mutex queueMutex_;
@@ -67,6 +95,22 @@ class ParticleEffect {
   virtual ~ParticleEffect() = default;
   virtual void update();
   virtual void draw(gfx::Graphics& g);
+};
+
+// The current particle emitter.
+class ParticleEmitter {
+ public:
+  // Active while its time field is not zero.
+  static inline std::atomic<int64_t> time{0};
+  static bool isActive() { return time != 0; }
+  static void tick(int64_t nowMillis);
+  static void drawPass(gfx::Graphics& g, int32_t pass);
+  static void clear();
+};
+
+class Quest {
+ public:
+  static void reset();
 };
 
 }  // namespace qxn::world

@@ -17,6 +17,8 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "support/capture_stream.h"
+#include "support/gl_thread.h"
+#include "support/screen_shot.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -54,6 +56,7 @@ TEST(MidletRunGlTest, GameThreadPaintsThroughTheHandOffUntilQuit) {
   auto app = std::make_shared<platform::Application>(host, config);
   std::atomic<int32_t> paintsPerSecond{0};
   std::atomic<bool> ended{false};
+  std::optional<test::Shot> shot;
 
   std::thread startup([&] {
     ASSERT_TRUE(waitFor([&] { return app->getFrameId() > 5; }));
@@ -61,6 +64,11 @@ TEST(MidletRunGlTest, GameThreadPaintsThroughTheHandOffUntilQuit) {
     std::shared_ptr<MIDlet> midlet = factory->tao();
     MIDlet::start(*midlet);
     ASSERT_TRUE(waitFor([] { return game::GameScreen::logicTicks >= 2; }));
+    // What the game's paint left on the host's screen, read back.
+    bool saved = false;
+    const auto file = home.path() / "man.png";
+    if (test::onGlThread(*app, [&] { saved = test::saveSurfacePng(*host->screenSurface(), file); }) && saved)
+      shot = test::loadPng(file);
     const int32_t paints0 = UngDung::paintHandoff().snapshot().paintCount;
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(1500ms);
@@ -76,6 +84,11 @@ TEST(MidletRunGlTest, GameThreadPaintsThroughTheHandOffUntilQuit) {
   TalvorMIDlet::resetForTests();
 
   RecordProperty("paintsPerSecond", paintsPerSecond.load());
+  // An empty game: the paint's grey background over the whole screen.
+  ASSERT_TRUE(shot.has_value());
+  EXPECT_EQ(shot->rgb(0, 0), 0x606060u);
+  EXPECT_EQ(shot->rgb(760, 360), 0x606060u);
+  EXPECT_EQ(shot->rgb(1519, 719), 0x606060u);
   EXPECT_TRUE(ended);
   // The game thread paces itself at 16 ms and paints at most once per GL frame (60 per second).
   EXPECT_GE(paintsPerSecond.load(), 20);

@@ -14,6 +14,7 @@
 #include "game/talvor_midlet.h"
 #include "gfx/draw_util.h"
 #include "midp/display.h"
+#include "midp/input_state.h"
 #include "midp/midlet.h"
 #include "net/net_manager.h"
 #include "net/net_message.h"
@@ -39,6 +40,8 @@ using net::NetManager;
 using net::NetMessage;
 
 constexpr int64_t kStart = 1'700'000'000'000;
+// Every tick asks the resource manager to move its check timer on.
+constexpr const char* kTickMarker = "ResourceManager::advanceCheckTimer";
 
 // A received message: the command id, then big-endian ints.
 std::shared_ptr<NetMessage> received(int16_t id, std::vector<int32_t> ints = {}) {
@@ -168,7 +171,14 @@ TEST_F(GameScreenTest, PassRunsDueTicksOnTheGridAndDropsABacklogBeyondFive) {
   EXPECT_EQ(GameScreen::interpolationPercent, 0);
   screen->runPass();  // 16 ms later
   EXPECT_EQ(GameScreen::logicTicks, 8);
-  EXPECT_EQ(recorder.count("KeyState::roll"), 8);
+  EXPECT_EQ(recorder.count(kTickMarker), 8);
+
+  // Each tick rolls the key state: a tap between passes is the tick's, and gone from the live word.
+  midp::InputState::keyDown(49);
+  midp::InputState::keyUp(49);
+  screen->runPass();  // no tick due
+  EXPECT_NE(midp::InputState::liveKeys.load(), 0u);
+  EXPECT_EQ(midp::InputState::tickKeys.load(), 0u);
 
   // The grid holds: ticks fall due 80 ms after the jump, however the passes land.
   at(240 + 1000 + 64);
@@ -177,6 +187,8 @@ TEST_F(GameScreenTest, PassRunsDueTicksOnTheGridAndDropsABacklogBeyondFive) {
   at(240 + 1000 + 80);
   screen->runPass();
   EXPECT_EQ(GameScreen::logicTicks, 9);
+  EXPECT_EQ(midp::InputState::liveKeys.load(), 0u);
+  EXPECT_TRUE(midp::InputState::isPressed(midp::InputState::keySlot(49), false));
 }
 
 TEST_F(GameScreenTest, PacingSleepsOutTheRestOfTheFramePeriod) {
@@ -188,7 +200,7 @@ TEST_F(GameScreenTest, PacingSleepsOutTheRestOfTheFramePeriod) {
   // A pass that used up its period sleeps 1 ms.
   sleeps.clear();
   GameScreen::sceneUncovered = true;
-  recorder.on("GameScreen::dispatchPointers", [&] { clock->advanceMillis(20); });
+  recorder.on(kTickMarker, [&] { clock->advanceMillis(20); });
   at(clock->wallMillis() - kStart + 80);
   screen->runPass();
   EXPECT_EQ(sleeps, (std::vector<int64_t>{1}));
@@ -202,7 +214,7 @@ TEST_F(GameScreenTest, WorldViewBudgetShrinksWithSlowFramesButTakesOneMessagePer
     for (int16_t id : {192, 193, 194, 195, 193, 194}) w->queueWorldView(received(id));
   };
   const std::vector<std::string> handlers = {"WorldSync::onUnitView", "WorldSync::onUnitViewList",
-                                             "WorldSync::onUnitUpdate", "KeyState::roll"};
+                                             "WorldSync::onUnitUpdate", kTickMarker};
   screen->runPass();
   fill();
   GameScreen::paintMillis = 50;
@@ -210,8 +222,8 @@ TEST_F(GameScreenTest, WorldViewBudgetShrinksWithSlowFramesButTakesOneMessagePer
   at(250);  // three ticks, one message before each; 192 is taken off and dropped
   screen->runPass();
   EXPECT_EQ(recorder.callsAmong(handlers),
-            (std::vector<std::string>{"KeyState::roll", "WorldSync::onUnitView", "KeyState::roll",
-                                      "WorldSync::onUnitViewList", "KeyState::roll"}));
+            (std::vector<std::string>{kTickMarker, "WorldSync::onUnitView", kTickMarker,
+                                      "WorldSync::onUnitViewList", kTickMarker}));
 
   // A fast frame lets (80 - 0 - 0) / 10 = 8 through before the first tick.
   while (w->takeWorldView()) {
@@ -225,7 +237,7 @@ TEST_F(GameScreenTest, WorldViewBudgetShrinksWithSlowFramesButTakesOneMessagePer
   EXPECT_EQ(recorder.callsAmong(handlers),
             (std::vector<std::string>{"WorldSync::onUnitView", "WorldSync::onUnitViewList",
                                       "WorldSync::onUnitUpdate", "WorldSync::onUnitView",
-                                      "WorldSync::onUnitViewList", "KeyState::roll"}));
+                                      "WorldSync::onUnitViewList", kTickMarker}));
 }
 
 TEST_F(GameScreenTest, RepaintOnlyWhenCurrentAndTracksPaintChanges) {
@@ -254,9 +266,9 @@ TEST_F(GameScreenTest, ResetIsNotCaughtUpAndAFailingPassSkipsItsPaint) {
   screen->runPass();
   EXPECT_EQ(screen->repaints, 1);
   GameScreen::resetRequested = true;
-  recorder.on("GameScreen::resetClient", [&] { clock->advanceMillis(3000); });
+  recorder.on("ResourceAsynLoader::flushAndClear", [&] { clock->advanceMillis(3000); });
   screen->runPass();
-  EXPECT_EQ(recorder.count("GameScreen::resetClient"), 1);
+  EXPECT_EQ(recorder.count("ResourceAsynLoader::flushAndClear"), 1);
   EXPECT_EQ(screen->repaints, 1);
   EXPECT_EQ(sleeps.back(), 1);
   screen->runPass();
@@ -264,7 +276,10 @@ TEST_F(GameScreenTest, ResetIsNotCaughtUpAndAFailingPassSkipsItsPaint) {
 
   // A failure in the pass (outside the tick's own guard) ends it: error kept, no paint, pacing still runs.
   test::StdioCapture log;
-  recorder.on("KeyState::roll", [] { throw std::runtime_error("hong roi"); });
+  auto w = std::make_shared<RecordingWorld>();
+  GameScreen::setWorld(w);
+  w->queueWorldView(received(193));
+  recorder.on("WorldSync::onUnitView", [] { throw std::runtime_error("hong roi"); });
   const int repaints = screen->repaints;
   const size_t slept = sleeps.size();
   clock->advanceMillis(80);
@@ -295,7 +310,7 @@ TEST_F(GameScreenTest, AWallClockSetBackStallsNoTickAndNoKeepAlive) {
 
 TEST_F(GameScreenTest, FrameBusyIsUpDuringAPassOnlyInModeOne) {
   std::vector<bool> seen;
-  recorder.on("GameScreen::dispatchPointers", [&] { seen.push_back(GameScreen::frameBusy); });
+  recorder.on(kTickMarker, [&] { seen.push_back(GameScreen::frameBusy); });
   screen->runPass();
   at(80);
   screen->runPass();
@@ -337,8 +352,27 @@ TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
       std::vector<std::shared_ptr<res::AnimationPlayer>>{std::make_shared<res::AnimationPlayer>(),
                                                          std::make_shared<res::AnimationPlayer>()});
   GameScreen::fadeActive = true;
-  GameScreen::shakeActive = true;
+  GameScreen::startShake(std::make_shared<std::vector<int32_t>>(std::vector<int32_t>{3, 4, 5, 6}), -1, 1);
   GameScreen::screenEffect = std::make_shared<world::ParticleEffect>();
+  // The '*' long press falls due in this tick and a touch waits for it.
+  w->sceneLayer = std::make_shared<world::SceneLayer>();
+  w->sceneLayer->state = world::SceneLayer::STATE_PLAYING;
+  w->ownRole = std::make_shared<world::OwnRole>();
+  GameScreen::starHeld = true;
+  GameScreen::starHoldTicks = GameScreen::STAR_LONG_PRESS_TICKS;
+  GameScreen::pendingPress = GameScreen::packPosition(7, 8);
+  res::MapView::shakeX = 0;
+  // Fade and shake run after the animation players and before the screen effect.
+  bool fadeAtPlayers = false, fadeAtEffect = true;
+  int32_t shakeAtPlayers = -1, shakeAtEffect = -1;
+  recorder.on("AnimationPlayer::tick", [&] {
+    fadeAtPlayers = GameScreen::fadeActive;
+    shakeAtPlayers = res::MapView::shakeX;
+  });
+  recorder.on("ParticleEffect::update", [&] {
+    fadeAtEffect = GameScreen::fadeActive;
+    shakeAtEffect = res::MapView::shakeX;
+  });
   GameScreen::screenWidth = 1280;  // the canvas is 1520 x 720: a size change
   gfx::DrawUtil::rowImage(static_cast<int32_t>(0x80FF0000u));  // a translucent row at the old width
 
@@ -358,8 +392,12 @@ TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
                 "game_panel:message", "game_init:message", "ui_update:message", "GameWorld::dispatchMessage",
                 "game_panel:cycle", "game_init:cycle", "ui_update:cycle", "GameWorld::update",
                 "GameWorld::updateCamera", "AnimationRegistry::deliverQueued", "AnimationPlayer::tick",
-                "AnimationPlayer::tick", "GameScreen::updateFade", "GameScreen::updateShake",
-                "ParticleEffect::update", "GameScreen::starLongPress", "GameScreen::dispatchPointers"}));
+                "AnimationPlayer::tick", "ParticleEffect::update", "OwnRole::selectNearestTarget",
+                "SceneLayer::pick", "GameWorld::gameCommand"}));
+  EXPECT_TRUE(fadeAtPlayers);
+  EXPECT_FALSE(fadeAtEffect);
+  EXPECT_EQ(shakeAtPlayers, 0);
+  EXPECT_EQ(shakeAtEffect, 3);
   EXPECT_TRUE(timerAtCycle);
   EXPECT_FALSE(timerAtUpdate);
   EXPECT_EQ(GameScreen::screenWidth, 1520);
@@ -376,26 +414,34 @@ TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
 TEST_F(GameScreenTest, WorldStepsAreSkippedWhenSuspendedInitialisingOrWithoutAWorld) {
   const std::vector<std::string> watched = {"GameWorld::update", "GameWorld::updateCamera",
                                             "AnimationRegistry::deliverQueued", "AnimationPlayer::tick",
-                                            "GameScreen::updateShake", "GameScreen::dispatchPointers"};
+                                            "SceneLayer::pick"};
   GameScreen::animations = std::make_shared<std::vector<std::shared_ptr<res::AnimationPlayer>>>(
       std::vector<std::shared_ptr<res::AnimationPlayer>>{std::make_shared<res::AnimationPlayer>()});
-  GameScreen::shakeActive = true;
+  // The steps after the world's: the shake (one pair a tick) and the pointer dispatch (a touch each tick, picked
+  // by the scene of the world instance, which the loop's world does not need).
+  GameScreen::startShake(std::make_shared<std::vector<int32_t>>(std::vector<int32_t>(20, 1)), -1, 1);
+  auto scene = std::make_shared<RecordingWorld>();
+  scene->sceneLayer = std::make_shared<world::SceneLayer>();
+  world::GameWorld::setInstance(scene);
+  auto touch = [] { GameScreen::pendingPress = GameScreen::packPosition(1, 2); };
 
   // No world yet: the tick goes on past the world's steps.
+  touch();
   screen->tick();
   EXPECT_EQ(recorder.callsAmong(watched),
             (std::vector<std::string>{"AnimationRegistry::deliverQueued", "AnimationPlayer::tick",
-                                      "GameScreen::updateShake", "GameScreen::dispatchPointers"}));
+                                      "SceneLayer::pick"}));
+  EXPECT_EQ(GameScreen::shakeStep, 1);
 
   GameScreen::setWorld(std::make_shared<RecordingWorld>());
   for (int which = 0; which < 2; ++which) {
     recorder.clear();
     GameScreen::worldUpdateSuspended = which == 0;
     GameScreen::initialising = which == 1;
+    touch();
     screen->tick();
-    EXPECT_EQ(recorder.callsAmong(watched),
-              (std::vector<std::string>{"AnimationPlayer::tick", "GameScreen::updateShake",
-                                        "GameScreen::dispatchPointers"}));
+    EXPECT_EQ(recorder.callsAmong(watched), (std::vector<std::string>{"AnimationPlayer::tick", "SceneLayer::pick"}));
+    EXPECT_EQ(GameScreen::shakeStep, 2 + which);
   }
 
   // A failing step ends that tick; the next tick starts again at its beginning.
@@ -404,8 +450,10 @@ TEST_F(GameScreenTest, WorldStepsAreSkippedWhenSuspendedInitialisingOrWithoutAWo
   test::StdioCapture log;
   recorder.clear();
   recorder.on("GameWorld::update", [] { throw std::runtime_error("the world broke"); });
+  touch();
   screen->tick();
-  EXPECT_EQ(recorder.count("GameScreen::dispatchPointers"), 0);
+  EXPECT_EQ(recorder.count("SceneLayer::pick"), 0);
+  EXPECT_EQ(GameScreen::shakeStep, 3);
   EXPECT_NE(log.err().find("the world broke"), std::string::npos);
 }
 

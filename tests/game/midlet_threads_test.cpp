@@ -100,13 +100,11 @@ TEST(MidletThreadsTest, GameLoopFailureEndsOnlyItsThread) {
   net::NetManager::resetForTests();
   UngDung::paintHandoff().pause();
   test::StdioCapture log;
-  core::StandInTrace::setSink([](std::string_view call) {
-    if (call == "GameScreen::startClient") throw StateError("khoi dong client hong");
-  });
+  // The pass's pacing runs outside its guard: a failure there leaves the loop.
+  GameScreen::setSleeper([](int64_t) { throw StateError("nhip vong hong"); });
   auto midlet = std::make_shared<EndRecordingMidlet>();
   MIDlet::start(*midlet);
-  ASSERT_TRUE(test::waitFor([&] { return log.err().find("khoi dong client hong") != std::string::npos; }));
-  core::StandInTrace::setSink(nullptr);
+  ASSERT_TRUE(test::waitFor([&] { return log.err().find("nhip vong hong") != std::string::npos; }));
   TalvorMIDlet::resetForTests();  // joins the ended game thread
   EXPECT_NE(log.err().find("[qxn] vong game nem loi: "), std::string::npos);
   EXPECT_EQ(midlet->destroyed, 0);

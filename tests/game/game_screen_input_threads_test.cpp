@@ -1,0 +1,84 @@
+// Touches from a dispatcher thread while the game thread dispatches: nothing accepted is lost, duplicated or
+// reordered per finger.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "game/game_screen.h"
+#include "midp/display.h"
+#include "world/game_world.h"
+
+namespace qxn::game {
+namespace {
+
+struct CountingWorld : world::GameWorld {
+  std::atomic<int64_t> presses{0}, releases{0};
+  std::array<int32_t, 10> lastPress{}, lastRelease{};
+  bool ordered = true;
+  void gameCommand(int32_t command, std::span<const int32_t> args) override {
+    const int32_t x = args[0], id = args[11];
+    if (command == GameScreen::CMD_PRESS) {
+      ordered = ordered && x > lastPress[static_cast<size_t>(id)];
+      lastPress[static_cast<size_t>(id)] = x;
+      presses.fetch_add(1);
+    } else if (command == GameScreen::CMD_RELEASE) {
+      ordered = ordered && x > lastRelease[static_cast<size_t>(id)];
+      lastRelease[static_cast<size_t>(id)] = x;
+      releases.fetch_add(1);
+    }
+  }
+};
+
+struct NoVm : script::ScriptVMCalls {
+  int32_t callByName(const std::u16string&, std::span<const int32_t>) override { return 0; }
+  std::recursive_mutex& monitor() override { return mutex; }
+  std::recursive_mutex mutex;
+};
+
+TEST(GameScreenInputThreadsTest, MixedEventsFromTheDispatcherAreAllDelivered) {
+  GameScreen::resetForTests();
+  midp::Display::resetForTests();
+  auto screen = std::make_shared<GameScreen>(midp::Display::getDisplay());
+  auto w = std::make_shared<CountingWorld>();
+  w->scriptVm = std::make_shared<NoVm>();
+  world::GameWorld::setInstance(w);
+
+  constexpr int32_t kEvents = 100000;  // press, drag and release, about a third each
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> pressesSent{0}, releasesSent{0};
+  std::thread dispatcher([&] {
+    for (int32_t i = 0; i < kEvents; ++i) {
+      const int32_t id = i % 10;
+      const int32_t x = 1 + i / 30;  // grows for every finger, within 15 bits
+      // Keep each ring below its 15 places, so that every event is accepted.
+      while (pressesSent.load() - w->presses.load() > 12 || releasesSent.load() - w->releases.load() > 12)
+        std::this_thread::yield();
+      switch (i % 3) {
+        case 0: screen->multiPointerPressed(x, 1, id); ++pressesSent; break;
+        case 1: screen->multiPointerDragged(x, 1, id); break;
+        default: screen->multiPointerReleased(x, 1, id); ++releasesSent; break;
+      }
+    }
+    done = true;
+  });
+  while (!done.load() || w->presses.load() < pressesSent.load() || w->releases.load() < releasesSent.load()) {
+    screen->dispatchPointers();
+    std::this_thread::yield();
+  }
+  dispatcher.join();
+  for (int i = 0; i < 20; ++i) screen->dispatchPointers();
+  EXPECT_EQ(w->presses.load(), pressesSent.load());
+  EXPECT_EQ(w->releases.load(), releasesSent.load());
+  EXPECT_TRUE(w->ordered);
+
+  world::GameWorld::setInstance(nullptr);
+  midp::Display::resetForTests();
+  GameScreen::resetForTests();
+}
+
+}  // namespace
+}  // namespace qxn::game
