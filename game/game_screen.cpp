@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/countdown_timer.h"
+#include "core/draw_counters.h"
 #include "core/game_util.h"
 #include "core/global_vars.h"
 #include "core/int32_ops.h"
@@ -458,8 +459,7 @@ void GameScreen::resetForTests() {
   loadMode = 0;
   unusedSettings[0] = 100;
   for (int i = 1; i < 5; ++i) unusedSettings[i] = 0;
-  imageSetFrames = 0;
-  spriteDecodes = 0;
+  core::DrawCounters::reset();
   debugKeyPosition = 0;
   debugMode = false;
 }

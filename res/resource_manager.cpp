@@ -1,6 +1,9 @@
 // Stand-in for the resource manager and the asynchronous loader until they are built.
 #include "res/resource_manager.h"
 
+#include <mutex>
+
+#include "core/resource_source.h"
 #include "core/stand_in_trace.h"
 
 namespace qxn::res {
@@ -9,6 +12,34 @@ void ResourceManager::loadResourceInfo() { core::StandInTrace::note("ResourceMan
 void ResourceManager::advanceCheckTimer() { core::StandInTrace::note("ResourceManager::advanceCheckTimer"); }
 void ResourceManager::flush() { core::StandInTrace::note("ResourceManager::flush"); }
 void ResourceManager::onVersionList(net::NetMessage&) { core::StandInTrace::note("ResourceManager::onVersionList"); }
+std::optional<std::vector<uint8_t>> ResourceManager::getResourceBytes(const std::string& name) {
+  core::StandInTrace::note("ResourceManager::getResourceBytes");
+  auto source = core::ResourceSourceHolder::installed();
+  if (!source) return std::nullopt;
+  return source->readResource(name);
+}
+
+namespace {
+std::mutex& managerMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<ResourceManager>& managerSlot() {
+  static std::shared_ptr<ResourceManager> slot = std::make_shared<ResourceManager>();
+  return slot;
+}
+}  // namespace
+
+std::shared_ptr<ResourceManager> ResourceManager::current() {
+  std::lock_guard lock(managerMutex());
+  return managerSlot();
+}
+
+void ResourceManager::install(std::shared_ptr<ResourceManager> manager) {
+  std::lock_guard lock(managerMutex());
+  managerSlot() = manager ? std::move(manager) : std::make_shared<ResourceManager>();
+}
+
 void ResourceAsynLoader::flushAndClear() { core::StandInTrace::note("ResourceAsynLoader::flushAndClear"); }
 
 }  // namespace qxn::res

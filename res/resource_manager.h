@@ -1,6 +1,10 @@
 // Stand-in for the resource manager and the asynchronous loader until they are built: the calls of the game loop.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace qxn::net {
 class NetMessage;
@@ -17,6 +21,12 @@ class ResourceManager {
   virtual void flush();
   // The server's version list (message 189) while no world exists.
   virtual void onVersionList(net::NetMessage& m);
+  // The named resource's bytes, or none. The stand-in asks only the installed resource source.
+  virtual std::optional<std::vector<uint8_t>> getResourceBytes(const std::string& name);
+
+  // The process's manager (a stand-in until one is installed); tests may install their own.
+  static std::shared_ptr<ResourceManager> current();
+  static void install(std::shared_ptr<ResourceManager> manager);
 };
 
 // The stand-in starts no thread and creates no world.
