@@ -6,6 +6,7 @@
 
 #include "gfx/graphics.h"
 #include "gfx/image.h"
+#include "gfx/image_surface.h"
 #include "platform/log.h"
 
 namespace qxn::test {
@@ -18,7 +19,7 @@ struct DrawCall {
 
 class RecordingDraws : public gfx::Graphics {
  public:
-  RecordingDraws() : gfx::Graphics(nullptr) {}
+  RecordingDraws() : gfx::Graphics(gfx::ImageSurface::createMutable(1, 1)) {}
   void drawImage(const std::shared_ptr<gfx::Image>& image, int x, int y, int anchor) override {
     calls.push_back({"image", image, 0, 0, 0, 0, 0, x, y, anchor});
   }
