@@ -5,6 +5,7 @@
 
 #include "core/resource_source.h"
 #include "core/stand_in_trace.h"
+#include "res/image_set.h"
 
 namespace qxn::res {
 
@@ -18,6 +19,21 @@ std::optional<std::vector<uint8_t>> ResourceManager::getResourceBytes(const std:
   if (!source) return std::nullopt;
   return source->readResource(name);
 }
+
+std::shared_ptr<ImageSet> ResourceManager::getImageSet(const std::string& name, bool) {
+  core::StandInTrace::note("ResourceManager::getImageSet");
+  auto bytes = getResourceBytes(name);
+  if (!bytes) return nullptr;
+  try {
+    auto set = std::make_shared<ImageSet>(*bytes);
+    set->setName(name);
+    return set;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+void ResourceManager::requestAsync(const std::string&) { core::StandInTrace::note("ResourceManager::requestAsync"); }
 
 namespace {
 std::mutex& managerMutex() {

@@ -12,6 +12,8 @@ class NetMessage;
 
 namespace qxn::res {
 
+class ImageSet;
+
 class ResourceManager {
  public:
   virtual ~ResourceManager() = default;
@@ -23,6 +25,13 @@ class ResourceManager {
   virtual void onVersionList(net::NetMessage& m);
   // The named resource's bytes, or none. The stand-in asks only the installed resource source.
   virtual std::optional<std::vector<uint8_t>> getResourceBytes(const std::string& name);
+
+  // The named image set (cached when asked), or none when the resource is missing or does not decode. The
+  // stand-in builds a new set each time.
+  virtual std::shared_ptr<ImageSet> getImageSet(const std::string& name, bool cache);
+
+  // Asks for the named file from the loader; it arrives later through the registry's delivery calls.
+  virtual void requestAsync(const std::string& name);
 
   // The process's manager (a stand-in until one is installed); tests may install their own.
   static std::shared_ptr<ResourceManager> current();

@@ -18,7 +18,8 @@
 #include "net/net_manager.h"
 #include "net/net_message.h"
 #include "platform/clock.h"
-#include "res/animation.h"
+#include "res/animation_player.h"
+#include "res/animation_registry.h"
 #include "res/map_view.h"
 #include "script/vm_game.h"
 #include "support/memory_connection.h"
@@ -322,6 +323,28 @@ TEST_F(GameScreenTest, QuitRequestEndsRunningAfterThePassCompletes) {
   EXPECT_EQ(GameScreen::logicTicks, 2);
 }
 
+// Records the registry's delivery and the players' ticks as the calls they stand for.
+struct RecordingOwner : res::AnimationOwner {
+  explicit RecordingOwner(test::CallRecorder& r) : recorder(r) {}
+  int8_t ownerKind() const override { return 1; }
+  int32_t ownerId() const override { return 1; }
+  void onAnimationSetLoaded(const std::string&, std::shared_ptr<res::AnimationSet>) override {
+    recorder.record("AnimationRegistry::deliverQueued");
+  }
+  test::CallRecorder& recorder;
+};
+struct RecordingPlayer : res::AnimationPlayer {
+  explicit RecordingPlayer(test::CallRecorder& r) : AnimationPlayer("p.ctn"), recorder(r) {}
+  void tick() override { recorder.record("AnimationPlayer::tick"); }
+  test::CallRecorder& recorder;
+};
+// A file that names no image set is complete at once: its owner's delivery waits for the next tick.
+void queueDelivery(test::CallRecorder& recorder) {
+  res::AnimationRegistry::clear();
+  res::AnimationRegistry::request(std::make_shared<RecordingOwner>(recorder), "empty.ctn");
+  res::AnimationRegistry::onAnimationBytes("empty.ctn", std::vector<uint8_t>{0x40, 0, 0, 0});
+}
+
 TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
   auto w = std::make_shared<RecordingWorld>();
   w->mapView = std::make_shared<res::MapView>();
@@ -333,9 +356,12 @@ TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
   program(u"game_panel");
   NetManager::setSession(test::idleSession());
   NetManager::onMessageReceived(received(300));
+  // A delivery waiting in the registry and two players.
+  queueDelivery(recorder);
+  recorder.clear();
   GameScreen::animations = std::make_shared<std::vector<std::shared_ptr<res::AnimationPlayer>>>(
-      std::vector<std::shared_ptr<res::AnimationPlayer>>{std::make_shared<res::AnimationPlayer>(),
-                                                         std::make_shared<res::AnimationPlayer>()});
+      std::vector<std::shared_ptr<res::AnimationPlayer>>{std::make_shared<RecordingPlayer>(recorder),
+                                                         std::make_shared<RecordingPlayer>(recorder)});
   GameScreen::fadeActive = true;
   GameScreen::shakeActive = true;
   GameScreen::screenEffect = std::make_shared<world::ParticleEffect>();
@@ -378,10 +404,11 @@ TEST_F(GameScreenTest, WorldStepsAreSkippedWhenSuspendedInitialisingOrWithoutAWo
                                             "AnimationRegistry::deliverQueued", "AnimationPlayer::tick",
                                             "GameScreen::updateShake", "GameScreen::dispatchPointers"};
   GameScreen::animations = std::make_shared<std::vector<std::shared_ptr<res::AnimationPlayer>>>(
-      std::vector<std::shared_ptr<res::AnimationPlayer>>{std::make_shared<res::AnimationPlayer>()});
+      std::vector<std::shared_ptr<res::AnimationPlayer>>{std::make_shared<RecordingPlayer>(recorder)});
   GameScreen::shakeActive = true;
 
   // No world yet: the tick goes on past the world's steps.
+  queueDelivery(recorder);
   screen->tick();
   EXPECT_EQ(recorder.callsAmong(watched),
             (std::vector<std::string>{"AnimationRegistry::deliverQueued", "AnimationPlayer::tick",
@@ -392,6 +419,7 @@ TEST_F(GameScreenTest, WorldStepsAreSkippedWhenSuspendedInitialisingOrWithoutAWo
     recorder.clear();
     GameScreen::worldUpdateSuspended = which == 0;
     GameScreen::initialising = which == 1;
+    queueDelivery(recorder);
     screen->tick();
     EXPECT_EQ(recorder.callsAmong(watched),
               (std::vector<std::string>{"AnimationPlayer::tick", "GameScreen::updateShake",
