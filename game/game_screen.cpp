@@ -22,6 +22,7 @@
 #include "platform/log.h"
 #include "res/animation_player.h"
 #include "res/animation_registry.h"
+#include "res/image_set.h"
 #include "res/map_view.h"
 #include "res/resource_manager.h"
 #include "script/vm_game.h"
@@ -79,6 +80,8 @@ int64_t monoMillis() { return platform::Clock::get().monotonicMillis(); }
 
 GameScreen::GameScreen(std::shared_ptr<midp::Display> d) : midp::GameCanvas(false) {
   setFullScreenMode(true);
+  // Text and the drawing utilities draw the image and animation sets that global values hold.
+  res::ImageSet::installFrameResolver();
   {
     std::lock_guard lock(cls().mutex);
     cls().resourceLoader = std::make_shared<res::ResourceAsynLoader>();

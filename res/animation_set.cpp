@@ -130,7 +130,9 @@ std::vector<AnimationSet::Step> AnimationSet::stepsOf(int animation) const {
   return out;
 }
 
-int AnimationSet::duration(int animation) const {
+int32_t AnimationSet::duration(int32_t animation) { return durationOf(animation); }
+
+int AnimationSet::durationOf(int animation) const {
   int total = 0;
   for (const auto& s : stepsOf(animation)) total += s.ticks;
   return total;
@@ -271,7 +273,7 @@ std::array<int32_t, 4> AnimationSet::frameBounds(int frame) const {
   return b;
 }
 
-std::array<int32_t, 4> AnimationSet::animationBounds(int animation) {
+std::array<int32_t, 4> AnimationSet::animationBounds(int32_t animation) {
   checkAnimation(animation);
   if (!ready_) throw StateError("animation set not ready");
   auto& cached = boundsCache_.at(animation);

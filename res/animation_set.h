@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "gfx/frame_source.h"
+
 namespace qxn::gfx {
 class Graphics;
 }
@@ -19,7 +21,7 @@ namespace qxn::res {
 
 class ImageSet;
 
-class AnimationSet {
+class AnimationSet : public gfx::AnimationFrameSource {
  public:
   struct Part {
     int image, frame, transform, x, y;
@@ -46,16 +48,17 @@ class AnimationSet {
   int imageFrameCount(int slot) const;
   int animationCount() const { return static_cast<int>(animFirst_.size()); }
   int frameCount() const { return static_cast<int>(frameFirst_.size()); }
-  int duration(int animation) const;
+  int32_t duration(int32_t animation) override;
+  int durationOf(int animation) const;
 
   virtual void draw(gfx::Graphics& g, int frame, int x, int y);
-  virtual void drawStep(gfx::Graphics& g, int animation, int tick, int x, int y);
+  void drawStep(gfx::Graphics& g, int animation, int tick, int x, int y) override;
   virtual void drawFrameWithOverrides(gfx::Graphics& g, int frame, int x, int y, const Overrides& overrides,
                                       const ImageSets& replacements);
   virtual void drawStepWithOverrides(gfx::Graphics& g, int animation, int tick, int x, int y,
                                      const Overrides& overrides, const ImageSets& replacements);
   // x, y, width, height; computed once the set is ready and kept.
-  std::array<int32_t, 4> animationBounds(int animation);
+  std::array<int32_t, 4> animationBounds(int32_t animation) override;
   std::span<int32_t> copyBounds(std::span<int32_t> target, int animation);
 
   const std::string& name() const { return name_; }

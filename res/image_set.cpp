@@ -1,6 +1,7 @@
 #include "res/image_set.h"
 
 #include <algorithm>
+#include <any>
 #include <atomic>
 
 #include "core/draw_counters.h"
@@ -9,6 +10,8 @@
 #include "gfx/image.h"
 #include "platform/errors.h"
 #include "platform/log.h"
+#include "res/animation_player.h"
+#include "res/animation_set.h"
 #include "res/resource_manager.h"
 #include "res/sprite_set.h"
 
@@ -103,12 +106,12 @@ int ImageSet::frameCount() const {
 
 int ImageSet::paletteImageCount() const { return spriteSet_ ? spriteSet_->imageCount() : 0; }
 
-int ImageSet::frameWidth(int frame) const {
+int32_t ImageSet::frameWidth(int32_t frame) {
   if (spriteSet_) return spriteSet_->imageWidth(frame);
   return static_cast<int>(entry(frame) >> 16 & 0xFFFF);
 }
 
-int ImageSet::frameHeight(int frame) const {
+int32_t ImageSet::frameHeight(int32_t frame) {
   if (spriteSet_) return spriteSet_->imageHeight(frame);
   return static_cast<int>(entry(frame) & 0xFFFF);
 }
@@ -200,6 +203,16 @@ std::optional<std::vector<int32_t>> ImageSet::frameArgb(int frame) {
   std::vector<int32_t> argb(static_cast<size_t>(w) * h);
   image->getRGB(argb, 0, w, sx, sy, w, h);
   return argb;
+}
+
+void ImageSet::installFrameResolver() {
+  gfx::FrameResolver::install([](const std::any& value) -> gfx::ResolvedFrames {
+    if (const auto* s = std::any_cast<std::shared_ptr<ImageSet>>(&value)) return {*s, nullptr};
+    if (const auto* a = std::any_cast<std::shared_ptr<AnimationSet>>(&value)) return {nullptr, *a};
+    if (const auto* p = std::any_cast<std::shared_ptr<AnimationPlayer>>(&value))
+      if (*p) return {nullptr, (*p)->animationSet()};
+    return gfx::FrameResolver::direct(value);
+  });
 }
 
 void ImageSet::resetLogCounterForTests() { stretchLogs = 0; }

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gfx/frame_source.h"
+
 namespace qxn::gfx {
 class Graphics;
 class Image;
@@ -19,7 +21,7 @@ namespace qxn::res {
 
 class SpriteSet;
 
-class ImageSet {
+class ImageSet : public gfx::ImageFrameSource {
  public:
   // A grid of rows x columns frames over the named PNG resource; ArgumentError for 0 rows or columns, NullError
   // when the resource is missing. The name stays "".
@@ -35,14 +37,14 @@ class ImageSet {
     drawFrameAnchored(g, frame, x, y, transform, 20);
   }
   // The frame stretched to destWidth x destHeight; sizes of 2048 or more draw unstretched.
-  virtual void drawFrame(gfx::Graphics& g, int frame, int x, int y, int transform, int anchor, int destWidth,
-                         int destHeight);
-  virtual void drawFrameAnchored(gfx::Graphics& g, int frame, int x, int y, int transform, int anchor);
+  void drawFrame(gfx::Graphics& g, int frame, int x, int y, int transform, int anchor, int destWidth,
+                 int destHeight) override;
+  void drawFrameAnchored(gfx::Graphics& g, int frame, int x, int y, int transform, int anchor) override;
   virtual int frameCount() const;
   virtual int paletteImageCount() const;
   // Unsigned 16 bits of the frame's size.
-  virtual int frameWidth(int frame) const;
-  virtual int frameHeight(int frame) const;
+  int32_t frameWidth(int32_t frame) override;
+  int32_t frameHeight(int32_t frame) override;
   virtual void drawSourceRegion(gfx::Graphics& g, const std::shared_ptr<gfx::Image>& image, int frame, int sx, int sy,
                                 int w, int h, int transform, int x, int y);
 
@@ -56,6 +58,10 @@ class ImageSet {
   const std::vector<uint64_t>& frames() const { return frames_; }
   const std::shared_ptr<SpriteSet>& spriteSet() const { return spriteSet_; }
   size_t scaledCacheSize() const { return scaledCache_.size(); }
+
+  // Makes global values that hold image sets, animation sets or players drawable by text and the drawing
+  // utilities below this floor. Called once at start.
+  static void installFrameResolver();
 
   static constexpr size_t kScaledCacheLimit = 193;
   static void resetLogCounterForTests();

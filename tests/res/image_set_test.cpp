@@ -7,6 +7,7 @@
 #include "core/draw_counters.h"
 #include "core/resource_source.h"
 #include "platform/errors.h"
+#include "res/animation_set.h"
 #include "res/resource_manager.h"
 #include "res/sprite_set.h"
 #include "res_test_util.h"
@@ -177,6 +178,23 @@ TEST_F(ImageSetTest, ByteEdgeCases) {
   EXPECT_EQ(broken.frameWidth(0), 1);
   // Anything else goes to the packed reader, whose failure ends construction.
   EXPECT_ANY_THROW(ImageSet(Bytes{1, 2}));
+}
+
+}  // namespace
+}  // namespace qxn::res
+
+namespace qxn::res {
+namespace {
+
+TEST(FrameResolverInstall, GlobalValuesOfImageAndAnimationSetsResolve) {
+  ImageSet::installFrameResolver();
+  auto set = std::make_shared<ImageSet>(test::pngGrid(4, 4));
+  auto resolved = gfx::FrameResolver::resolve(std::any(set));
+  EXPECT_EQ(resolved.images, set);
+  auto anim = std::make_shared<AnimationSet>(std::nullopt, test::Bytes{0x40, 0, 0, 0});
+  EXPECT_EQ(gfx::FrameResolver::resolve(std::any(anim)).animations, anim);
+  EXPECT_FALSE(gfx::FrameResolver::resolve(std::any(3)));
+  gfx::FrameResolver::install(nullptr);
 }
 
 }  // namespace
