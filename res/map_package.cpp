@@ -6,6 +6,8 @@
 #include "core/gzip_inflater.h"
 #include "core/random48.h"
 #include "platform/errors.h"
+#include "core/utf.h"
+#include "res/animation_set.h"
 #include "res/map_stage.h"
 
 namespace qxn::res {
@@ -117,6 +119,23 @@ std::vector<std::vector<int8_t>> MapPackage::allLayerAttributes() const {
   std::vector<std::vector<int8_t>> all;
   for (int i = 0; i < terrainSetCount; ++i) all.push_back(layerAttributes(i));
   return all;
+}
+
+std::shared_ptr<AnimationSet> MapPackage::npcAnimations() const { return npcAnimationSet(required("/npc.anp")); }
+
+std::shared_ptr<AnimationSet> MapPackage::npcAnimationSet(std::span<const uint8_t> bytes) const {
+  PackageArchive nested(bytes);
+  const auto& entries = nested.entryBytes();
+  if (entries.empty()) throw NullError("NPC archive without entries");
+  AnimationSet::ImageSets sets;
+  for (size_t i = 1; i < entries.size(); ++i) {
+    auto set = std::make_shared<ImageSet>(entries[i]);
+    set->setName(core::toUtf8(nested.entryNames()[i]));
+    sets.push_back(std::move(set));
+  }
+  auto animations = std::make_shared<AnimationSet>(std::move(sets), entries[0]);
+  animations->setName("mapNpc.zib");
+  return animations;
 }
 
 std::vector<std::vector<int32_t>> MapPackage::npcBoxes() const {

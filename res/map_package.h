@@ -18,6 +18,7 @@ class Random48;
 
 namespace qxn::res {
 
+class AnimationSet;
 class MapStageData;
 
 // An image set whose frames carry a category (the neighbourhood shape they fill, 0..5) and a weight; terrain
@@ -73,6 +74,10 @@ class MapPackage : public PackageArchive, public std::enable_shared_from_this<Ma
   virtual std::vector<std::vector<int8_t>> allLayerAttributes() const;
   virtual std::shared_ptr<TerrainTileSet> terrainTileSet(int n) const;
   virtual std::vector<int8_t> layerAttributes(int n) const;
+  virtual std::shared_ptr<AnimationSet> npcAnimations() const;
+  // A nested archive: entry 0 the animation file, every further entry one image set named like its entry.
+  // NullError for an archive without entries.
+  virtual std::shared_ptr<AnimationSet> npcAnimationSet(std::span<const uint8_t> bytes) const;
   // Per object kind: 2 ints per box, x << 16 | y then width << 16 | height (the raw 16-bit values).
   virtual std::vector<std::vector<int32_t>> npcBoxes() const;
   // Stage n's data; the stage holds this package when it is owned by a shared_ptr.

@@ -4,6 +4,7 @@
 
 #include "core/random48.h"
 #include "platform/errors.h"
+#include "res/animation_set.h"
 #include "res/map_stage.h"
 #include "support/res_fixtures.h"
 
@@ -80,6 +81,21 @@ TEST(MapPackage, EntryReaders) {
   EXPECT_THROW(MapPackage::readPairTable(*p.entry("/bad.ts")), FormatError);
   EXPECT_THROW(MapPackage::readPairTable(test::ByteWriter().u16(3).u8(1).bytes()), EofError);
   EXPECT_THROW(p.areaData(0), NullError);
+}
+
+TEST(MapPackage, NpcAnimationsFromTheNestedArchive) {
+  Bytes animation = {0x40, 0x00, 0x00, 0x00};  // version 1, no frames, animations or names
+  Bytes nested = test::archive("npc", 2, {{"anim", animation}, {"a.png", test::pngGrid(2, 2)},
+                                          {"b.zib", test::tinyPaletteSet(2)}});
+  MapPackage p(test::archive("pkg", 1, {{"0.stg", header()}, {"npc.anp", nested}}));
+  auto set = p.npcAnimations();
+  EXPECT_EQ(set->name(), "mapNpc.zib");
+  EXPECT_TRUE(set->isReady());
+  ASSERT_EQ(set->imageCount(), 2);
+  EXPECT_EQ(set->imageSetAt(0)->name(), "a.png");
+  EXPECT_EQ(set->imageSetAt(1)->name(), "b.zib");
+  EXPECT_EQ(set->imageFrameCount(1), 2);
+  EXPECT_THROW(p.npcAnimationSet(test::archive("npc", 2, {})), NullError);
 }
 
 TEST(TerrainTileSet, TrailerFillsTheLastBytes) {
