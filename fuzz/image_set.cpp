@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 
+#include "core/random48.h"
 #include "platform/log.h"
 #include "res/image_set.h"
 #include "res/map_package.h"

@@ -66,6 +66,10 @@ class ImageSet : public gfx::ImageFrameSource {
   static constexpr size_t kScaledCacheLimit = 193;
   static void resetLogCounterForTests();
 
+ protected:
+  // Packed frame entries (image index, x, y, width, height from the top bits down).
+  std::vector<uint64_t>& frameEntries() { return frames_; }
+
  private:
   void initFromBytes(std::span<const uint8_t> bytes);
   void initGrid(std::shared_ptr<gfx::Image> image, int frameWidth, int frameHeight, int rows, int columns);

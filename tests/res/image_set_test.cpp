@@ -144,6 +144,20 @@ TEST_F(ImageSetTest, PackedFrameTableSelectsImagesAndReadsSignedSizes) {
   EXPECT_THROW(w.drawFrameAt(g, 1, 0, 0), IndexError);
 }
 
+// A set whose first frame has a width field of 0xFFFF.
+struct WideFrame : ImageSet {
+  WideFrame() : ImageSet(test::pngGrid(4, 4)) { frameEntries()[0] = frameOf(1, 2, 0xFFFF, 3); }
+};
+
+TEST_F(ImageSetTest, WidthFieldIsUnsignedAsASizeAndSignedWhenDrawn) {
+  WideFrame s;
+  EXPECT_EQ(s.frameWidth(0), 65535);
+  test::RecordingDraws g;
+  s.drawFrameAnchored(g, 0, 0, 0, 0, 20);
+  ASSERT_EQ(g.calls.size(), 1u);
+  EXPECT_EQ(g.calls[0].w, -1);
+}
+
 TEST_F(ImageSetTest, PaletteFilesStayAttached) {
   test::PaletteZibDesc d;
   d.palettes = {{static_cast<uint32_t>(0xFF000000u)}, {static_cast<uint32_t>(0xFFFFFFFFu)}};
