@@ -117,6 +117,8 @@ class GameScreenTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    // A delivery a failing tick left queued must not reach an owner of this test.
+    res::AnimationRegistry::clear();
     app::UngDung::paintHandoff().resume();
     midp::Display::resetForTests();
     GameScreen::resetForTests();

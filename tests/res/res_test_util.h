@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the resource suites: a Graphics that records image draws instead of drawing, and a log capture.
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,13 @@ class RecordingDraws : public gfx::Graphics {
 
 class LogLines : public platform::OutputStream {
  public:
-  void write(const uint8_t* data, size_t size) override { text.append(reinterpret_cast<const char*>(data), size); }
+  // Lines may come from several threads.
+  void write(const uint8_t* data, size_t size) override {
+    std::lock_guard lock(mutex);
+    text.append(reinterpret_cast<const char*>(data), size);
+  }
   std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex);
     std::vector<std::string> out;
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i)
@@ -43,6 +49,7 @@ class LogLines : public platform::OutputStream {
       }
     return out;
   }
+  mutable std::mutex mutex;
   std::string text;
 };
 
