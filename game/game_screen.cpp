@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/countdown_timer.h"
+#include "core/draw_counters.h"
 #include "core/game_util.h"
 #include "core/global_vars.h"
 #include "core/int32_ops.h"
@@ -21,7 +22,9 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/log.h"
-#include "res/animation.h"
+#include "res/animation_player.h"
+#include "res/animation_registry.h"
+#include "res/image_set.h"
 #include "res/map_view.h"
 #include "res/resource_manager.h"
 #include "script/vm_game.h"
@@ -79,6 +82,8 @@ int64_t monoMillis() { return platform::Clock::get().monotonicMillis(); }
 
 GameScreen::GameScreen(std::shared_ptr<midp::Display> d) : midp::GameCanvas(false) {
   setFullScreenMode(true);
+  // Text and the drawing utilities draw the image and animation sets that global values hold.
+  res::ImageSet::installFrameResolver();
   {
     std::lock_guard lock(cls().mutex);
     cls().resourceLoader = std::make_shared<res::ResourceAsynLoader>();
@@ -460,8 +465,7 @@ void GameScreen::resetForTests() {
   loadMode = 0;
   unusedSettings[0] = 100;
   for (int i = 1; i < 5; ++i) unusedSettings[i] = 0;
-  imageSetFrames = 0;
-  spriteDecodes = 0;
+  core::DrawCounters::reset();
   debugKeyPosition = 0;
   debugMode = false;
   resetRequester.reset();

@@ -256,9 +256,6 @@ class GameScreen : public midp::GameCanvas {
   static inline int32_t loadMode = 0;
   // Written by natives, read by nothing.
   static inline int32_t unusedSettings[5] = {100, 0, 0, 0, 0};
-  // Counters that other code raises and the debug overlay shows.
-  static inline std::atomic<int32_t> imageSetFrames{0};
-  static inline std::atomic<int32_t> spriteDecodes{0};
   // The debug access code: a fixed key sequence, the position reached in it and the debug flag.
   // They live on core/, where the key state steps them.
   static const std::vector<int32_t>& debugKeySequence() { return core::InputSettings::debugKeySequence(); }

@@ -12,7 +12,7 @@
 #include "platform/errors.h"
 #include "platform/log.h"
 #include "platform/properties.h"
-#include "res/animation.h"
+#include "res/animation_registry.h"
 #include "res/resource_manager.h"
 #include "script/vm_game.h"
 #include "world/game_world.h"

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "core/draw_counters.h"
 #include "core/int32_ops.h"
 #include "core/utf.h"
 #include "game/game_screen.h"
@@ -185,8 +186,8 @@ void GameScreen::paintOverlay(gfx::Graphics& g) {
     drawOverlayLine(g, core::fromUtf8(text), static_cast<int32_t>(int64_t{height} - int64_t{k} * h));
   };
   if (std::optional<std::string> error = systemError()) line(10, *error);
-  line(9, " K: " + std::to_string(spriteDecodes.exchange(0)));
-  line(8, " D: " + std::to_string(imageSetFrames.exchange(0)));
+  line(9, " K: " + std::to_string(core::DrawCounters::paletteDecodeCount.exchange(0)));
+  line(8, " D: " + std::to_string(core::DrawCounters::imageDrawCount.exchange(0)));
   line(7, " E: " + script::DebugScriptVM::instructionRateText());
   line(6, " V: " + std::to_string(script::DebugScriptVM::liveAllocations()));
   std::shared_ptr<world::GameWorld> w = world();

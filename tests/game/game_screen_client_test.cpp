@@ -17,6 +17,7 @@
 #include "net/net_manager.h"
 #include "platform/clock.h"
 #include "platform/properties.h"
+#include "res/animation_registry.h"
 #include "script/vm_game.h"
 #include "support/call_recorder.h"
 #include "support/capture_stream.h"
@@ -89,6 +90,13 @@ TEST_F(GameScreenClientTest, StartPublishesTheGlobalsAndAResetPutsThemBack) {
   EXPECT_EQ(GlobalVars::getString(u"varJVMCode"), u"qxn-linux");
 }
 
+// An animation file the registry awaits: known to it until the registry is cleared.
+struct AwaitingOwner : res::AnimationOwner {
+  int8_t ownerKind() const override { return 0; }
+  int32_t ownerId() const override { return 1; }
+  void onAnimationSetLoaded(const std::string&, std::shared_ptr<res::AnimationSet>) override {}
+};
+
 TEST_F(GameScreenClientTest, ResetShutsDownInOrderPerType) {
   struct Case {
     int32_t type;
@@ -109,11 +117,18 @@ TEST_F(GameScreenClientTest, ResetShutsDownInOrderPerType) {
     GameScreen::messageSeen = true;
     GameScreen::holdStartedAt = 6;
     ResetHoldGuard::loginScreenShown = ResetHoldGuard::messageOverLogin = true;
-    // The programs are gone by the world's reset, the keys by the session's close.
-    bool programsAtAnimations = false, programsAtWorld = true, keysAtQuests = false, sessionAtQuests = false;
-    recorder.on("AnimationRegistry::clear",
-                [&] { programsAtAnimations = script::VMGame::find(u"ui_old") != nullptr; });
-    recorder.on("GameWorld::reset", [&] { programsAtWorld = script::VMGame::find(u"ui_old") != nullptr; });
+    auto owner = std::make_shared<AwaitingOwner>();
+    res::AnimationRegistry::request(owner, "cho.ctn");
+    recorder.clear();  // the request's own call to the resources
+    // The animations are cleared after the resources' flush and before the world's reset; the programs are gone
+    // by the world's reset, the keys by the session's close.
+    bool animationsAtFlush = false, animationsAtWorld = true, programsAtWorld = true, keysAtQuests = false,
+         sessionAtQuests = false;
+    recorder.on("ResourceManager::flush", [&] { animationsAtFlush = res::AnimationRegistry::isAnimationKnown("cho.ctn"); });
+    recorder.on("GameWorld::reset", [&] {
+      animationsAtWorld = res::AnimationRegistry::isAnimationKnown("cho.ctn");
+      programsAtWorld = script::VMGame::find(u"ui_old") != nullptr;
+    });
     recorder.on("Quest::reset", [&] {
       keysAtQuests = midp::InputState::liveKeys != 0;
       sessionAtQuests = NetManager::session() != nullptr;
@@ -125,11 +140,12 @@ TEST_F(GameScreenClientTest, ResetShutsDownInOrderPerType) {
 
     std::vector<std::string> expected;
     if (c.clearsEmitter) expected.push_back("ParticleEmitter::clear");
-    for (const char* s : {"ResourceAsynLoader::flushAndClear", "ResourceManager::flush", "AnimationRegistry::clear",
-                          "GameWorld::reset", "Quest::reset", "ResourceManager::loadResourceInfo"})
+    for (const char* s : {"ResourceAsynLoader::flushAndClear", "ResourceManager::flush", "GameWorld::reset",
+                          "Quest::reset", "ResourceManager::loadResourceInfo"})
       expected.push_back(s);
     EXPECT_EQ(recorder.calls(), expected);
-    EXPECT_TRUE(programsAtAnimations);
+    EXPECT_TRUE(animationsAtFlush);
+    EXPECT_FALSE(animationsAtWorld);
     EXPECT_FALSE(programsAtWorld);
     EXPECT_TRUE(keysAtQuests);
     EXPECT_TRUE(sessionAtQuests);
@@ -156,8 +172,7 @@ TEST_F(GameScreenClientTest, AFailingShutdownStepIsLoggedAndTheRestStillRuns) {
   screen->resetClient();
   EXPECT_EQ(recorder.calls(),
             (std::vector<std::string>{"ParticleEmitter::clear", "ResourceAsynLoader::flushAndClear",
-                                      "ResourceManager::flush", "AnimationRegistry::clear", "Quest::reset",
-                                      "ResourceManager::loadResourceInfo"}));
+                                      "ResourceManager::flush", "Quest::reset", "ResourceManager::loadResourceInfo"}));
   EXPECT_NE(log.err().find("bo tai hong"), std::string::npos);
   EXPECT_NE(log.err().find("game_init hong"), std::string::npos);
   // The start got as far as it could; the globals before the failure are there.

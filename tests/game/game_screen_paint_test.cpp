@@ -10,6 +10,7 @@
 
 #include "core/global_vars.h"
 #include "core/utf.h"
+#include "core/draw_counters.h"
 #include "game/game_screen.h"
 #include "gfx/frame_stats.h"
 #include "gfx/graphics.h"
@@ -243,8 +244,8 @@ TEST_F(GameScreenPaintTest, StepCounterFollowsHalfTicksAndARestartedClock) {
 
 TEST_F(GameScreenPaintTest, TheOverlayShowsTheFiguresAndZeroesTheCounters) {
   GameScreen::debugMode = true;
-  GameScreen::spriteDecodes = 4;
-  GameScreen::imageSetFrames = 9;
+  core::DrawCounters::paletteDecodeCount = 4;
+  core::DrawCounters::imageDrawCount = 9;
   GameScreen::paintMillis = 12;
   GameScreen::updateMillis = 7;
   gfx::FrameStats::setHeapSource([] { return gfx::FrameStats::HeapFigures{1024 * 1024, 3 * 1024 * 1024 + 1500}; });
@@ -259,8 +260,8 @@ TEST_F(GameScreenPaintTest, TheOverlayShowsTheFiguresAndZeroesTheCounters) {
   EXPECT_EQ(g.lineY(" P: 12"), 720 - 4 * h);
   EXPECT_EQ(g.lineY(" C: 7"), 720 - 3 * h);
   EXPECT_EQ(g.lineY(" M: 2049K"), 720 - 2 * h);
-  EXPECT_EQ(GameScreen::spriteDecodes, 0);
-  EXPECT_EQ(GameScreen::imageSetFrames, 0);
+  EXPECT_EQ(core::DrawCounters::paletteDecodeCount, 0);
+  EXPECT_EQ(core::DrawCounters::imageDrawCount, 0);
   RecordingGraphics again = paint();
   EXPECT_EQ(again.lineY(" K: 0"), 720 - 9 * h);
   EXPECT_EQ(again.lineY(" D: 0"), 720 - 8 * h);

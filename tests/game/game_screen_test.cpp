@@ -19,7 +19,8 @@
 #include "net/net_manager.h"
 #include "net/net_message.h"
 #include "platform/clock.h"
-#include "res/animation.h"
+#include "res/animation_player.h"
+#include "res/animation_registry.h"
 #include "res/map_view.h"
 #include "script/vm_game.h"
 #include "support/memory_connection.h"
@@ -119,6 +120,8 @@ class GameScreenTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    // A delivery a failing tick left queued must not reach an owner of this test.
+    res::AnimationRegistry::clear();
     app::UngDung::paintHandoff().resume();
     midp::Display::resetForTests();
     GameScreen::resetForTests();
@@ -337,6 +340,28 @@ TEST_F(GameScreenTest, QuitRequestEndsRunningAfterThePassCompletes) {
   EXPECT_EQ(GameScreen::logicTicks, 2);
 }
 
+// Records the registry's delivery and the players' ticks as the calls they stand for.
+struct RecordingOwner : res::AnimationOwner {
+  explicit RecordingOwner(test::CallRecorder& r) : recorder(r) {}
+  int8_t ownerKind() const override { return 1; }
+  int32_t ownerId() const override { return 1; }
+  void onAnimationSetLoaded(const std::string&, std::shared_ptr<res::AnimationSet>) override {
+    recorder.record("AnimationRegistry::deliverQueued");
+  }
+  test::CallRecorder& recorder;
+};
+struct RecordingPlayer : res::AnimationPlayer {
+  explicit RecordingPlayer(test::CallRecorder& r) : AnimationPlayer("p.ctn"), recorder(r) {}
+  void tick() override { recorder.record("AnimationPlayer::tick"); }
+  test::CallRecorder& recorder;
+};
+// A file that names no image set is complete at once: its owner's delivery waits for the next tick.
+void queueDelivery(test::CallRecorder& recorder) {
+  res::AnimationRegistry::clear();
+  res::AnimationRegistry::request(std::make_shared<RecordingOwner>(recorder), "empty.ctn");
+  res::AnimationRegistry::onAnimationBytes("empty.ctn", std::vector<uint8_t>{0x40, 0, 0, 0});
+}
+
 TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
   auto w = std::make_shared<RecordingWorld>();
   w->mapView = std::make_shared<res::MapView>();
@@ -348,9 +373,12 @@ TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
   program(u"game_panel");
   NetManager::setSession(test::idleSession());
   NetManager::onMessageReceived(received(300));
+  // A delivery waiting in the registry and two players.
+  queueDelivery(recorder);
+  recorder.clear();
   GameScreen::animations = std::make_shared<std::vector<std::shared_ptr<res::AnimationPlayer>>>(
-      std::vector<std::shared_ptr<res::AnimationPlayer>>{std::make_shared<res::AnimationPlayer>(),
-                                                         std::make_shared<res::AnimationPlayer>()});
+      std::vector<std::shared_ptr<res::AnimationPlayer>>{std::make_shared<RecordingPlayer>(recorder),
+                                                         std::make_shared<RecordingPlayer>(recorder)});
   GameScreen::fadeActive = true;
   GameScreen::startShake(std::make_shared<std::vector<int32_t>>(std::vector<int32_t>{3, 4, 5, 6}), -1, 1);
   GameScreen::screenEffect = std::make_shared<world::ParticleEffect>();
@@ -416,7 +444,7 @@ TEST_F(GameScreenTest, WorldStepsAreSkippedWhenSuspendedInitialisingOrWithoutAWo
                                             "AnimationRegistry::deliverQueued", "AnimationPlayer::tick",
                                             "SceneLayer::pick"};
   GameScreen::animations = std::make_shared<std::vector<std::shared_ptr<res::AnimationPlayer>>>(
-      std::vector<std::shared_ptr<res::AnimationPlayer>>{std::make_shared<res::AnimationPlayer>()});
+      std::vector<std::shared_ptr<res::AnimationPlayer>>{std::make_shared<RecordingPlayer>(recorder)});
   // The steps after the world's: the shake (one pair a tick) and the pointer dispatch (a touch each tick, picked
   // by the scene of the world instance, which the loop's world does not need).
   GameScreen::startShake(std::make_shared<std::vector<int32_t>>(std::vector<int32_t>(20, 1)), -1, 1);
@@ -426,6 +454,7 @@ TEST_F(GameScreenTest, WorldStepsAreSkippedWhenSuspendedInitialisingOrWithoutAWo
   auto touch = [] { GameScreen::pendingPress = GameScreen::packPosition(1, 2); };
 
   // No world yet: the tick goes on past the world's steps.
+  queueDelivery(recorder);
   touch();
   screen->tick();
   EXPECT_EQ(recorder.callsAmong(watched),
@@ -438,6 +467,7 @@ TEST_F(GameScreenTest, WorldStepsAreSkippedWhenSuspendedInitialisingOrWithoutAWo
     recorder.clear();
     GameScreen::worldUpdateSuspended = which == 0;
     GameScreen::initialising = which == 1;
+    queueDelivery(recorder);
     touch();
     screen->tick();
     EXPECT_EQ(recorder.callsAmong(watched), (std::vector<std::string>{"AnimationPlayer::tick", "SceneLayer::pick"}));
