@@ -20,6 +20,10 @@
 #include "script/script_vm_calls.h"
 #include "script/vm_host.h"
 
+namespace qxn::gfx {
+class Graphics;
+}
+
 namespace qxn::script {
 
 // The tables of one parsed file.
@@ -148,6 +152,26 @@ class ScriptVM : public ScriptVMCalls {
   Ref widgetOf(int32_t h) const;
   // Frees the cycles of object arrays that nothing outside them holds any more (also done by release).
   size_t collectCycles();
+
+  // --- services for the natives ---
+  virtual bool isKeyPressed(int8_t slot, int8_t consume);
+  virtual bool noKeyPressed();
+  virtual void drawRect(gfx::Graphics& g, int32_t x, int32_t y, int32_t w, int32_t h);
+  virtual void setClip(gfx::Graphics& g, int32_t x, int32_t y, int32_t w, int32_t h);
+  virtual int32_t screenWidth();
+  virtual int32_t screenHeight();
+  // The bundle resource; a missing or unreadable one is logged and thrown.
+  virtual std::vector<uint8_t> readFile(const std::string& name);
+  static constexpr int32_t hostVersion() { return 54; }
+  static int32_t randomInRange(int32_t low, int32_t high);
+  static void drawString(gfx::Graphics& g, std::u16string_view text, int32_t x, int32_t y, int32_t anchor);
+  // The record keyed 0 of a record store.
+  static std::optional<std::vector<uint8_t>> readStore(const std::u16string& store);
+  static bool writeStore(const std::u16string& store, std::span<const uint8_t> bytes);
+  static void deleteStore(const std::u16string& store);
+  // text + word, except that the word "C\u1ea5p" (precomposed) goes before trailing digits with a space:
+  // "Lv12" gives "LvC\u1ea5p 12". A null text or word is an empty one.
+  static std::u16string joinLabel(const std::u16string* text, const std::u16string* word);
 
   // --- state, for the natives, the registry and tests ---
   ScriptOwner::Kind ownerKind() const { return ownerKind_; }
