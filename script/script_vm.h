@@ -43,6 +43,15 @@ struct LoadedProgram {
 
 class ScriptVM;
 
+// The standard VM's interpreter hooks: none.
+struct PlainHooks {
+  static constexpr bool kDebug = false;
+  static constexpr bool kCatchNativeErrors = true;
+  void beforeInstruction() {}
+  void entered() {}
+  void leaving(bool, int32_t) {}
+};
+
 // The code of one module as loaded: immutable, and shared by the VM and every run that executes it, so that a
 // reload or release of a library while a program on another thread runs its code never pulls the code away.
 struct CodeImage {
@@ -208,6 +217,12 @@ class ScriptVM : public ScriptVMCalls {
 
  protected:
   static constexpr int64_t kNoBudget = INT64_MAX;
+  // The interpreter loop, shared by the variants: the hooks run before each instruction (registers written back),
+  // after a call's frame is set up and before a return (with the function's descriptor word).
+  template <class Hooks>
+  void interpret(bool unchecked, Hooks& hooks);
+  // What execute does with a failed run: the standard VM logs it.
+  virtual void onExecuteError(const std::exception& e);
   int32_t registerUnlocked(const Ref& object);
   void trackArray(const Ref& object);
   ObjectTable& table() const;
@@ -243,6 +258,7 @@ class ScriptVM : public ScriptVMCalls {
   // The index, in the running program's table, of entry m of a library's own links (m when absent).
   static int32_t relinkModule(const ModuleTable& own, const ModuleTable& lib, int32_t m);
   int32_t callNative(int32_t id, int32_t argc);
+  int32_t callNativeRaw(int32_t id, int32_t argc);
   // The handler of a native id: from the VM's copy of the registry's table, refreshed when the registry changed
   // (outside any native call of this VM, which may be running a handler of the old copy); held stays empty
   // then. Inside one, a changed registry is asked directly.
