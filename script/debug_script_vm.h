@@ -3,6 +3,10 @@
 // that stop for a debugger (breakpoints, stepping), report function entries and exits, check the stack height on
 // every return, catch double frees, record where each heap slot was allocated and count instructions.
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <thread>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "script/debug_link.h"
 #include "script/script_vm.h"
 
 namespace qxn::script {
@@ -74,6 +79,8 @@ class DebugScriptVM : public ScriptVM {
   // The call stack recorded at the allocation of a heap slot, if any.
   std::optional<CallStack> allocationSite(int32_t slot) const;
   bool isLinked() const;
+  // The debugger thread's body: serves commands until the link closes.
+  void debuggerLoop();
 
  protected:
   void onExecuteError(const std::exception& e) override;
@@ -86,6 +93,31 @@ class DebugScriptVM : public ScriptVM {
   void rewindFunction();
   // The descriptor (argc << 16 | locals) and start of function f of module m, or false.
   bool functionInfo(int32_t m, int32_t f, int32_t& descriptor, int32_t& start) const;
+
+  std::shared_ptr<DebugLink> currentLink() const;
+  void disconnect();
+  void stopDebuggerThread();
+  void serve(DebugLink& link, int32_t type);
+  // Runs a command that reads or changes the machine: on the stopped script thread when it is stopped, else
+  // under the monitor once the script's call has ended.
+  void withMonitor(std::function<void()> task);
+  // The function's start for a debugger reference, or false.
+  bool functionStart(int32_t ref, int32_t& start) const;
+  void writeStack(DebugLink& link, int32_t type, const CallStack& stack);
+  void writeDump(DebugLink& link);
+
+  mutable std::mutex linkMutex_;
+  std::shared_ptr<DebugLink> link_;
+  std::thread debugger_;
+  // a stop: the stopped flag, the debugger's continue and the commands the stopped thread serves
+  struct Task {
+    std::function<void()> run;
+    bool done = false;
+  };
+  std::mutex stopMutex_;
+  std::condition_variable stopCv_;
+  bool stopped_ = false, continued_ = false;
+  std::deque<std::shared_ptr<Task>> tasks_;
 
   std::atomic<std::shared_ptr<const std::vector<Breakpoint>>> breakpoints_;
   std::atomic<bool> anyBreakpoint_{false};
