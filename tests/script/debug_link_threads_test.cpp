@@ -1,10 +1,9 @@
 // The debugger link, played by the test over an in-memory pipe pair: the handshake, a wrong magic, step modes,
 // breakpoints with their stops and continues, inspection and the call stack while stopped, function events,
 // and the end of the debugger thread.
-#include <condition_variable>
-#include <deque>
 
 #include "script/debug_script_vm.h"
+#include "support/byte_pipe.h"
 #include "support/wait.h"
 #include "vm_fixture.h"
 
@@ -13,56 +12,6 @@ namespace {
 
 using script::DebugLink;
 using script::DebugScriptVM;
-
-// One direction of a link: bytes written are read on the other side; reads wait; close ends both.
-class Pipe {
- public:
-  struct In : net::InputStream {
-    explicit In(Pipe& p) : pipe(p) {}
-    using net::InputStream::read;
-    int64_t read(uint8_t* buffer, size_t size) override {
-      std::unique_lock lock(pipe.mutex);
-      pipe.cv.wait(lock, [&] { return !pipe.bytes.empty() || pipe.closed; });
-      if (pipe.bytes.empty()) return -1;
-      size_t n = 0;
-      while (n < size && !pipe.bytes.empty()) {
-        buffer[n++] = pipe.bytes.front();
-        pipe.bytes.pop_front();
-      }
-      return static_cast<int64_t>(n);
-    }
-    void close() override { pipe.close(); }
-    Pipe& pipe;
-  };
-  struct Out : net::OutputStream {
-    explicit Out(Pipe& p) : pipe(p) {}
-    using net::OutputStream::write;
-    void write(const uint8_t* data, size_t size) override {
-      std::lock_guard lock(pipe.mutex);
-      if (pipe.closed) throw net::IoError("pipe closed");
-      pipe.bytes.insert(pipe.bytes.end(), data, data + size);
-      pipe.cv.notify_all();
-    }
-    Pipe& pipe;
-  };
-  void close() {
-    std::lock_guard lock(mutex);
-    closed = true;
-    cv.notify_all();
-  }
-  void writeInts(std::initializer_list<int32_t> values) {
-    Out out(*this);
-    net::DataOutputStream data(std::shared_ptr<net::OutputStream>(&out, [](auto*) {}));
-    for (int32_t v : values) data.writeInt(v);
-  }
-  std::shared_ptr<In> in() { return std::make_shared<In>(*this); }
-  std::shared_ptr<Out> out() { return std::make_shared<Out>(*this); }
-
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::deque<uint8_t> bytes;
-  bool closed = false;
-};
 
 class DebugLinkTest : public VmTest {
  protected:
@@ -97,7 +46,7 @@ class DebugLinkTest : public VmTest {
   }
   void send(std::initializer_list<int32_t> values) { toVm.writeInts(values); }
 
-  Pipe toVm, fromVm;
+  BytePipe toVm, fromVm;
   std::unique_ptr<net::DataInputStream> reader;
 };
 
@@ -161,6 +110,99 @@ TEST_F(DebugLinkTest, HandshakeBreakpointsStopsInspectionAndEvents) {
 
   vm->release();  // ends the debugger thread and closes the link
   EXPECT_FALSE(vm->isLinked());
+}
+
+// A program whose function 3 allocates an int array into global 0 and calls function 5.
+const char* kAllocating =
+    ".globals 2\n.stack 64\n.string \"hi\"\n.func s0\nRET\n.func s1\nRET\n.func s2\nRET\n"
+    ".func f locals=1\nLOAD8 3\nALLOC 3\nSAVEV 0\nCALL 0 g\nLOAD8 7\nVRET\n"
+    ".func unused\nRET\n"
+    ".func g\nLOAD8 1\nLOAD8 2\nADD\nLOAD8 0\nSAVE\nRET\n";
+
+TEST_F(DebugLinkTest, StepOverAndOutStopWithReasonFourAndTheMachineCommandsAnswer) {
+  auto vm = std::make_shared<DebugScriptVM>(std::make_shared<NamedOwner>("dbg"));
+  send({0});
+  vm->attachDebugger(assembleScript(kAllocating), {});
+  readInt();
+  reader->readBytes(static_cast<size_t>(assembleScript(kAllocating).size()));
+  readInt();
+  std::atomic<int32_t> result{-1};
+  std::thread script([&] { result = vm->callback(3); });
+  auto stop = [&](int32_t reason) {
+    EXPECT_EQ(frameSkippingEvents(), 0);
+    EXPECT_EQ(readInt(), reason);
+    int32_t pc = readInt();
+    int32_t where = readInt();
+    return std::pair{pc, where};
+  };
+  EXPECT_EQ(stop(3), (std::pair{0, 3}));  // step mode 1: the first instruction
+  send({DebugLink::kMagic, 3, 2, DebugLink::kMagic, 0, 0});  // step over
+  EXPECT_EQ(stop(4), (std::pair{2, 3}));
+  send({DebugLink::kMagic, 0, 0});
+  EXPECT_EQ(stop(4), (std::pair{4, 3}));
+  send({DebugLink::kMagic, 0, 0});
+  EXPECT_EQ(stop(4), (std::pair{9, 3}));  // at the CALL: the array is in global 0
+  // the allocation site of the array's slot, and nothing for a slot without one
+  send({DebugLink::kMagic, 9, 5000, DebugLink::kMagic, 9, 128});
+  ASSERT_EQ(frame(), 9);
+  EXPECT_EQ(readInt(), 1);
+  EXPECT_EQ(readInt(), 3);
+  EXPECT_EQ(readInt(), 2);  // ALLOC at offset 2
+  // inspect global 0 through bit 30: the object's description
+  send({DebugLink::kMagic, 2, 0x40000000});
+  ASSERT_EQ(frame(), 1);
+  EXPECT_EQ(core::ByteCodec::readModifiedUtf8(*reader), u"int[] {0, 0, 0 }");
+  // modify: element 1 of the array; an index outside it and a string handle are refused
+  send({DebugLink::kMagic, 16, 1, 0x4C000080, 1, 9, DebugLink::kMagic, 16, 1, 0x4C000080, 3, 9,
+        DebugLink::kMagic, 16, 1, static_cast<int32_t>(0x80000000u), 0, 9, DebugLink::kMagic, 2, 0x40000000});
+  ASSERT_EQ(frame(), 1);
+  EXPECT_EQ(core::ByteCodec::readModifiedUtf8(*reader), u"int[] {0, 9, 0 }");
+  // the dump: occupancy and descriptions
+  send({DebugLink::kMagic, 8});
+  ASSERT_EQ(frame(), 8);
+  const int32_t slots = readInt();
+  ASSERT_EQ(slots, 256);
+  for (int32_t i = 0; i < slots; ++i) {
+    bool occupied = reader->readBoolean();
+    std::u16string text = core::ByteCodec::readModifiedUtf8(*reader);
+    EXPECT_EQ(occupied, i < 129) << i;
+    if (i == 128) EXPECT_EQ(text, u"int[] {0, 9, 0 }");
+    if (i == 200) EXPECT_EQ(text, u"null");
+  }
+  // the state dump: globals, stack, sp, fp, slots serialized
+  send({DebugLink::kMagic, 10});
+  ASSERT_EQ(frame(), 11);
+  ASSERT_EQ(readInt(), 2);
+  EXPECT_EQ(readInt(), 0x4C000080);
+  EXPECT_EQ(readInt(), 0);
+  ASSERT_EQ(readInt(), 64);
+  for (int i = 0; i < 64; ++i) readInt();
+  EXPECT_EQ(readInt(), 0);  // sp: the one local
+  EXPECT_EQ(readInt(), 0);  // fp
+  ASSERT_EQ(readInt(), 256);
+  for (int32_t i = 0; i < 256; ++i) {
+    EXPECT_EQ(reader->readBoolean(), i < 129);
+    int type = reader->readUnsignedByte();
+    if (i == 128) {
+      ASSERT_EQ(type, 4);
+      EXPECT_EQ(readInt(), 3);
+      EXPECT_EQ(readInt(), 0);
+      EXPECT_EQ(readInt(), 9);
+      EXPECT_EQ(readInt(), 0);
+    } else {
+      ASSERT_EQ(type, 255) << i;
+    }
+  }
+  // step out of g: into g first with step mode 1, then out
+  send({DebugLink::kMagic, 3, 1, DebugLink::kMagic, 0, 0});
+  EXPECT_EQ(stop(3), (std::pair{0, 5}));  // g's first instruction
+  send({DebugLink::kMagic, 3, 3, DebugLink::kMagic, 0, 0});
+  EXPECT_EQ(stop(4), (std::pair{13, 3}));  // back in f after the CALL
+  send({DebugLink::kMagic, 3, 0, DebugLink::kMagic, 0, 0});
+  script.join();
+  EXPECT_EQ(result.load(), 7);
+  EXPECT_EQ(vm->globals()[0], 3);  // g stored 1 + 2 over the handle
+  vm->release();
 }
 
 TEST_F(DebugLinkTest, AnIoErrorDisconnectsAndTheVmRunsOn) {
