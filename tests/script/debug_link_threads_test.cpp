@@ -2,6 +2,12 @@
 // breakpoints with their stops and continues, inspection and the call stack while stopped, function events,
 // and the end of the debugger thread.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/tls_socket.h"
 #include "script/debug_script_vm.h"
 #include "support/byte_pipe.h"
 #include "support/wait.h"
@@ -223,6 +229,63 @@ TEST_F(DebugLinkTest, WithoutAnOpenerThereIsNoLink) {
   vm->attachDebugger(assembleScript(kProgram), {});
   EXPECT_FALSE(vm->isLinked());
   EXPECT_EQ(vm->callback(4), 5);
+}
+
+TEST(DebugLinkSocket, TheLinkRunsOverALoopbackSocket) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+  DebugLink::installOpener([port](const std::string& host, int) {
+    auto socket = std::make_shared<platform::Socket>();
+    socket->connect(host, port, 5000);
+    return DebugLink::overSocket(socket);
+  });
+  auto readAll = [](int fd, size_t n) {
+    std::vector<uint8_t> out(n);
+    for (size_t got = 0; got < n;) {
+      ssize_t r = ::read(fd, out.data() + got, n - got);
+      if (r <= 0) return std::vector<uint8_t>{};
+      got += static_cast<size_t>(r);
+    }
+    return out;
+  };
+  auto be = [](std::initializer_list<int32_t> values) {
+    std::vector<uint8_t> out;
+    for (int32_t v : values) {
+      for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> shift));
+    }
+    return out;
+  };
+  int peer = -1;
+  std::thread accept([&] { peer = ::accept(listener, nullptr, nullptr); });
+  const std::vector<uint8_t> file = assembleScript(kProgram);
+  auto vm = std::make_shared<DebugScriptVM>();
+  std::thread attach([&] { vm->attachDebugger(file, {}); });
+  accept.join();
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(readAll(peer, 4), be({static_cast<int32_t>(file.size())}));
+  EXPECT_EQ(readAll(peer, file.size()), file);
+  EXPECT_EQ(readAll(peer, 4), be({0}));
+  auto ready = be({0, DebugLink::kMagic, 3, 0, DebugLink::kMagic, 6});
+  ASSERT_EQ(::write(peer, ready.data(), ready.size()), static_cast<ssize_t>(ready.size()));
+  attach.join();
+  ASSERT_TRUE(vm->isLinked());
+  // the call stack reply outside a run: the current function (0) at offset 0
+  EXPECT_EQ(readAll(peer, 20), be({DebugLink::kMagic, 7, 1, 0, 0}));
+  EXPECT_EQ(vm->stepMode(), 0);
+  ::close(peer);  // the debugger goes away: the link closes and the VM runs on
+  ASSERT_TRUE(waitFor([&] { return !vm->isLinked(); }));
+  EXPECT_EQ(vm->callback(4), 5);
+  vm->release();
+  ::close(listener);
+  DebugLink::resetOpener();
 }
 
 }  // namespace
