@@ -211,6 +211,67 @@ TEST_F(DebugLinkTest, StepOverAndOutStopWithReasonFourAndTheMachineCommandsAnswe
   vm->release();
 }
 
+TEST_F(DebugLinkTest, ChangesWhileRunningAndAStopInsideANestedCallback) {
+  // f loops 20000 times, then calls native 0x2E00, which calls back into g (function 5)
+  script::NativeRegistry::instance().add(0x2E00, [](script::ScriptVM& v, int32_t, script::NativeArgs) {
+    return v.callback(5);
+  });
+  auto vm = std::make_shared<DebugScriptVM>(std::make_shared<NamedOwner>("dbg"));
+  const std::string source =
+      ".globals 1\n.stack 64\n.func s0\nRET\n.func s1\nRET\n.func s2\nRET\n"
+      ".func f locals=1\nLOAD8 0\nSAVEVS 0\nloop: INCVS 0\nLOADVS 0\nLOAD16 20000\nLT\nJEQ loop\n"
+      "SYSCALL 0x2E00 0 1\nVRET\n"
+      ".func unused\nRET\n"
+      ".func g\nLOAD8 6\nVRET\n";
+  send({0, DebugLink::kMagic, 3, 0});
+  vm->attachDebugger(assembleScript(source), {});
+  reader->readBytes(static_cast<size_t>(readInt()));
+  readInt();
+  ASSERT_TRUE(waitFor([&] { return vm->stepMode() == 0; }));
+  std::atomic<int32_t> result{-1};
+  std::thread script([&] { result = vm->callback(3); });
+  // while it runs: breakpoints on and off, step mode flips, and a state dump that waits for the call to end or
+  // for a stop; then a breakpoint inside the nested callback
+  for (int i = 0; i < 50; ++i) {
+    send({DebugLink::kMagic, 4, 3, 100, 101, DebugLink::kMagic, 3, 0, DebugLink::kMagic, 5, 3, 100, 101});
+  }
+  send({DebugLink::kMagic, 4, 5, 0, 1});
+  int32_t type;
+  bool stopped = false, dumped = false;
+  while (!(stopped && dumped)) {
+    type = frame();
+    if (type == 15) {
+      reader->readBoolean();
+      readInt();
+      readInt();
+    } else if (type == 0) {
+      EXPECT_EQ(readInt(), 3);
+      EXPECT_EQ(readInt(), 0);
+      EXPECT_EQ(readInt(), 5);  // in g, called back from the native
+      stopped = true;
+      send({DebugLink::kMagic, 10});  // served by the stopped thread
+    } else {
+      ASSERT_EQ(type, 11);
+      ASSERT_EQ(readInt(), 1);
+      readInt();
+      ASSERT_EQ(readInt(), 64);
+      for (int i = 0; i < 64; ++i) readInt();
+      readInt();
+      readInt();
+      int32_t slots = readInt();
+      for (int32_t i = 0; i < slots; ++i) {
+        reader->readBoolean();
+        ASSERT_EQ(reader->readUnsignedByte(), 255);
+      }
+      dumped = true;
+    }
+  }
+  send({DebugLink::kMagic, 5, 5, 0, 1, DebugLink::kMagic, 0, 0});
+  script.join();
+  EXPECT_EQ(result.load(), 6);
+  vm->release();
+}
+
 TEST_F(DebugLinkTest, AnIoErrorDisconnectsAndTheVmRunsOn) {
   auto owner = std::make_shared<NamedOwner>("dbg");
   auto vm = std::make_shared<DebugScriptVM>(owner);
