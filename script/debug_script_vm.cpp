@@ -414,7 +414,7 @@ void DebugScriptVM::beforeInstruction() {
   } else {
     if (anyBreakpoint_.load(std::memory_order_relaxed)) {
       const int32_t ref = (mod_ << 12) | fn_;
-      auto list = breakpoints_.load();
+      auto list = breakpoints();
       for (const Breakpoint& b : *list) {
         if (b.ref == ref && b.start <= pc_ && pc_ < b.end) {
           reason = kStopStep;
@@ -445,32 +445,28 @@ void DebugScriptVM::setStepMode(int32_t mode) {
   stepMode_.store(mode);
 }
 
+std::shared_ptr<const std::vector<DebugScriptVM::Breakpoint>> DebugScriptVM::breakpoints() const {
+  std::lock_guard lock(breakpointsMutex_);
+  return breakpoints_;
+}
+
 void DebugScriptVM::addBreakpoint(const Breakpoint& b) {
-  auto old = breakpoints_.load();
-  for (;;) {
-    for (const Breakpoint& have : *old) {
-      if (have == b) return;
-    }
-    auto next = std::make_shared<std::vector<Breakpoint>>(*old);
-    next->push_back(b);
-    std::shared_ptr<const std::vector<Breakpoint>> list = std::move(next);
-    if (breakpoints_.compare_exchange_weak(old, list)) break;
+  std::lock_guard lock(breakpointsMutex_);
+  for (const Breakpoint& have : *breakpoints_) {
+    if (have == b) return;
   }
+  auto next = std::make_shared<std::vector<Breakpoint>>(*breakpoints_);
+  next->push_back(b);
+  breakpoints_ = std::move(next);
   anyBreakpoint_.store(true);
 }
 
 void DebugScriptVM::removeBreakpoint(const Breakpoint& b) {
-  auto old = breakpoints_.load();
-  for (;;) {
-    auto next = std::make_shared<std::vector<Breakpoint>>(*old);
-    std::erase(*next, b);
-    bool any = !next->empty();
-    std::shared_ptr<const std::vector<Breakpoint>> list = std::move(next);
-    if (breakpoints_.compare_exchange_weak(old, list)) {
-      anyBreakpoint_.store(any);
-      return;
-    }
-  }
+  std::lock_guard lock(breakpointsMutex_);
+  auto next = std::make_shared<std::vector<Breakpoint>>(*breakpoints_);
+  std::erase(*next, b);
+  anyBreakpoint_.store(!next->empty());
+  breakpoints_ = std::move(next);
 }
 
 void DebugScriptVM::reportStop(int32_t reason) {
@@ -633,8 +629,11 @@ void DebugScriptVM::release() {
   liveAllocations_ -= static_cast<int32_t>(allocationSites_.size());
   allocationSites_.clear();
   ScriptVM::release();
-  breakpoints_.store(std::make_shared<const std::vector<Breakpoint>>());
-  anyBreakpoint_.store(false);
+  {
+    std::lock_guard bps(breakpointsMutex_);
+    breakpoints_ = std::make_shared<const std::vector<Breakpoint>>();
+    anyBreakpoint_.store(false);
+  }
   stepMode_.store(kStep);
   stopDebuggerThread();
 }

@@ -74,7 +74,7 @@ class DebugScriptVM : public ScriptVM {
   void setStepMode(int32_t mode);
   void addBreakpoint(const Breakpoint& b);
   void removeBreakpoint(const Breakpoint& b);
-  std::shared_ptr<const std::vector<Breakpoint>> breakpoints() const { return breakpoints_.load(); }
+  std::shared_ptr<const std::vector<Breakpoint>> breakpoints() const;
   int32_t eventCount() const { return eventCount_.load(std::memory_order_relaxed); }
   // The call stack recorded at the allocation of a heap slot, if any.
   std::optional<CallStack> allocationSite(int32_t slot) const;
@@ -119,7 +119,9 @@ class DebugScriptVM : public ScriptVM {
   bool stopped_ = false, continued_ = false;
   std::deque<std::shared_ptr<Task>> tasks_;
 
-  std::atomic<std::shared_ptr<const std::vector<Breakpoint>>> breakpoints_;
+  // an immutable list, swapped whole under its own small lock (not the monitor: the script holds that)
+  mutable std::mutex breakpointsMutex_;
+  std::shared_ptr<const std::vector<Breakpoint>> breakpoints_;
   std::atomic<bool> anyBreakpoint_{false};
   std::atomic<int32_t> stepMode_{kStep};
   int32_t stepMod_ = 0, stepFn_ = 0, stepFp_ = 0;  // the step frame

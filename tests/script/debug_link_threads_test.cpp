@@ -227,15 +227,15 @@ TEST_F(DebugLinkTest, ChangesWhileRunningAndAStopInsideANestedCallback) {
   vm->attachDebugger(assembleScript(source), {});
   reader->readBytes(static_cast<size_t>(readInt()));
   readInt();
-  ASSERT_TRUE(waitFor([&] { return vm->stepMode() == 0; }));
+  send({DebugLink::kMagic, 4, 5, 0, 1});  // inside the nested callback
+  ASSERT_TRUE(waitFor([&] { return vm->stepMode() == 0 && vm->breakpoints()->size() == 1; }));
   std::atomic<int32_t> result{-1};
   std::thread script([&] { result = vm->callback(3); });
   // while it runs: breakpoints on and off, step mode flips, and a state dump that waits for the call to end or
-  // for a stop; then a breakpoint inside the nested callback
+  // for a stop
   for (int i = 0; i < 50; ++i) {
     send({DebugLink::kMagic, 4, 3, 100, 101, DebugLink::kMagic, 3, 0, DebugLink::kMagic, 5, 3, 100, 101});
   }
-  send({DebugLink::kMagic, 4, 5, 0, 1});
   int32_t type;
   bool stopped = false, dumped = false;
   while (!(stopped && dumped)) {
