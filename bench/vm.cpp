@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "platform/log.h"
+#include "script/debug_script_vm.h"
 #include "script/native_dispatch.h"
 #include "script/script_vm.h"
 // The bench programs link no test support library; the assembler is compiled in.
@@ -114,9 +115,15 @@ int32_t expectedLoop(int32_t n) {
   return static_cast<int32_t>(s);
 }
 
-std::unique_ptr<ScriptVM> makeVm() {
+std::unique_ptr<ScriptVM> makeVm(bool debugging = false) {
   qxn::script::NativeRegistry::instance().add(
       kIncNative, [](ScriptVM&, int32_t, qxn::script::NativeArgs a) { return static_cast<int32_t>(static_cast<uint32_t>(a[0]) + 1); });
+  if (debugging) {
+    // no debugger attached: the stop checks, events and counts run and never stop
+    auto vm = std::make_unique<qxn::script::DebugScriptVM>();
+    vm->attachDebugger(qxn::test::assembleScript(kVmSource), {});
+    return vm;
+  }
   auto vm = std::make_unique<ScriptVM>();
   vm->load(qxn::test::assembleScript(kVmSource));
   return vm;
@@ -147,12 +154,14 @@ int64_t luaCall(lua_State* L, const char* fn, int64_t arg) {
   return r;
 }
 
-void BM_VmLoop(benchmark::State& state) {
-  auto vm = makeVm();
+void vmLoop(benchmark::State& state, bool debugging) {
+  auto vm = makeVm(debugging);
   int32_t args[] = {kLoopCount};
   if (vm->callback(0, args) != expectedLoop(kLoopCount)) state.SkipWithError("wrong result");
   for (auto _ : state) benchmark::DoNotOptimize(vm->callback(0, args));
 }
+void BM_VmLoop(benchmark::State& state) { vmLoop(state, false); }
+void BM_DebugVmLoop(benchmark::State& state) { vmLoop(state, true); }
 
 void BM_LuaLoop(benchmark::State& state) {
   lua_State* L = makeLua();
@@ -160,12 +169,14 @@ void BM_LuaLoop(benchmark::State& state) {
   lua_close(L);
 }
 
-void BM_VmFib(benchmark::State& state) {
-  auto vm = makeVm();
+void vmFib(benchmark::State& state, bool debugging) {
+  auto vm = makeVm(debugging);
   int32_t args[] = {kFibN};
   if (vm->callback(1, args) != 75025) state.SkipWithError("wrong result");
   for (auto _ : state) benchmark::DoNotOptimize(vm->callback(1, args));
 }
+void BM_VmFib(benchmark::State& state) { vmFib(state, false); }
+void BM_DebugVmFib(benchmark::State& state) { vmFib(state, true); }
 
 void BM_LuaFib(benchmark::State& state) {
   lua_State* L = makeLua();
@@ -174,12 +185,14 @@ void BM_LuaFib(benchmark::State& state) {
   lua_close(L);
 }
 
-void BM_VmNatives(benchmark::State& state) {
-  auto vm = makeVm();
+void vmNatives(benchmark::State& state, bool debugging) {
+  auto vm = makeVm(debugging);
   int32_t args[] = {kNativeCalls};
   if (vm->callback(2, args) != kNativeCalls) state.SkipWithError("wrong result");
   for (auto _ : state) benchmark::DoNotOptimize(vm->callback(2, args));
 }
+void BM_VmNatives(benchmark::State& state) { vmNatives(state, false); }
+void BM_DebugVmNatives(benchmark::State& state) { vmNatives(state, true); }
 
 void BM_LuaNatives(benchmark::State& state) {
   lua_State* L = makeLua();
@@ -304,6 +317,9 @@ BENCHMARK(BM_LuaNatives)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaJitLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaJitFib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaJitNatives)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DebugVmLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DebugVmFib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DebugVmNatives)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's time per iteration to print the ratios after the table: with repetitions the median
 // (the machine is shared, single runs vary), else the one run.
@@ -346,6 +362,15 @@ int main(int argc, char** argv) {
   ratio("counting loop", "BM_VmLoop", "BM_LuaJitLoop", "LuaJIT interpreter");
   ratio("recursive fib", "BM_VmFib", "BM_LuaJitFib", "LuaJIT interpreter");
   ratio("native calls", "BM_VmNatives", "BM_LuaJitNatives", "LuaJIT interpreter");
+  auto debugRatio = [&](const char* what, const char* debugVm, const char* vm) {
+    auto a = reporter.times.find(debugVm), b = reporter.times.find(vm);
+    if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
+    std::printf("%s: debugging VM / VM time ratio %.2f%s\n", what, a->second / b->second,
+                reporter.medians.count(vm) ? " (medians)" : "");
+  };
+  debugRatio("counting loop", "BM_DebugVmLoop", "BM_VmLoop");
+  debugRatio("recursive fib", "BM_DebugVmFib", "BM_VmFib");
+  debugRatio("native calls", "BM_DebugVmNatives", "BM_VmNatives");
   benchmark::Shutdown();
   return 0;
 }

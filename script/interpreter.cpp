@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "script/handles.h"
 #include "script/opcodes.h"
+#include "script/debug_script_vm.h"
 #include "script/script_vm.h"
 
 #define QXN_LIKELY(x) __builtin_expect(!!(x), 1)
@@ -205,8 +206,9 @@ int32_t ScriptVM::relinkModule(const ModuleTable& own, const ModuleTable& lib, i
   return m;
 }
 
-// A native call from the written-back state: pops the arguments into the shared buffer and calls syscall.
-int32_t ScriptVM::callNative(int32_t id, int32_t argc) {
+// A native call from the written-back state: pops the arguments into the shared buffer and calls syscall. Its
+// errors pass to the caller.
+inline int32_t ScriptVM::callNativeRaw(int32_t id, int32_t argc) {
   if (QXN_UNLIKELY(sp_ < argc - 1)) stackUnderflow();
   if (argBuffer_->size() < static_cast<size_t>(argc)) {
     // a native further out may still hold the old buffer
@@ -223,12 +225,17 @@ int32_t ScriptVM::callNative(int32_t id, int32_t argc) {
     explicit Depth(int32_t& n) : n(++n) {}
     ~Depth() { --n; }
   } depth(nativeDepth_);
+  // argc and the word after it in one 8-byte store, which the copy into the call reads back whole
+  const uint64_t packed = static_cast<uint32_t>(argc);
+  static_assert(std::is_trivially_copyable_v<NativeArgs> && offsetof(NativeArgs, reserved) == offsetof(NativeArgs, argc) + 4);
+  std::memcpy(reinterpret_cast<unsigned char*>(&nativeArgs_) + offsetof(NativeArgs, argc), &packed, sizeof packed);
+  return syscall(id, nativeArgs_);
+}
+
+// The standard VM's native call: a failing native is logged and yields 0.
+int32_t ScriptVM::callNative(int32_t id, int32_t argc) {
   try {
-    // argc and the word after it in one 8-byte store, which the copy into the call reads back whole
-    const uint64_t packed = static_cast<uint32_t>(argc);
-    static_assert(std::is_trivially_copyable_v<NativeArgs> && offsetof(NativeArgs, reserved) == offsetof(NativeArgs, argc) + 4);
-    std::memcpy(reinterpret_cast<unsigned char*>(&nativeArgs_) + offsetof(NativeArgs, argc), &packed, sizeof packed);
-    return syscall(id, nativeArgs_);
+    return callNativeRaw(id, argc);
   } catch (const std::exception& e) {
     char hex[16];
     snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(id));
@@ -239,6 +246,14 @@ int32_t ScriptVM::callNative(int32_t id, int32_t argc) {
 }
 
 void ScriptVM::run(bool unchecked) {
+  PlainHooks hooks;
+  interpret(unchecked, hooks);
+}
+
+// The one interpreter loop. Hooks adds what a variant does around instructions, calls and returns (none for the
+// standard VM: every hook is compiled out) and says whether a failing native is caught.
+template <class Hooks>
+void ScriptVM::interpret(bool unchecked, Hooks& hooks) {
   // the hot registers; mod_, fn_, depth_, the step stepBudget_ and the current module stay in the VM
   // 64-bit so that indexing needs no sign extension
   int32_t* stack;
@@ -444,6 +459,10 @@ void ScriptVM::run(bool unchecked) {
   } while (0)
 #define DISPATCH()                                 \
   do {                                             \
+    if constexpr (Hooks::kDebug) {                 \
+      WRITE_BACK();                                \
+      hooks.beforeInstruction();                   \
+    }                                              \
     if (QXN_UNLIKELY(pc >= safeEnd)) goto nearEnd; \
     ip = code + pc;                                \
     goto* kLabels[dec[pc]];                        \
@@ -577,9 +596,17 @@ L_CALL: {
     target = relinkModule(ownTable, *runPin->links, m);
   }
   CALL_TO(target, ref & 0xFFF, argc, pc + 4, 0);
+  if constexpr (Hooks::kDebug) {
+    WRITE_BACK();
+    hooks.entered();
+  }
   DISPATCH();
 }
 L_RET: {
+  if constexpr (Hooks::kDebug) {
+    WRITE_BACK();
+    hooks.leaving(false, ftab[3 * fn_]);
+  }
   if (depth_ == 0) goto stop;
   NEED(4);
   int32_t rpc = stack[sp], rfn = stack[sp - 1], rmod = stack[sp - 2], rfp = stack[sp - 3];
@@ -592,6 +619,10 @@ L_RET: {
   DISPATCH();
 }
 L_VRET: {
+  if constexpr (Hooks::kDebug) {
+    WRITE_BACK();
+    hooks.leaving(true, ftab[3 * fn_]);
+  }
   if (depth_ == 0) goto stop;
   NEED(5);
   int32_t v = stack[sp], rpc = stack[sp - 1], rfn = stack[sp - 2], rmod = stack[sp - 3], rfp = stack[sp - 4];
@@ -608,7 +639,7 @@ L_SYSCALL: {
   int32_t id = rd16s(ip + 1), argc = ip[3];
   bool wanted = ip[4] == 1;
   int32_t r;
-  PROTECT(r = callNative(id, argc));
+  PROTECT(r = Hooks::kCatchNativeErrors ? callNative(id, argc) : callNativeRaw(id, argc));
   if (wanted) { ROOM(1); stack[++sp] = r; }
   pc += 5;
   SUSPEND_CHECK(wanted ? sp : -1);
@@ -618,7 +649,7 @@ L_SYSCALLVS: {
   int32_t id = rd16s(ip + 1), argc = ip[3], o = rd32(ip + 5);
   bool wanted = ip[4] == 1;
   int32_t r;
-  PROTECT(r = callNative(id, argc));
+  PROTECT(r = Hooks::kCatchNativeErrors ? callNative(id, argc) : callNativeRaw(id, argc));
   if (wanted) LOCAL(o) = r;
   pc += 9;
   SUSPEND_CHECK(wanted ? fp + o : -1);
@@ -680,6 +711,10 @@ L_CALLPTR: {
   NEED(1);
   int32_t ref = stack[sp--] & 0xFFFF;
   CALL_TO(ref >> 12, ref & 0xFFF, ip[1], pc + 2, 1);
+  if constexpr (Hooks::kDebug) {
+    WRITE_BACK();
+    hooks.entered();
+  }
   DISPATCH();
 }
 L_LOAD: {
@@ -1173,6 +1208,8 @@ stop:
 #undef FUSE_LV8_CMP8_J
 #undef FUSE_INC_LV2_CMP_J
 }
+
+template void ScriptVM::interpret<DebugHooks>(bool, DebugHooks&);
 
 int32_t ScriptVM::recordLoad(int32_t h, int32_t index) {
   Ref record = resolveHandle(h);

@@ -66,6 +66,7 @@ class ProgramServices {
 
   // The game screen: its table of cacheable script names, screen size, and the natives' shared table.
   virtual bool isCacheable(const std::u16string& name);
+  virtual std::string uiModel();  // the UI variant in bundle file names
   virtual int32_t screenWidth();
   virtual int32_t screenHeight();
   virtual void clearNativeSharedTable();

@@ -340,9 +340,13 @@ void ScriptVM::execute(int32_t ref, std::span<const int32_t> args) {
     if (callNesting > kMaxCallNesting) throw StateError("host calls nested too deeply");
     executeLocked(ref, args);
   } catch (const std::exception& e) {
-    Log::out().println("[X-VM-LOI] execute " + describePosition() + " " + errorText(e));
-    Log::err().println(errorText(e));
+    onExecuteError(e);
   }
+}
+
+void ScriptVM::onExecuteError(const std::exception& e) {
+  Log::out().println("[X-VM-LOI] execute " + describePosition() + " " + errorText(e));
+  Log::err().println(errorText(e));
 }
 
 void ScriptVM::executeLocked(int32_t ref, std::span<const int32_t> args) {

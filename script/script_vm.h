@@ -20,6 +20,10 @@
 #include "script/script_vm_calls.h"
 #include "script/vm_host.h"
 
+namespace qxn::gfx {
+class Graphics;
+}
+
 namespace qxn::script {
 
 // The tables of one parsed file.
@@ -38,6 +42,15 @@ struct LoadedProgram {
 };
 
 class ScriptVM;
+
+// The standard VM's interpreter hooks: none.
+struct PlainHooks {
+  static constexpr bool kDebug = false;
+  static constexpr bool kCatchNativeErrors = true;
+  void beforeInstruction() {}
+  void entered() {}
+  void leaving(bool, int32_t) {}
+};
 
 // The code of one module as loaded: immutable, and shared by the VM and every run that executes it, so that a
 // reload or release of a library while a program on another thread runs its code never pulls the code away.
@@ -149,6 +162,26 @@ class ScriptVM : public ScriptVMCalls {
   // Frees the cycles of object arrays that nothing outside them holds any more (also done by release).
   size_t collectCycles();
 
+  // --- services for the natives ---
+  virtual bool isKeyPressed(int8_t slot, int8_t consume);
+  virtual bool noKeyPressed();
+  virtual void drawRect(gfx::Graphics& g, int32_t x, int32_t y, int32_t w, int32_t h);
+  virtual void setClip(gfx::Graphics& g, int32_t x, int32_t y, int32_t w, int32_t h);
+  virtual int32_t screenWidth();
+  virtual int32_t screenHeight();
+  // The bundle resource; a missing or unreadable one is logged and thrown.
+  virtual std::vector<uint8_t> readFile(const std::string& name);
+  static constexpr int32_t hostVersion() { return 54; }
+  static int32_t randomInRange(int32_t low, int32_t high);
+  static void drawString(gfx::Graphics& g, std::u16string_view text, int32_t x, int32_t y, int32_t anchor);
+  // The record keyed 0 of a record store.
+  static std::optional<std::vector<uint8_t>> readStore(const std::u16string& store);
+  static bool writeStore(const std::u16string& store, std::span<const uint8_t> bytes);
+  static void deleteStore(const std::u16string& store);
+  // text + word, except that the word "C\u1ea5p" (precomposed) goes before trailing digits with a space:
+  // "Lv12" gives "LvC\u1ea5p 12". A null text or word is an empty one.
+  static std::u16string joinLabel(const std::u16string* text, const std::u16string* word);
+
   // --- state, for the natives, the registry and tests ---
   ScriptOwner::Kind ownerKind() const { return ownerKind_; }
   std::string ownerName() const;
@@ -184,6 +217,12 @@ class ScriptVM : public ScriptVMCalls {
 
  protected:
   static constexpr int64_t kNoBudget = INT64_MAX;
+  // The interpreter loop, shared by the variants: the hooks run before each instruction (registers written back),
+  // after a call's frame is set up and before a return (with the function's descriptor word).
+  template <class Hooks>
+  void interpret(bool unchecked, Hooks& hooks);
+  // What execute does with a failed run: the standard VM logs it.
+  virtual void onExecuteError(const std::exception& e);
   int32_t registerUnlocked(const Ref& object);
   void trackArray(const Ref& object);
   ObjectTable& table() const;
@@ -219,6 +258,7 @@ class ScriptVM : public ScriptVMCalls {
   // The index, in the running program's table, of entry m of a library's own links (m when absent).
   static int32_t relinkModule(const ModuleTable& own, const ModuleTable& lib, int32_t m);
   int32_t callNative(int32_t id, int32_t argc);
+  int32_t callNativeRaw(int32_t id, int32_t argc);
   // The handler of a native id: from the VM's copy of the registry's table, refreshed when the registry changed
   // (outside any native call of this VM, which may be running a handler of the old copy); held stays empty
   // then. Inside one, a changed registry is asked directly.

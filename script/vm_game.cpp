@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/game_util.h"
 #include "core/gzip_inflater.h"
 #include "core/id_counter.h"
 #include "net/net_message.h"
+#include "script/debug_script_vm.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
@@ -379,8 +381,18 @@ int32_t VMGame::addProgramHere(const std::u16string& name, std::span<const uint8
     }
   }
   auto program = std::make_shared<VMGame>(name, type);
-  auto vm = std::make_shared<ScriptVM>(program);
-  vm->load(bytes);
+  // a debug file in the bundle selects the debugging VM
+  std::optional<std::vector<uint8_t>> debugFile =
+      core::GameUtil::loadResource(toUtf8(name) + "_" + services->uiModel() + ".etd");
+  std::shared_ptr<ScriptVM> vm;
+  if (debugFile) {
+    auto debugVm = std::make_shared<DebugScriptVM>(program);
+    debugVm->attachDebugger(bytes, *debugFile);
+    vm = std::move(debugVm);
+  } else {
+    vm = std::make_shared<ScriptVM>(program);
+    vm->load(bytes);
+  }
   vm->linkLibraries();
   {
     std::lock_guard lock(program->mutex_);
@@ -825,6 +837,7 @@ void ProgramServices::sceneProgramLoaded(int32_t) {}
 void ProgramServices::raiseQuestEvent(int32_t) {}
 void ProgramServices::dropTickKeys() {}
 bool ProgramServices::isCacheable(const std::u16string&) { return false; }
+std::string ProgramServices::uiModel() { return "NewUI_AndroidLarge"; }
 int32_t ProgramServices::screenWidth() { return 1520; }
 int32_t ProgramServices::screenHeight() { return 720; }
 void ProgramServices::clearNativeSharedTable() {}
