@@ -243,7 +243,7 @@ void Widget::addPaint(const std::shared_ptr<script::IntArray>& record) {
   int32_t key = idCounter().nextId();
   record->at(28) = key;
   int32_t n = record->at(27);
-  platform::Log::out().println("[GADDP] layer=" + std::to_string(n) + " type=" + std::to_string(record->at(0)) +
+  platform::Log::out().println("[GADDP]  layer=" + std::to_string(n) + " type=" + std::to_string(record->at(0)) +
                                " key=" + std::to_string(key));
   if (n < 0 || n > 2) return;  // kept as the scripts expect: the record is in no layer
   PaintLayer* l;
