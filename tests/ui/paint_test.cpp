@@ -243,6 +243,22 @@ TEST_F(PaintTest, BarStripAndUnitIcon) {
   EXPECT_EQ(g.callsOf("icon").at(0).args, (std::vector<int64_t>{0, 0}));
 }
 
+TEST_F(PaintTest, ScriptHookGetsTheWidgetAndAGraphicsHandleForItsRun) {
+  int32_t seenHandle = 0;
+  gfx::Graphics* seenGraphics = nullptr;
+  script::NativeRegistry::instance().add(0x2E01, [&](script::ScriptVM& vm, int32_t, script::NativeArgs a) {
+    EXPECT_EQ(a[0], w->p(33));
+    seenHandle = a[1];
+    if (auto* o = dynamic_cast<ui::GraphicsObject*>(vm.resolveHandle(a[1]).get())) seenGraphics = o->graphics;
+    return 0;
+  });
+  w->addPaint(record(4, {{21, kHook}}));
+  RecordingGraphics g;
+  w->paintLayer(g, 1);
+  EXPECT_EQ(seenGraphics, &g);
+  EXPECT_EQ(game->vm()->resolveHandle(seenHandle), nullptr) << "released after the hook";
+}
+
 TEST_F(PaintTest, BadRecordsStopThePaint) {
   w->addPaint(props({{0, 3}, {27, 1}}, 31));
   RecordingGraphics g;

@@ -20,7 +20,7 @@
 namespace qxn::test {
 
 // Functions of the program, by reference: each handler records "name(args)" through native 0x2E00.
-enum Fn : int32_t { kBounds = 6, kDestroy = 7, kMeasure40 = 8, kMeasureHeightIsWidth = 9, kFails = 10 };
+enum Fn : int32_t { kBounds = 6, kDestroy = 7, kMeasure40 = 8, kMeasureHeightIsWidth = 9, kFails = 10, kHook = 11 };
 
 inline std::string uiProgram() {
   std::string s = ".stack 128\n";
@@ -30,6 +30,7 @@ inline std::string uiProgram() {
   s += ".func measure40 args=2\nLOAD8 3\nLOADVS 0\nLOADVS 1\nSYSCALL 0x2E00 3 0\nLOAD8 40\nVRET\n";
   s += ".func measureH args=3\nLOAD8 4\nLOADVS 0\nLOADVS 1\nLOADVS 2\nSYSCALL 0x2E00 4 0\nLOADVS 1\nVRET\n";
   s += ".func fails args=1\nLOAD8 0\nLOAD8 0\nDIV\nVRET\n";
+  s += ".func hook args=2\nLOADVS 0\nLOADVS 1\nSYSCALL 0x2E01 2 0\nRET\n";
   return s;
 }
 
