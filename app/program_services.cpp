@@ -1,6 +1,7 @@
 #include "app/program_services.h"
 
 #include "game/game_screen.h"
+#include "ui/widget_container.h"
 
 namespace qxn::app {
 
@@ -17,6 +18,31 @@ int32_t GameProgramServices::screenWidth() {
 int32_t GameProgramServices::screenHeight() {
   int32_t h = game::GameScreen::screenHeight;
   return h > 0 ? h : ProgramServices::screenHeight();
+}
+
+namespace {
+std::shared_ptr<ui::Widget> widgetOf(const script::Ref& ref) {
+  auto w = std::dynamic_pointer_cast<ui::Widget>(ref);
+  if (!w) throw KindError("expected a widget, got " + (ref ? ref->describe() : std::string("null")));
+  return w;
+}
+ui::WidgetContainer& containerOf(const script::Ref& ref) {
+  auto* c = dynamic_cast<ui::WidgetContainer*>(ref.get());
+  if (!c) throw KindError("expected a widget container, got " + (ref ? ref->describe() : std::string("null")));
+  return *c;
+}
+}  // namespace
+
+void GameProgramServices::addChild(const script::Ref& container, const script::Ref& widget) {
+  containerOf(container).addChild(widgetOf(widget));
+}
+
+void GameProgramServices::insertChild(const script::Ref& container, const script::Ref& widget, int32_t index) {
+  containerOf(container).insertChild(widgetOf(widget), index);
+}
+
+void GameProgramServices::removeChild(const script::Ref& container, const script::Ref& widget) {
+  containerOf(container).removeChild(widgetOf(widget));
 }
 
 }  // namespace qxn::app

@@ -99,6 +99,7 @@ GameScreen::GameScreen(std::shared_ptr<midp::Display> d) : midp::GameCanvas(fals
   screenHeight = h;
   ui::Window::screenWidth = w;
   ui::Window::screenHeight = h;
+  ui::Window::widthLimit = w;
   GlobalVars::setInt(u"varDebugModel", 0);
 }
 

@@ -3,6 +3,8 @@
 
 #include "app/program_services.h"
 #include "game/game_screen.h"
+#include "script/vm_game.h"
+#include "ui/widget_container.h"
 
 namespace qxn::app {
 namespace {
@@ -22,6 +24,21 @@ TEST(GameProgramServicesTest, AnswersFromTheGameScreen) {
   game::GameScreen::cachedProgramNames.clear();
   game::GameScreen::screenWidth = 0;
   game::GameScreen::screenHeight = 0;
+}
+
+TEST(GameProgramServicesTest, ChildrenGoThroughTheContainer) {
+  GameProgramServices services;
+  auto box = ui::Widget::create<ui::WidgetContainer>(nullptr, 0, script::makeIntArray(36), u"box");
+  auto a = ui::Widget::create<ui::Widget>(nullptr, 0, script::makeIntArray(36), u"a");
+  auto b = ui::Widget::create<ui::Widget>(nullptr, 0, script::makeIntArray(36), u"b");
+  services.addChild(box, a);
+  services.insertChild(box, b, 0);
+  ASSERT_EQ(box->childCount(), 2u);
+  EXPECT_EQ(box->childAt(0), b);
+  services.removeChild(box, b);
+  EXPECT_EQ(box->childAt(0), a);
+  EXPECT_THROW(services.addChild(a, b), KindError);
+  EXPECT_THROW(services.addChild(box, script::makeInt(3)), KindError);
 }
 
 }  // namespace
