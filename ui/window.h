@@ -30,7 +30,7 @@ class Window : public WidgetContainer {
   friend class Widget;
 
  private:
-  bool modal_;
+  [[maybe_unused]] bool modal_;  // read by the windows once they are built
 };
 
 }  // namespace qxn::ui

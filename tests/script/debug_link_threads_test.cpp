@@ -172,8 +172,12 @@ TEST_F(DebugLinkTest, StepOverAndOutStopWithReasonFourAndTheMachineCommandsAnswe
     bool occupied = reader->readBoolean();
     std::u16string text = core::ByteCodec::readModifiedUtf8(*reader);
     EXPECT_EQ(occupied, i < 129) << i;
-    if (i == 128) EXPECT_EQ(text, u"int[] {0, 9, 0 }");
-    if (i == 200) EXPECT_EQ(text, u"null");
+    if (i == 128) {
+      EXPECT_EQ(text, u"int[] {0, 9, 0 }");
+    }
+    if (i == 200) {
+      EXPECT_EQ(text, u"null");
+    }
   }
   // the state dump: globals, stack, sp, fp, slots serialized
   send({DebugLink::kMagic, 10});
