@@ -249,33 +249,24 @@ void MusicManager::onCompletion(const std::weak_ptr<MusicTrack>& weak, Music& mu
   });
 }
 
-void MusicManager::pause(int32_t id) {
+// Pause and stop: the scripts no longer want the track; the GL thread then acts on its music of that moment.
+void MusicManager::unwant(int32_t id, void (platform::Music::*action)()) {
   std::lock_guard lock(state().mutex);
   std::shared_ptr<MusicTrack> track = find(id);
   if (!track) return;
   track->wanted = false;
-  post([track] {
+  post([track, action] {
     std::lock_guard lock(state().mutex);
     try {
-      if (track->music) track->music->pause();
+      if (track->music) (track->music.get()->*action)();
     } catch (...) {
     }
   });
 }
 
-void MusicManager::stop(int32_t id) {
-  std::lock_guard lock(state().mutex);
-  std::shared_ptr<MusicTrack> track = find(id);
-  if (!track) return;
-  track->wanted = false;
-  post([track] {
-    std::lock_guard lock(state().mutex);
-    try {
-      if (track->music) track->music->stop();
-    } catch (...) {
-    }
-  });
-}
+void MusicManager::pause(int32_t id) { unwant(id, &Music::pause); }
+
+void MusicManager::stop(int32_t id) { unwant(id, &Music::stop); }
 
 void MusicManager::resume(int32_t id) {
   std::lock_guard lock(state().mutex);

@@ -79,6 +79,7 @@ class MusicManager {
  private:
   static void post(std::function<void()> task);
   static void detachMusic(MusicTrack& track);
+  static void unwant(int32_t id, void (platform::Music::*action)());
   static void trimMusic();
   static void start(const std::shared_ptr<MusicTrack>& track, int32_t generation, const std::string& cacheFile,
                     bool loop);
