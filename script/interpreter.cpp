@@ -217,7 +217,8 @@ inline int32_t ScriptVM::callNativeRaw(int32_t id, int32_t argc) {
     nativeArgs_.buffer = std::span<int32_t>(*argBuffer_);
   }
   int32_t* buffer = argBuffer_->data();
-  const int32_t* from = stack_.data() + sp_ - argc + 1;
+  // one offset: an empty stack has no data pointer to step back from
+  const int32_t* from = stack_.data() + (sp_ - argc + 1);
   for (int32_t i = 0; i < argc; ++i) buffer[i] = from[i];
   sp_ -= argc;
   struct Depth {

@@ -72,6 +72,19 @@ TEST_F(HostCallsTest, NativeCallingBackIntoTheRunningVm) {
   EXPECT_EQ(vm->globals()[0], 0);
 }
 
+TEST_F(HostCallsTest, NativeCallOnAnEmptyStack) {
+  // a program may declare no stack at all: a call without arguments or result still reaches the native
+  int calls = 0;
+  script::NativeRegistry::instance().add(0x2404, [&](ScriptVM&, int32_t, NativeArgs a) {
+    ++calls;
+    return a.argc;
+  });
+  auto vm = program(".stack 0\n.func main\nSYSCALL 0x2404 0 0\nRET\n");
+  vm->execute(0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(vm->sp(), -1);
+}
+
 TEST_F(HostCallsTest, CallbackIntoAnotherProgramsVm) {
   auto other = program(".func sq args=1 export\nLOADVS 0\nLOADVS 0\nMUL\nVRET\n", "other");
   script::NativeRegistry::instance().add(0x2401, [&](ScriptVM&, int32_t, NativeArgs a) {
