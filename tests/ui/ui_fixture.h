@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../script/vm_fixture.h"
+#include "core/screen_size.h"
 #include "script/native_dispatch.h"
 #include "script/program_services.h"
 #include "script/vm_game.h"
@@ -42,7 +43,7 @@ class UiTest : public VmTest {
     script::VMGame::resetForTests();
     ui::Widget::resetForTests();
     ui::Window::widthLimit = 2147483647;
-    ui::Window::screenWidth = 1520;
+    core::ScreenSize::width = 1520;
     ui::Window::screenHeight = 720;
     script::NativeRegistry::instance().add(0x2E00, [this](script::ScriptVM&, int32_t, script::NativeArgs a) {
       static const char* names[] = {"", "bounds", "destroy", "measureW", "measureH"};
