@@ -1,7 +1,9 @@
 #include "app/program_services.h"
 
 #include "game/game_screen.h"
+#include "script/vm_game.h"
 #include "ui/widget_container.h"
+#include "ui/window.h"
 
 namespace qxn::app {
 
@@ -19,6 +21,14 @@ int32_t GameProgramServices::screenHeight() {
   int32_t h = game::GameScreen::screenHeight;
   return h > 0 ? h : ProgramServices::screenHeight();
 }
+
+std::shared_ptr<script::ScriptWindow> GameProgramServices::createWindow(script::VMGame& owner, int32_t kind,
+                                                                        std::shared_ptr<script::IntArray> properties,
+                                                                        bool flag, const std::u16string& name) {
+  return ui::Widget::create<ui::Window>(owner.shared_from_this(), kind, std::move(properties), flag, name);
+}
+
+bool GameProgramServices::noBackdrop() { return ui::Window::noBackdrop; }
 
 namespace {
 std::shared_ptr<ui::Widget> widgetOf(const script::Ref& ref) {

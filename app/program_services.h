@@ -1,6 +1,6 @@
 #pragma once
 // The program registry's view of the game: what exists of it today (the game screen's cacheable script names and
-// screen size, the widget toolkit's containers). The parts still to come (resources, windows, the scene layer,
+// screen size, the widget toolkit's windows and containers). The parts still to come (resources, the scene layer,
 // quests) answer as the registry's defaults do until they are built.
 #include "script/program_services.h"
 
@@ -11,6 +11,11 @@ class GameProgramServices : public script::ProgramServices {
   bool isCacheable(const std::u16string& name) override;
   int32_t screenWidth() override;
   int32_t screenHeight() override;
+  // A toolkit window of the program.
+  std::shared_ptr<script::ScriptWindow> createWindow(script::VMGame& owner, int32_t kind,
+                                                     std::shared_ptr<script::IntArray> properties, bool flag,
+                                                     const std::u16string& name) override;
+  bool noBackdrop() override;
   // The container's own operations; KindError when the objects are not a container and a widget.
   void addChild(const script::Ref& container, const script::Ref& widget) override;
   void insertChild(const script::Ref& container, const script::Ref& widget, int32_t index) override;

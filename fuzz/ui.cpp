@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/screen_size.h"
 #include "platform/log.h"
 #include "script/native_dispatch.h"
 #include "script/program_services.h"
@@ -93,7 +94,7 @@ void guarded(F&& f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World& w = world();
-  ui::Window::screenWidth = 1520;
+  core::ScreenSize::width = 1520;
   ui::Window::widthLimit = 1520;
   Reader r{data, size};
   std::vector<std::shared_ptr<ui::Widget>> widgets;

@@ -97,7 +97,6 @@ GameScreen::GameScreen(std::shared_ptr<midp::Display> d) : midp::GameCanvas(fals
   if (w == 176 && h <= 191) h = 208;
   screenWidth = w;
   screenHeight = h;
-  ui::Window::screenWidth = w;
   ui::Window::screenHeight = h;
   ui::Window::widthLimit = w;
   GlobalVars::setInt(u"varDebugModel", 0);

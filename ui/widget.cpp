@@ -4,6 +4,7 @@
 
 #include "core/geometry.h"
 #include "core/int32_ops.h"
+#include "core/screen_size.h"
 #include "gfx/draw_util.h"
 #include "gfx/frame_source.h"
 #include "gfx/graphics.h"
@@ -85,7 +86,7 @@ void Widget::setBounds(int32_t x, int32_t y, int32_t w, int32_t h) {
   auto* self = dynamic_cast<Window*>(this);
   Window* window = self && self->clampWidth ? self : findWindow();
   if (window && window->clampWidth) {
-    int32_t screen = Window::screenWidth.load();
+    int32_t screen = core::ScreenSize::width.load();
     if (static_cast<int64_t>(x) + w > screen) w = wrapSub(screen, x);
   } else if (w > Window::widthLimit.load()) {
     w = Window::widthLimit.load();
@@ -178,9 +179,7 @@ Window* Widget::findWindow() const {
 }
 
 void Widget::invalidate() {
-  auto* self = dynamic_cast<Window*>(this);
-  Window* w = self ? self : findWindow();
-  if (w) w->invalidateWindow();
+  if (Window* w = findWindow()) w->invalidate();
 }
 
 void Widget::setClipChildren(bool v) {

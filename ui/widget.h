@@ -66,6 +66,8 @@ class Widget : public script::HostObject, public std::enable_shared_from_this<Wi
   virtual void removePaint(int32_t key, int32_t layer);
   virtual void putPaint(const std::shared_ptr<script::IntArray>& record, int32_t key, int32_t layer);
   virtual void paintLayer(gfx::Graphics& g, int32_t layer);
+  // Whether layer 0, 1 or 2 holds records (or held some: an emptied layer still counts).
+  bool hasPaintLayer(int32_t n) const { return layer(n) != nullptr; }
 
   // --- copies ---
   virtual std::shared_ptr<script::IntArray> copyProperties() const;

@@ -1,6 +1,7 @@
 #pragma once
 // Interfaces the walks look for on widgets, and the world's unit icon as the paint records draw it (the world
 // lives above this floor and implements it).
+#include <array>
 #include <cstdint>
 
 #include "script/object.h"
@@ -36,6 +37,13 @@ class UnitIcon {
   virtual void drawAnimation(gfx::Graphics& g, int32_t x, int32_t y) = 0;
   // The whole view at its own position, shifted by (dx, dy).
   virtual void draw(gfx::Graphics& g, int32_t dx, int32_t dy) = 0;
+  // Its key in the world's icon table.
+  virtual int32_t iconId() const = 0;
+  virtual void setPosition(int32_t x, int32_t y) = 0;
+  // {x, y, width, height} of the view's current frame.
+  virtual std::array<int32_t, 4> frameBounds() = 0;
+  // While clear, the view's effects and pop-ups are not drawn.
+  virtual void setOverlayVisible(bool v) = 0;
 };
 
 // The Graphics being painted on, as a script object: a script hook gets a handle of it for the hook's run.

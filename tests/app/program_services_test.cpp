@@ -5,6 +5,7 @@
 #include "game/game_screen.h"
 #include "script/vm_game.h"
 #include "ui/widget_container.h"
+#include "ui/window.h"
 
 namespace qxn::app {
 namespace {
@@ -39,6 +40,25 @@ TEST(GameProgramServicesTest, ChildrenGoThroughTheContainer) {
   EXPECT_EQ(box->childAt(0), a);
   EXPECT_THROW(services.addChild(a, b), KindError);
   EXPECT_THROW(services.addChild(box, script::makeInt(3)), KindError);
+}
+
+TEST(GameProgramServicesTest, ProgramWindowsAreToolkitWindows) {
+  script::ProgramServices::set(std::make_shared<GameProgramServices>());
+  auto program = std::make_shared<script::VMGame>(u"p", script::VMGame::kUi);
+  auto window = program->createWindow(0, script::makeIntArray(36), true, u"w");
+  auto* w = dynamic_cast<ui::Window*>(window.get());
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(window->isModal());
+  EXPECT_FALSE(window->isVisible());  // created hidden
+  EXPECT_EQ(w->owner(), program);
+  program->bringWindowToFront(window);
+  EXPECT_TRUE(w->isVisible());
+  ui::Window::noBackdrop = true;
+  EXPECT_TRUE(script::ProgramServices::get()->noBackdrop());
+  ui::Window::noBackdrop = false;
+  program->closeWindow(window);
+  EXPECT_TRUE(w->isDestroyed());
+  script::ProgramServices::reset();
 }
 
 }  // namespace

@@ -629,7 +629,7 @@ TEST_F(GameScreenTest, ConstructionPublishesTheScreenSize) {
   EXPECT_EQ(GameScreen::display(), midp::Display::getDisplay());
   EXPECT_EQ(GameScreen::screenWidth, 1520);
   EXPECT_EQ(GameScreen::screenHeight, 720);
-  EXPECT_EQ(ui::Window::screenWidth, 1520);
+  EXPECT_EQ(ui::Window::widthLimit, 1520);
   EXPECT_EQ(ui::Window::screenHeight, 720);
   EXPECT_EQ(GlobalVars::getInt(u"varDebugModel"), 0);
   EXPECT_NE(GameScreen::resourceLoader(), nullptr);

@@ -1,5 +1,6 @@
 // Paint records on the recording Graphics: layers and their order, each record type, hidden records, the size
 // log and short records.
+#include "fake_icon.h"
 #include "support/fake_frames.h"
 #include "support/recording_graphics.h"
 #include "ui/widget_kinds.h"
@@ -13,15 +14,6 @@ using script::IntArray;
 // An image set the VM can hold a handle of.
 struct ScriptImageSet : script::HostObject, FakeImageSet {
   using FakeImageSet::FakeImageSet;
-};
-
-struct FakeIcon : script::HostObject, ui::UnitIcon {
-  void drawAnimation(gfx::Graphics& g, int32_t x, int32_t y) override {
-    dynamic_cast<RecordingGraphics&>(g).record("iconAnimation", {x, y});
-  }
-  void draw(gfx::Graphics& g, int32_t dx, int32_t dy) override {
-    dynamic_cast<RecordingGraphics&>(g).record("icon", {dx, dy});
-  }
 };
 
 class PaintTest : public UiTest {

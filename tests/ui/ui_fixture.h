@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../script/vm_fixture.h"
+#include "core/screen_size.h"
 #include "script/native_dispatch.h"
 #include "script/program_services.h"
 #include "script/vm_game.h"
@@ -21,6 +22,9 @@ namespace qxn::test {
 
 // Functions of the program, by reference: each handler records "name(args)" through native 0x2E00.
 enum Fn : int32_t { kBounds = 6, kDestroy = 7, kMeasure40 = 8, kMeasureHeightIsWidth = 9, kFails = 10, kHook = 11 };
+// Functions that report through native 0x2E02 with a tag first: the window's list functions (exported by name,
+// tags 1 to 3), a focus handler (tag 4) and the paint handlers (tags 5 to 7).
+enum Reported : int32_t { kFocus = 15, kPaint = 16, kBefore = 17, kAfter = 18 };
 
 inline std::string uiProgram() {
   std::string s = ".stack 128\n";
@@ -31,6 +35,18 @@ inline std::string uiProgram() {
   s += ".func measureH args=3\nLOAD8 4\nLOADVS 0\nLOADVS 1\nLOADVS 2\nSYSCALL 0x2E00 4 0\nLOADVS 1\nVRET\n";
   s += ".func fails args=1\nLOAD8 0\nLOAD8 0\nDIV\nVRET\n";
   s += ".func hook args=2\nLOADVS 0\nLOADVS 1\nSYSCALL 0x2E01 2 0\nRET\n";
+  auto reported = [&](const std::string& name, int tag, int args, const char* extra) {
+    s += ".func " + name + " args=" + std::to_string(args) + extra + "\nLOAD8 " + std::to_string(tag) + "\n";
+    for (int i = 0; i < args; ++i) s += "LOADVS " + std::to_string(i) + "\n";
+    s += "SYSCALL 0x2E02 " + std::to_string(args + 1) + " 0\nRET\n";
+  };
+  reported("onCycle", 1, 5, " export");
+  reported("onMessage", 2, 5, " export");
+  reported("onUi", 3, 5, " export");
+  reported("focusH", 4, 6, "");
+  reported("paintH", 5, 2, "");
+  reported("beforeH", 6, 2, "");
+  reported("afterH", 7, 2, "");
   return s;
 }
 
@@ -42,7 +58,7 @@ class UiTest : public VmTest {
     script::VMGame::resetForTests();
     ui::Widget::resetForTests();
     ui::Window::widthLimit = 2147483647;
-    ui::Window::screenWidth = 1520;
+    core::ScreenSize::width = 1520;
     ui::Window::screenHeight = 720;
     script::NativeRegistry::instance().add(0x2E00, [this](script::ScriptVM&, int32_t, script::NativeArgs a) {
       static const char* names[] = {"", "bounds", "destroy", "measureW", "measureH"};
