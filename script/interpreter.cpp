@@ -214,7 +214,7 @@ int32_t ScriptVM::relinkModule(const ModuleTable& own, const ModuleTable& lib, i
 // A native call from the written-back state: pops the arguments into the shared buffer and runs call. Its errors
 // pass to the caller.
 template <class Call>
-inline int32_t ScriptVM::passArguments(int32_t argc, Call call) {
+[[gnu::always_inline]] inline int32_t ScriptVM::passArguments(int32_t argc, Call call) {
   if (QXN_UNLIKELY(sp_ < argc - 1)) stackUnderflow();
   if (QXN_UNLIKELY(nativeArgs_.buffer.size() < static_cast<size_t>(argc))) {
     // a native further out may still hold the old buffer
@@ -261,7 +261,7 @@ int32_t ScriptVM::callNative(int32_t id, int32_t argc) {
 }
 
 template <bool kCatch>
-int32_t ScriptVM::callDirect(NativeFunction handler, int32_t id, int32_t argc) {
+[[gnu::always_inline]] inline int32_t ScriptVM::callDirect(NativeFunction handler, int32_t id, int32_t argc) {
   if constexpr (kCatch) {
     try {
       return passArguments(argc, [&] { return handler(*this, id, nativeArgs_); });
