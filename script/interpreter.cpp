@@ -87,7 +87,8 @@ inline bool startsBefore(int64_t at, int64_t offset, int64_t end) { return at + 
   X(LV8_MUL_LT8_JEQ) X(LV8_MUL_LT8_JNE) X(LV8_MUL_NE8_JEQ) X(LV8_MUL_NE8_JNE) X(LV8_DIV_EQ8_JEQ) \
   X(LV8_DIV_EQ8_JNE) X(LV8_DIV_GT8_JEQ) X(LV8_DIV_GT8_JNE) X(LV8_DIV_LT8_JEQ) X(LV8_DIV_LT8_JNE) \
   X(LV8_DIV_NE8_JEQ) X(LV8_DIV_NE8_JNE) X(LV8_MOD_EQ8_JEQ) X(LV8_MOD_EQ8_JNE) X(LV8_MOD_GT8_JEQ) \
-  X(LV8_MOD_GT8_JNE) X(LV8_MOD_LT8_JEQ) X(LV8_MOD_LT8_JNE) X(LV8_MOD_NE8_JEQ) X(LV8_MOD_NE8_JNE)
+  X(LV8_MOD_GT8_JNE) X(LV8_MOD_LT8_JEQ) X(LV8_MOD_LT8_JNE) X(LV8_MOD_NE8_JEQ) X(LV8_MOD_NE8_JNE)  \
+  X(CALL_SAME)
 
 #define QXN_FUSED_ID(name) F_##name,
 enum DispatchId : int { kLastOpcode = kOpCount - 1, QXN_FUSED(QXN_FUSED_ID) kDispatchIds };
@@ -161,6 +162,10 @@ std::vector<uint8_t> ScriptVM::predecode(std::span<const uint8_t> code, bool fus
         case LT:
           if ((b = indexIn(at(p + 1), {JEQ, JNE})) >= 0 && fits(4)) id = F_EQ_JEQ + 2 * indexIn(op, {EQ, GT, LT}) + b;
           break;
+        case CALL:
+          // a call inside the running module (its reference names module 0)
+          if (at(p + 2) >= 0 && (at(p + 2) >> 4) == 0 && fits(4)) id = F_CALL_SAME;
+          break;
         case EQ8:
         case GT8:
         case LT8:
@@ -206,17 +211,18 @@ int32_t ScriptVM::relinkModule(const ModuleTable& own, const ModuleTable& lib, i
   return m;
 }
 
-// A native call from the written-back state: pops the arguments into the shared buffer and calls syscall. Its
-// errors pass to the caller.
-inline int32_t ScriptVM::callNativeRaw(int32_t id, int32_t argc) {
+// A native call from the written-back state: pops the arguments into the shared buffer and runs call. Its errors
+// pass to the caller.
+template <class Call>
+[[gnu::always_inline]] inline int32_t ScriptVM::passArguments(int32_t argc, Call call) {
   if (QXN_UNLIKELY(sp_ < argc - 1)) stackUnderflow();
-  if (argBuffer_->size() < static_cast<size_t>(argc)) {
+  if (QXN_UNLIKELY(nativeArgs_.buffer.size() < static_cast<size_t>(argc))) {
     // a native further out may still hold the old buffer
     retiredBuffers_.push_back(std::move(argBuffer_));
     argBuffer_ = std::make_unique<std::vector<int32_t>>(static_cast<size_t>(argc));
     nativeArgs_.buffer = std::span<int32_t>(*argBuffer_);
   }
-  int32_t* buffer = argBuffer_->data();
+  int32_t* buffer = nativeArgs_.buffer.data();
   // one offset: an empty stack has no data pointer to step back from
   const int32_t* from = stack_.data() + (sp_ - argc + 1);
   for (int32_t i = 0; i < argc; ++i) buffer[i] = from[i];
@@ -230,7 +236,19 @@ inline int32_t ScriptVM::callNativeRaw(int32_t id, int32_t argc) {
   const uint64_t packed = static_cast<uint32_t>(argc);
   static_assert(std::is_trivially_copyable_v<NativeArgs> && offsetof(NativeArgs, reserved) == offsetof(NativeArgs, argc) + 4);
   std::memcpy(reinterpret_cast<unsigned char*>(&nativeArgs_) + offsetof(NativeArgs, argc), &packed, sizeof packed);
-  return syscall(id, nativeArgs_);
+  return call();
+}
+
+inline int32_t ScriptVM::callNativeRaw(int32_t id, int32_t argc) {
+  return passArguments(argc, [&] { return syscall(id, nativeArgs_); });
+}
+
+int32_t ScriptVM::nativeFailed(int32_t id, const std::exception& e) {
+  char hex[16];
+  snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(id));
+  platform::Log::out().println("[VMSYS-ERR] vm=" + ownerName() + " syscall=0x" + hex + " ex=" + errorText(e));
+  platform::Log::err().println(errorText(e));
+  return 0;
 }
 
 // The standard VM's native call: a failing native is logged and yields 0.
@@ -238,11 +256,20 @@ int32_t ScriptVM::callNative(int32_t id, int32_t argc) {
   try {
     return callNativeRaw(id, argc);
   } catch (const std::exception& e) {
-    char hex[16];
-    snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(id));
-    platform::Log::out().println("[VMSYS-ERR] vm=" + ownerName() + " syscall=0x" + hex + " ex=" + errorText(e));
-    platform::Log::err().println(errorText(e));
-    return 0;
+    return nativeFailed(id, e);
+  }
+}
+
+template <bool kCatch>
+[[gnu::always_inline]] inline int32_t ScriptVM::callDirect(NativeFunction handler, int32_t id, int32_t argc) {
+  if constexpr (kCatch) {
+    try {
+      return passArguments(argc, [&] { return handler(*this, id, nativeArgs_); });
+    } catch (const std::exception& e) {
+      return nativeFailed(id, e);
+    }
+  } else {
+    return passArguments(argc, [&] { return handler(*this, id, nativeArgs_); });
   }
 }
 
@@ -342,6 +369,16 @@ void ScriptVM::interpret(bool unchecked, Hooks& hooks) {
     if (QXN_UNLIKELY(pc < 0)) badReturn();                            \
     if (QXN_UNLIKELY(mod_ != pm_ || fn_ != pf_)) ENTER(mod_, fn_);    \
   } while (0)
+// A registered plain function is called directly; anything else goes through syscall's routing.
+#define NATIVE_CALL(r, id, argc)                                                                       \
+  do {                                                                                                 \
+    const NativeFunction direct_ = cachedDirect(id);                                                   \
+    if (QXN_LIKELY(direct_ != nullptr)) {                                                              \
+      PROTECT(r = callDirect<Hooks::kCatchNativeErrors>(direct_, id, argc));                           \
+    } else {                                                                                           \
+      PROTECT(r = Hooks::kCatchNativeErrors ? callNative(id, argc) : callNativeRaw(id, argc));         \
+    }                                                                                                  \
+  } while (0)
 #define NEED(k)                                             \
   do {                                                      \
     if (QXN_UNLIKELY(sp < (k) - 1)) FAIL(stackUnderflow()); \
@@ -389,6 +426,9 @@ void ScriptVM::interpret(bool unchecked, Hooks& hooks) {
     }                                                                                              \
     pc = rpc_;                                                                                     \
   } while (0)
+// A return into the running module to a good function and pc: the common case, which needs no other check.
+#define SAME_MODULE_RETURN(m, f, returnPc) \
+  ((m) == mod_ && (returnPc) >= 0 && 3 * static_cast<size_t>(static_cast<uint32_t>(f)) + 2 < ftabSize)
 // A return target is checked before the frame is taken down, so that a bad one fails with the state intact.
 #define CHECK_RETURN(m, f, returnPc)                                                                   \
   do {                                                                                                 \
@@ -612,6 +652,14 @@ L_RET: {
   NEED(4);
   int32_t rpc = stack[sp], rfn = stack[sp - 1], rmod = stack[sp - 2], rfp = stack[sp - 3];
   if (QXN_UNLIKELY(fp < 0 || fp >= stackLen)) FAIL(badStackIndex(fp));
+  if (QXN_LIKELY(SAME_MODULE_RETURN(rmod, rfn, rpc))) {
+    sp = fp - 1;
+    fp = rfp;
+    --depth_;
+    SAME_MODULE_FUNCTION(rfn);
+    pc = rpc;
+    DISPATCH();
+  }
   CHECK_RETURN(rmod, rfn, rpc);
   sp = fp - 1;
   fp = rfp;
@@ -628,6 +676,15 @@ L_VRET: {
   NEED(5);
   int32_t v = stack[sp], rpc = stack[sp - 1], rfn = stack[sp - 2], rmod = stack[sp - 3], rfp = stack[sp - 4];
   if (QXN_UNLIKELY(fp < 0 || fp >= stackLen)) FAIL(badStackIndex(fp));
+  if (QXN_LIKELY(SAME_MODULE_RETURN(rmod, rfn, rpc))) {
+    stack[fp] = v;
+    sp = fp;
+    fp = rfp;
+    --depth_;
+    SAME_MODULE_FUNCTION(rfn);
+    pc = rpc;
+    DISPATCH();
+  }
   CHECK_RETURN(rmod, rfn, rpc);
   stack[fp] = v;
   sp = fp;
@@ -640,7 +697,7 @@ L_SYSCALL: {
   int32_t id = rd16s(ip + 1), argc = ip[3];
   bool wanted = ip[4] == 1;
   int32_t r;
-  PROTECT(r = Hooks::kCatchNativeErrors ? callNative(id, argc) : callNativeRaw(id, argc));
+  NATIVE_CALL(r, id, argc);
   if (wanted) { ROOM(1); stack[++sp] = r; }
   pc += 5;
   SUSPEND_CHECK(wanted ? sp : -1);
@@ -650,7 +707,7 @@ L_SYSCALLVS: {
   int32_t id = rd16s(ip + 1), argc = ip[3], o = rd32(ip + 5);
   bool wanted = ip[4] == 1;
   int32_t r;
-  PROTECT(r = Hooks::kCatchNativeErrors ? callNative(id, argc) : callNativeRaw(id, argc));
+  NATIVE_CALL(r, id, argc);
   if (wanted) LOCAL(o) = r;
   pc += 9;
   SUSPEND_CHECK(wanted ? fp + o : -1);
@@ -1155,6 +1212,34 @@ FUSE_LV8_CMP8_J(LV8_MOD_LT8_JNE, OP_MOD, true, CMP_LT, BRANCH_JNE)
 FUSE_LV8_CMP8_J(LV8_MOD_NE8_JEQ, OP_MOD, true, CMP_NE, BRANCH_JEQ)
 FUSE_LV8_CMP8_J(LV8_MOD_NE8_JNE, OP_MOD, true, CMP_NE, BRANCH_JNE)
 
+// CALL argc f inside the running module: CALL_TO's frame with the checks that case needs; when one fails (or
+// the step budget is spent) CALL raises the error itself
+L_F_CALL_SAME: {
+  a = ip[1];
+  k = rd16u(ip + 2) & 0xFFF;
+  i1 = sp - a + 1;
+  if (QXN_UNLIKELY(3 * static_cast<size_t>(k) + 2 >= ftabSize || i1 < 0 || stepBudget_ <= 0)) PLAIN();
+  b = ftab[3 * k] & 0xFFFF;
+  if (QXN_UNLIKELY(sp + b + 4 >= stackLen)) PLAIN();
+  for (i2 = 1; i2 <= b; ++i2) word(stack, sp + i2) = 0;
+  sp += b;
+  word(stack, sp + 1) = static_cast<int32_t>(fp);
+  word(stack, sp + 2) = mod_;
+  word(stack, sp + 3) = fn_;
+  word(stack, sp + 4) = static_cast<int32_t>(pc + 4);
+  sp += 4;
+  fp = i1;
+  ++depth_;
+  --stepBudget_;
+  SAME_MODULE_FUNCTION(k);
+  pc = start;
+  if constexpr (Hooks::kDebug) {
+    WRITE_BACK();
+    hooks.entered();
+  }
+  FUSED_DISPATCH();
+}
+
 L_BAD:
   FAIL(badOpcode(static_cast<int8_t>(*ip)));
 
@@ -1165,6 +1250,7 @@ stop:
 #undef ENTER
 #undef RELOAD
 #undef PROTECT
+#undef NATIVE_CALL
 #undef NEED
 #undef ROOM
 #undef LOCAL
@@ -1176,6 +1262,7 @@ stop:
 #undef CALL_TO
 #undef UNDO_FAIL
 #undef CHECK_RETURN
+#undef SAME_MODULE_RETURN
 #undef SUSPEND_CHECK
 #undef DISPATCH
 #undef JUMP

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
 
 namespace qxn::script {
@@ -24,7 +25,34 @@ struct NativeArgs {
   int32_t operator[](size_t i) const { return i < buffer.size() ? buffer[i] : 0; }
 };
 
-using NativeHandler = std::function<int32_t(ScriptVM& vm, int32_t id, NativeArgs args)>;
+using NativeFunction = int32_t (*)(ScriptVM& vm, int32_t id, NativeArgs args);
+
+// A native's handler: any callable. One that is a plain function (a lambda without captures) is kept as a function
+// pointer, which the interpreter calls directly; others go through std::function.
+class NativeHandler {
+ public:
+  NativeHandler() = default;
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, NativeHandler> &&
+             std::is_invocable_r_v<int32_t, F&, ScriptVM&, int32_t, NativeArgs>)
+  NativeHandler(F&& f) {  // NOLINT: converting, so that a lambda registers as it is
+    if constexpr (std::is_convertible_v<F, NativeFunction>) {
+      direct_ = static_cast<NativeFunction>(f);
+    } else {
+      general_ = std::forward<F>(f);
+    }
+  }
+  int32_t operator()(ScriptVM& vm, int32_t id, NativeArgs args) const {
+    return direct_ ? direct_(vm, id, args) : general_(vm, id, args);
+  }
+  // The plain function, or null when the handler is another callable.
+  NativeFunction direct() const { return direct_; }
+  explicit operator bool() const { return direct_ || general_; }
+
+ private:
+  NativeFunction direct_ = nullptr;
+  std::function<int32_t(ScriptVM&, int32_t, NativeArgs)> general_;
+};
 
 class NativeRegistry {
  public:

@@ -625,7 +625,10 @@ const NativeHandler* ScriptVM::findNative(int32_t id, std::shared_ptr<const Nati
     nativeCache_.fill({});
   }
   CachedNative& cached = nativeCache_[id & (nativeCache_.size() - 1)];
-  if (cached.id != (id & 0xFFFF)) cached = {id & 0xFFFF, NativeRegistry::lookup(*natives_, id)};
+  if (cached.id != (id & 0xFFFF)) {
+    const NativeHandler* handler = NativeRegistry::lookup(*natives_, id);
+    cached = {id & 0xFFFF, handler, handler ? handler->direct() : nullptr};
+  }
   return cached.handler;
 }
 

@@ -130,8 +130,9 @@ class ScriptVM : public ScriptVMCalls {
   // Runs from the current machine state. Checked (unchecked false), a suspension stops the run and saves the
   // state; unchecked it runs to the end.
   virtual void run(bool unchecked);
-  // The native call entry; see script/native_dispatch.h for the routing.
-  virtual int32_t syscall(int32_t id, NativeArgs args);
+  // The native call entry; see script/native_dispatch.h for the routing. Not virtual: the interpreter calls a
+  // registered plain-function handler directly, past this routing.
+  int32_t syscall(int32_t id, NativeArgs args);
   int32_t syscallLow(int32_t id, NativeArgs args);
   virtual int32_t lookupSwitch(std::span<const uint8_t> code, int64_t base, int32_t n, int32_t keySize, int32_t v);
   // A run ends with an error after this many taken jumps and calls (off by default; for fuzzing).
@@ -259,6 +260,20 @@ class ScriptVM : public ScriptVMCalls {
   static int32_t relinkModule(const ModuleTable& own, const ModuleTable& lib, int32_t m);
   int32_t callNative(int32_t id, int32_t argc);
   int32_t callNativeRaw(int32_t id, int32_t argc);
+  // A native call to a plain-function handler found by cachedDirect; kCatch: a failure is logged and yields 0.
+  template <bool kCatch>
+  int32_t callDirect(NativeFunction handler, int32_t id, int32_t argc);
+  // Pops argc arguments into the argument buffer and runs call() as one native call of this VM.
+  template <class Call>
+  int32_t passArguments(int32_t argc, Call call);
+  [[gnu::cold]] int32_t nativeFailed(int32_t id, const std::exception& e);
+  // The plain function of native id when the VM's copy of the registry is current and the cache holds it; null
+  // sends the call through syscall's routing (a quest id, a miss, another kind of handler, a changed registry).
+  NativeFunction cachedDirect(int32_t id) const {
+    if ((id & 0xF000) == 0x4000 || NativeRegistry::instance().generation() != nativesGeneration_) return nullptr;
+    const CachedNative& cached = nativeCache_[id & (nativeCache_.size() - 1)];
+    return cached.id == (id & 0xFFFF) ? cached.direct : nullptr;
+  }
   // The handler of a native id: from the VM's copy of the registry's table, refreshed when the registry changed
   // (outside any native call of this VM, which may be running a handler of the old copy); held stays empty
   // then. Inside one, a changed registry is asked directly.
@@ -300,6 +315,7 @@ class ScriptVM : public ScriptVMCalls {
   struct CachedNative {
     int32_t id = -1;  // low 16 bits of the id; -1: empty
     const NativeHandler* handler = nullptr;
+    NativeFunction direct = nullptr;  // handler's plain function, if it is one
   };
   std::array<CachedNative, 64> nativeCache_{};
   int32_t nativeDepth_ = 0;  // native calls of this VM in progress

@@ -142,7 +142,26 @@ INSTANTIATE_TEST_SUITE_P(
         Program{"Recursion",
                 ".stack 400\n.func fib args=1\nLOADVS 0\nLT8 2\nJEQ small\nLOADVS8 0 1\nSUB\nCALL 1 fib\n"
                 "LOADVS8 0 2\nSUB\nCALL 1 fib\nADD\nVRET\nsmall: LOADVS 0\nVRET",
-                {12}, 0}),
+                {12}, 0},
+        // calls inside the module, with locals to zero, a plain return, and each check of a call failing
+        Program{"CallsWithLocals",
+                ".stack 200\n.func main args=1 locals=1\nLOADVS 0\nCALL 1 f\nLOADVS 0\nCALL 1 g\nADD\nVRET\n"
+                ".func f args=1 locals=3\nLOADVS2 0 2\nADD\nSAVEVS 1\nLOADVS 0\nLT8 1\nJEQ e\nLOADVS8 0 1\nSUB\n"
+                "CALL 1 f\nLOADVS 1\nADD\nVRET\ne: LOADVS 1\nVRET\n.func g args=1\nRET",
+                {9}, 0},
+        Program{"CallOfAMissingFunction", PROG("LOADVS 0\nCALL 1 0x7FF\nVRET"), kArgs, 0},
+        Program{"CallWithTooFewWords", ".stack 24\n.func main\nCALL 2 f\nVRET\n.func f args=2\nLOAD8 1\nVRET", {}, 0},
+        Program{"RecursionOverflowsTheStack",
+                ".stack 60\n.func f args=1 locals=2\nLOADVS 0\nCALL 1 f\nVRET", {1}, 0},
+        Program{"BudgetEndsARecursion",
+                ".stack 400\n.func fib args=1\nLOADVS 0\nLT8 2\nJEQ small\nLOADVS8 0 1\nSUB\nCALL 1 fib\n"
+                "LOADVS8 0 2\nSUB\nCALL 1 fib\nADD\nVRET\nsmall: LOADVS 0\nVRET",
+                {12}, 40},
+        Program{"ReturnToABadAddress",
+                ".stack 40\n.func main\nLOAD8 1\nCALL 1 f\nVRET\n.func f args=1\nLOAD8 -9\nSAVEVS 4\nLOAD8 3\nVRET",
+                {}, 0},
+        Program{"ReturnIntoAMissingFunction",
+                ".stack 40\n.func main\nLOAD8 1\nCALL 1 f\nVRET\n.func f args=1\nLOAD16 999\nSAVEVS 3\nRET", {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 #undef PROG
 
