@@ -396,12 +396,16 @@ void GameScreen::setWorld(std::shared_ptr<world::GameWorld> w) {
 
 std::shared_ptr<res::ResourceManager> GameScreen::resourceManager() {
   std::lock_guard lock(cls().mutex);
-  if (!cls().resourceManager) cls().resourceManager = std::make_shared<res::ResourceManager>();
+  if (!cls().resourceManager) {
+    cls().resourceManager = std::make_shared<res::ResourceManager>();
+    res::ResourceManager::setCurrent(cls().resourceManager);
+  }
   return cls().resourceManager;
 }
 
 void GameScreen::setResourceManager(std::shared_ptr<res::ResourceManager> manager) {
   std::lock_guard lock(cls().mutex);
+  res::ResourceManager::setCurrent(manager);
   cls().resourceManager = std::move(manager);
 }
 
@@ -423,6 +427,7 @@ void GameScreen::resetForTests() {
     s.display.reset();
     s.world.reset();
     s.resourceManager.reset();
+    res::ResourceManager::setCurrent(nullptr);
     s.resourceLoader.reset();
     s.systemError.reset();
     s.sleeper = nullptr;

@@ -2,6 +2,7 @@
 #include "world/game_world.h"
 
 #include "core/stand_in_trace.h"
+#include "res/resource_manager.h"
 
 namespace qxn::world {
 namespace {
@@ -59,7 +60,10 @@ void WorldSync::onUnitView(net::NetMessage&) { note("WorldSync::onUnitView"); }
 void WorldSync::onUnitViewList(net::NetMessage&) { note("WorldSync::onUnitViewList"); }
 void WorldSync::onUnitUpdate(net::NetMessage&) { note("WorldSync::onUnitUpdate"); }
 void WorldSync::onMapEnter(net::NetMessage&) { note("WorldSync::onMapEnter"); }
-void WorldSync::onFileChunk(net::NetMessage&) { note("WorldSync::onFileChunk"); }
+void WorldSync::onFileChunk(net::NetMessage& m) {
+  note("WorldSync::onFileChunk");
+  if (auto manager = res::ResourceManager::current()) manager->onFileChunk(m);
+}
 
 void ParticleEffect::update() { note("ParticleEffect::update"); }
 void ParticleEffect::draw(gfx::Graphics&) { note("ParticleEffect::draw"); }

@@ -22,6 +22,7 @@
 #include "res/animation_player.h"
 #include "res/animation_registry.h"
 #include "res/map_view.h"
+#include "res/resource_manager.h"
 #include "script/vm_game.h"
 #include "support/memory_connection.h"
 #include "support/call_recorder.h"
@@ -86,12 +87,25 @@ struct ProbeScreen : GameScreen {
   }
 };
 
+// The resource manager's calls of the loop, recorded (its storage stays untouched).
+class RecordingResourceManager : public res::ResourceManager {
+ public:
+  explicit RecordingResourceManager(test::CallRecorder& r) : recorder(r) {}
+  void loadResourceInfo() override { recorder.record("ResourceManager::loadResourceInfo"); }
+  void advanceCheckTimer() override { recorder.record("ResourceManager::advanceCheckTimer"); }
+  void flush() override { recorder.record("ResourceManager::flush"); }
+  void onVersionList(net::NetMessage&) override { recorder.record("ResourceManager::onVersionList"); }
+  void onFileChunk(net::NetMessage&) override {}
+  test::CallRecorder& recorder;
+};
+
 class GameScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock = std::make_shared<platform::ManualClock>(kStart);
     platform::Clock::install(clock);
     GameScreen::resetForTests();
+    GameScreen::setResourceManager(std::make_shared<RecordingResourceManager>(recorder));
     NetManager::resetForTests();
     script::VMGame::destroyAll();
     world::GameWorld::setInstance(nullptr);
