@@ -119,21 +119,20 @@ bool ResourceManager::isSafeName(const std::string& name) {
 
 // ---- tables
 
-void ResourceManager::readTable(const std::vector<uint8_t>& bytes, size_t from,
-                                std::map<std::string, int32_t>& into) {
+std::map<std::string, int32_t> ResourceManager::parseTable(const std::vector<uint8_t>& bytes, size_t from) {
+  std::map<std::string, int32_t> out;
   try {
     if (from > bytes.size()) throw std::out_of_range("short table");
     core::ByteArrayInput in(std::span<const uint8_t>(bytes).subspan(from));
     int32_t n = in.readInt();
     for (int32_t i = 0; i < n; ++i) {
       std::string name = core::toUtf8(core::ByteCodec::readModifiedUtf8(in));
-      int32_t version = in.readInt();
-      std::lock_guard g(tables_.mutex);
-      into[name] = version;
+      out[name] = in.readInt();
     }
   } catch (const std::exception& e) {
     platform::Log::err().println(std::string("version table: ") + e.what());
   }
+  return out;
 }
 
 void ResourceManager::loadVersionTables() {
@@ -147,11 +146,19 @@ void ResourceManager::loadVersionTables() {
       std::lock_guard g(tables_.mutex);
       tables_.tableVersion = core::ByteCodec::getInt(*stored, 0);
     }
-    readTable(*stored, 4, tables_.clientTable);
+    std::map<std::string, int32_t> t = parseTable(*stored, 4);
+    std::lock_guard g(tables_.mutex);
+    tables_.clientTable.insert(t.begin(), t.end());
   } else if (auto bundled = core::GameUtil::loadResource("client.data")) {
-    readTable(*bundled, 0, tables_.clientTable);
+    std::map<std::string, int32_t> t = parseTable(*bundled, 0);
+    std::lock_guard g(tables_.mutex);
+    tables_.clientTable.insert(t.begin(), t.end());
   }
-  if (auto packages = core::GameUtil::loadResource("pkg.data")) readTable(*packages, 0, tables_.packageTable);
+  if (auto packages = core::GameUtil::loadResource("pkg.data")) {
+    std::map<std::string, int32_t> t = parseTable(*packages, 0);
+    std::lock_guard g(tables_.mutex);
+    for (auto& [k, v] : t) tables_.packageTable[k] = v;
+  }
   for (const std::string& name : clientDb_->names()) {
     int32_t v = static_cast<int32_t>(static_cast<uint32_t>(clientDb_->versionOf(name)) | 0x80000000u);
     std::lock_guard g(tables_.mutex);

@@ -68,6 +68,9 @@ class ResourceManager : public TransferHost {
   static std::string stripScriptExtension(const std::string& name);
   // Names from scripts and the server: no NUL, no ".." part, nothing absolute.
   static bool isSafeName(const std::string& name);
+  // A version table (count, then name and version pairs) from offset `from`; a short or bad table gives the
+  // entries read before the fault (the fault is printed).
+  static std::map<std::string, int32_t> parseTable(const std::vector<uint8_t>& bytes, size_t from);
 
   bool isClientResource(const std::string& name);
   bool hasResource(const std::string& name);
@@ -103,7 +106,6 @@ class ResourceManager : public TransferHost {
 
  private:
   ResourceConsumers consumers() const;
-  void readTable(const std::vector<uint8_t>& bytes, size_t from, std::map<std::string, int32_t>& into);
 
   std::unique_ptr<BlobDatabase> clientDb_;
   std::unique_ptr<BlobDatabase> dataDb_;
