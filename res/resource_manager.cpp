@@ -6,13 +6,17 @@
 #include "core/game_util.h"
 #include "core/resource_source.h"
 #include "core/screen_size.h"
-#include "core/stand_in_trace.h"
+#include "core/game_thread_tasks.h"
 #include "core/utf.h"
 #include "gfx/text_settings.h"
 #include "midp/record_store_util.h"
 #include "net/net_manager.h"
 #include "net/net_message.h"
 #include "platform/log.h"
+#include "res/animation_registry.h"
+#include "res/image_set.h"
+#include "res/loader_world.h"
+#include "res/resource_asyn_loader.h"
 #include "script/object.h"
 #include "script/script_vm.h"
 #include "script/vm_game.h"
@@ -45,6 +49,27 @@ std::shared_ptr<script::ByteArray> byteArrayOf(const std::vector<uint8_t>& bytes
   return a;
 }
 
+// The loader when it will run queued work; none means the work runs at once on the calling thread.
+std::shared_ptr<ResourceAsynLoader> workingLoader() {
+  std::shared_ptr<ResourceAsynLoader> loader = ResourceAsynLoader::current();
+  return loader && loader->takesWork() ? loader : nullptr;
+}
+
+// A script file to its program, then to "RevcFile" like any other file.
+void deliverScript(const std::string& name, int32_t version, const std::vector<uint8_t>& bytes);
+
+void callRevcFile(const std::string& name, int32_t version, const std::vector<uint8_t>& bytes) {
+  callProgram(u"game_world", u"RevcFile", [&](script::ScriptVM& vm) {
+    return std::vector<int32_t>{vm.registerObject(script::makeString(core::fromUtf8(name))), version,
+                                vm.registerObject(byteArrayOf(bytes))};
+  });
+}
+
+void deliverScript(const std::string& name, int32_t version, const std::vector<uint8_t>& bytes) {
+  script::VMGame::onProgramDownloaded(core::fromUtf8(ResourceManager::stripScriptExtension(name)), bytes);
+  callRevcFile(name, version, bytes);
+}
+
 }  // namespace
 
 ResourceManager::ResourceManager()
@@ -54,7 +79,15 @@ ResourceManager::ResourceManager()
 ResourceManager::ResourceManager(std::unique_ptr<BlobDatabase> clientDb, std::unique_ptr<BlobDatabase> dataDb)
     : clientDb_(std::move(clientDb)),
       dataDb_(std::move(dataDb)),
-      transfer_(*this, tables_, *clientDb_, *dataDb_, kUiModel, kClientVersion, kDeviceModel) {}
+      transfer_(*this, tables_, *clientDb_, *dataDb_, kUiModel, kClientVersion, kDeviceModel) {
+  // A read of a name whose write is still queued in the loader answers the queued bytes.
+  for (BlobDatabase* db : {clientDb_.get(), dataDb_.get()}) {
+    db->setPendingLookup([db](const std::string& name) -> std::optional<BlobDatabase::Bytes> {
+      std::shared_ptr<ResourceAsynLoader> loader = ResourceAsynLoader::current();
+      return loader ? loader->pendingWriteData(name, db) : std::nullopt;
+    });
+  }
+}
 
 ResourceManager::~ResourceManager() = default;
 
@@ -65,22 +98,15 @@ std::shared_ptr<ResourceManager> currentManager;
 
 std::shared_ptr<ResourceManager> ResourceManager::current() {
   std::lock_guard g(currentMutex);
+  if (!currentManager) currentManager = std::make_shared<ResourceManager>();
   return currentManager;
 }
 
-void ResourceManager::setCurrent(std::shared_ptr<ResourceManager> manager) {
+void ResourceManager::install(std::shared_ptr<ResourceManager> manager) {
+  std::shared_ptr<ResourceManager> old;
   std::lock_guard g(currentMutex);
+  old = std::move(currentManager);
   currentManager = std::move(manager);
-}
-
-void ResourceManager::setConsumers(ResourceConsumers consumers) {
-  std::lock_guard g(consumersMutex_);
-  consumers_ = std::move(consumers);
-}
-
-ResourceConsumers ResourceManager::consumers() const {
-  std::lock_guard g(consumersMutex_);
-  return consumers_;
 }
 
 // ---- names
@@ -179,12 +205,16 @@ void ResourceManager::saveDatabaseInfo(bool now) {
     dataDb_->saveInfo(true);
     return;
   }
-  // Every caller passes true; the queued form goes through the loader when one is installed.
-  ResourceConsumers c = consumers();
+  // Every caller passes true; the queued form saves (version 0: no commit) on the loader.
+  std::shared_ptr<ResourceAsynLoader> loader = workingLoader();
   for (BlobDatabase* db : {clientDb_.get(), dataDb_.get()}) {
-    if (db->isDirty()) db->saveInfo(true);
+    if (!db->isDirty()) continue;
+    if (loader) {
+      loader->enqueueDatabaseJob(ResourceAsynLoader::DB_SAVE_INDEX, *db, "", {}, 0);
+    } else {
+      db->saveInfo(false);
+    }
   }
-  (void)c;
 }
 
 void ResourceManager::flush() {
@@ -253,18 +283,16 @@ std::optional<std::vector<uint8_t>> ResourceManager::getResourceBytes(const std:
   return core::ResourceSourceHolder::readResource(name);
 }
 
-std::shared_ptr<void> ResourceManager::getImageSet(const std::string& name, bool cache) {
-  if (std::shared_ptr<void> cached = imageCache_.get(name)) {
+std::shared_ptr<ImageSet> ResourceManager::getImageSet(const std::string& name, bool cache) {
+  if (std::shared_ptr<ImageSet> cached = imageCache_.get(name)) {
     println("load ImageSet from ImageCache : " + esc(name));
     return cached;
   }
-  ResourceConsumers c = consumers();
   try {
     std::optional<std::vector<uint8_t>> bytes = getResourceBytes(name);
     if (!bytes) throw std::runtime_error("no resource " + name);
-    if (!c.buildImageSet) throw std::runtime_error("no image set builder");
-    std::shared_ptr<void> set = c.buildImageSet(name, *bytes);
-    if (!set) throw std::runtime_error("image set did not decode: " + name);
+    auto set = std::make_shared<ImageSet>(*bytes);
+    set->setName(name);
     if (cache) imageCache_.put(name, set);
     println("load ImageSet from Resource : " + esc(name));
     return set;
@@ -282,9 +310,8 @@ void ResourceManager::requestAsync(const std::string& name) {
     println("refused resource name : " + esc(name));
     return;
   }
-  ResourceConsumers c = consumers();
-  if (c.queueRequest) {
-    c.queueRequest(name);
+  if (std::shared_ptr<ResourceAsynLoader> loader = workingLoader()) {
+    loader->enqueue(ResourceAsynLoader::REQUEST_RESOURCE, name);
   } else {
     requestResource(name);
   }
@@ -312,36 +339,42 @@ void ResourceManager::requestResource(const std::string& name) {
 void ResourceManager::deliver(const std::string& name, int32_t version, const std::vector<uint8_t>& bytes) {
   const int8_t type = typeOf(name);
   println("[NOTIFY] name=" + esc(name) + " type=" + std::to_string(type) + " len=" + std::to_string(bytes.size()));
-  ResourceConsumers c = consumers();
   switch (type) {
     case 0:
-      if (c.packageArrived) c.packageArrived(name, bytes);
+      if (auto world = LoaderWorld::installed()) world->storePackageBytes(std::make_shared<const std::vector<uint8_t>>(bytes));
       return;
     case 1:
-      if (c.animationArrived) c.animationArrived(name, bytes);
+      AnimationRegistry::onAnimationBytes(name, bytes);
       return;
     case 2:
-      if (c.decodeImageSet) c.decodeImageSet(name, bytes);
+      if (std::shared_ptr<ResourceAsynLoader> loader = workingLoader()) {
+        loader->enqueue(ResourceAsynLoader::DECODE_IMAGE_SET, name, bytes);
+      } else {
+        auto set = std::make_shared<ImageSet>(bytes);
+        set->setName(name);
+        AnimationRegistry::onImageSet(name, set);
+      }
       return;
     case 3:
-      script::VMGame::onProgramDownloaded(core::fromUtf8(stripScriptExtension(name)), bytes);
-      break;
+      // The program registry belongs to the game thread.
+      if (ResourceAsynLoader::onLoaderThread()) {
+        core::GameThreadTasks::post([name, version, bytes] { deliverScript(name, version, bytes); });
+      } else {
+        deliverScript(name, version, bytes);
+      }
+      return;
     default:
-      break;
+      callRevcFile(name, version, bytes);
+      return;
   }
-  callProgram(u"game_world", u"RevcFile", [&](script::ScriptVM& vm) {
-    return std::vector<int32_t>{vm.registerObject(script::makeString(core::fromUtf8(name))), version,
-                                vm.registerObject(byteArrayOf(bytes))};
-  });
 }
 
 // ---- transfer host
 
 void ResourceManager::queueStore(BlobDatabase& db, const std::string& name, std::vector<uint8_t> bytes,
                                  int32_t version) {
-  ResourceConsumers c = consumers();
-  if (c.queueStore) {
-    c.queueStore(db, name, std::move(bytes), version);
+  if (std::shared_ptr<ResourceAsynLoader> loader = workingLoader()) {
+    loader->enqueueDatabaseJob(ResourceAsynLoader::DB_PUT, db, name, std::move(bytes), version);
   } else {
     db.put(name, bytes, version);
   }
@@ -358,7 +391,5 @@ void ResourceManager::notifyScripts(const std::string& name) {
 int32_t ResourceManager::screenWidth() { return core::ScreenSize::width.load(); }
 
 void ResourceManager::send(std::shared_ptr<net::NetMessage> m) { net::NetManager::sendMessage(std::move(m)); }
-
-void ResourceAsynLoader::flushAndClear() { core::StandInTrace::note("ResourceAsynLoader::flushAndClear"); }
 
 }  // namespace qxn::res

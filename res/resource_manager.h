@@ -4,7 +4,6 @@
 // Called from the game thread and the loader thread; the databases and tables serialise their own operations.
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,22 +20,7 @@ class NetMessage;
 
 namespace qxn::res {
 
-// What delivery reaches on higher floors and in the loader; each is installed by its owner (none: skipped).
-struct ResourceConsumers {
-  // Type 0: the world's package slot.
-  std::function<void(const std::string& name, std::vector<uint8_t> bytes)> packageArrived;
-  // Type 1: the animation registry.
-  std::function<void(const std::string& name, const std::vector<uint8_t>& bytes)> animationArrived;
-  // Type 2: the loader's decode job.
-  std::function<void(const std::string& name, std::vector<uint8_t> bytes)> decodeImageSet;
-  // Queued database writes (the loader's job); without it a write happens at once.
-  std::function<void(BlobDatabase& db, const std::string& name, std::vector<uint8_t> bytes, int32_t version)>
-      queueStore;
-  // Queued requests (the loader's job 101); without it the request runs at once.
-  std::function<void(const std::string& name)> queueRequest;
-  // Builds an image set from resource bytes (throws when the bytes do not decode).
-  std::function<std::shared_ptr<void>(const std::string& name, const std::vector<uint8_t>& bytes)> buildImageSet;
-};
+class ImageSet;
 
 class ResourceManager : public TransferHost {
  public:
@@ -49,11 +33,10 @@ class ResourceManager : public TransferHost {
   ResourceManager(std::unique_ptr<BlobDatabase> clientDb, std::unique_ptr<BlobDatabase> dataDb);
   ~ResourceManager() override;
 
-  void setConsumers(ResourceConsumers consumers);
-
-  // The process's manager as the game screen keeps it, for the floors that cannot reach the game screen.
+  // The process's manager as the game screen keeps it, for the floors that cannot reach the game screen; a plain
+  // manager (nothing loaded) until one is installed.
   static std::shared_ptr<ResourceManager> current();
-  static void setCurrent(std::shared_ptr<ResourceManager> manager);
+  static void install(std::shared_ptr<ResourceManager> manager);
 
   virtual void loadResourceInfo();
   void loadVersionTables();
@@ -75,9 +58,11 @@ class ResourceManager : public TransferHost {
   bool isClientResource(const std::string& name);
   bool hasResource(const std::string& name);
   std::optional<std::vector<uint8_t>> getResourceBytes(const std::string& name);
-  std::shared_ptr<void> getImageSet(const std::string& name, bool cache);
+  // The image cache has no size limit: entries leave it only at flush.
+  std::shared_ptr<ImageSet> getImageSet(const std::string& name, bool cache);
   bool imageCached(const std::string& name) const;
-  void requestAsync(const std::string& name);
+  // Through the loader (a request job) when one takes work, else at once.
+  virtual void requestAsync(const std::string& name);
   void requestResource(const std::string& name);
   void deliver(const std::string& name, int32_t version, const std::vector<uint8_t>& bytes) override;
 
@@ -105,24 +90,13 @@ class ResourceManager : public TransferHost {
   static constexpr int32_t kCheckInterval = 100;
 
  private:
-  ResourceConsumers consumers() const;
-
   std::unique_ptr<BlobDatabase> clientDb_;
   std::unique_ptr<BlobDatabase> dataDb_;
   VersionTables tables_;
   ResourceTransfer transfer_;
   mutable std::mutex cacheMutex_;
-  core::OrderedMap<std::string, std::shared_ptr<void>> imageCache_;
-  mutable std::mutex consumersMutex_;
-  ResourceConsumers consumers_;
+  core::OrderedMap<std::string, std::shared_ptr<ImageSet>> imageCache_;
   std::atomic<int32_t> nextCheck_{kCheckInterval};
-};
-
-// The stand-in starts no thread and creates no world.
-class ResourceAsynLoader {
- public:
-  virtual ~ResourceAsynLoader() = default;
-  virtual void flushAndClear();
 };
 
 }  // namespace qxn::res

@@ -22,6 +22,7 @@
 #include "res/animation_player.h"
 #include "res/animation_registry.h"
 #include "res/map_view.h"
+#include "recording_resources.h"
 #include "res/resource_manager.h"
 #include "script/vm_game.h"
 #include "support/memory_connection.h"
@@ -87,26 +88,13 @@ struct ProbeScreen : GameScreen {
   }
 };
 
-// The resource manager's calls of the loop, recorded (its storage stays untouched).
-class RecordingResourceManager : public res::ResourceManager {
- public:
-  explicit RecordingResourceManager(test::CallRecorder& r) : recorder(r) {}
-  void loadResourceInfo() override { recorder.record("ResourceManager::loadResourceInfo"); }
-  void advanceCheckTimer() override { recorder.record("ResourceManager::advanceCheckTimer"); }
-  void flush() override { recorder.record("ResourceManager::flush"); }
-  void onVersionList(net::NetMessage&) override { recorder.record("ResourceManager::onVersionList"); }
-  void onFileChunk(net::NetMessage&) override {}
-  test::CallRecorder& recorder;
-};
-
 class GameScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock = std::make_shared<platform::ManualClock>(kStart);
     platform::Clock::install(clock);
     GameScreen::resetForTests();
-    GameScreen::setResourceManager(std::make_shared<RecordingResourceManager>(recorder));
-    NetManager::resetForTests();
+        NetManager::resetForTests();
     script::VMGame::destroyAll();
     world::GameWorld::setInstance(nullptr);
     midp::Display::resetForTests();
@@ -119,6 +107,7 @@ class GameScreenTest : public ::testing::Test {
       clock->advanceMillis(ms);
     });
     screen = std::make_shared<ProbeScreen>(midp::Display::getDisplay());
+    test::installRecordingResources(recorder);
     script::VMGame::resetForTests();
     auto& natives = script::NativeRegistry::instance();
     natives.add(0x2E00, [this](script::ScriptVM& vm, int32_t, script::NativeArgs a) {

@@ -9,6 +9,8 @@
 #include "midp/record_store.h"
 #include "midp/record_store_util.h"
 #include "platform/files.h"
+#include "res/image_set.h"
+#include "support/res_fixtures.h"
 #include "support/temp_dir.h"
 #include "../script/vm_game_fixture.h"
 
@@ -174,20 +176,18 @@ TEST_F(Manager, ALocalScriptGoesToItsProgramThenRevcFile) {
 }
 
 TEST_F(Manager, ImageCacheFlagAndFlush) {
-  int built = 0;
-  qxn::res::ResourceConsumers c;
-  c.buildImageSet = [&](const std::string&, const Bytes& b) {
-    ++built;
-    return std::make_shared<Bytes>(b);
-  };
-  manager->setConsumers(c);
-  manager->dataDatabase().put("i.png", Bytes{1}, 1);
-  EXPECT_TRUE(manager->getImageSet("i.png", false));
+  manager->dataDatabase().put("i.png", qxn::test::pngGrid(30, 20), 1);
+  auto first = manager->getImageSet("i.png", false);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->name(), "i.png");
   EXPECT_FALSE(manager->imageCached("i.png"));
   auto cached = manager->getImageSet("i.png", true);
+  EXPECT_NE(cached, first);  // decoded again
   EXPECT_EQ(manager->getImageSet("i.png", false), cached);
-  EXPECT_EQ(built, 2);
   EXPECT_FALSE(manager->getImageSet("none.png", true));
+  manager->dataDatabase().put("bad.png", Bytes{1, 2}, 1);
+  EXPECT_FALSE(manager->getImageSet("bad.png", true));  // does not decode: nothing cached
+  EXPECT_FALSE(manager->imageCached("bad.png"));
   manager->flush();  // no changed names: the whole cache goes
   EXPECT_FALSE(manager->imageCached("i.png"));
   EXPECT_FALSE(manager->dataDatabase().isDirty());
