@@ -71,7 +71,7 @@ class ResourceAsynLoader {
   // manager: none means the process's current manager at each use. startThread false: tests run passes by hand.
   explicit ResourceAsynLoader(std::shared_ptr<ResourceManager> manager = nullptr, Timing timing = {},
                               bool startThread = true);
-  ~ResourceAsynLoader();
+  virtual ~ResourceAsynLoader();
   ResourceAsynLoader(const ResourceAsynLoader&) = delete;
   ResourceAsynLoader& operator=(const ResourceAsynLoader&) = delete;
 
