@@ -162,7 +162,7 @@ TEST_F(LoaderThreadsTest, ScriptsQueueingFromJobsWhileTheGameThreadQueuesPollsAn
   loader->flushAndClear();
   EXPECT_GT(fromScripts.load(), 300);
   EXPECT_TRUE(manager->dataDatabase().contains("w.bin"));
-  script::NativeRegistry::instance().add(0x2E10, nullptr);
+  script::NativeRegistry::instance().remove(0x2E10);
 }
 
 }  // namespace
