@@ -1,11 +1,20 @@
 #include "app/program_services.h"
 
 #include "game/game_screen.h"
+#include "res/resource_manager.h"
 #include "script/vm_game.h"
 #include "ui/widget_container.h"
 #include "ui/window.h"
 
 namespace qxn::app {
+
+std::optional<std::vector<uint8_t>> GameProgramServices::resourceBytes(const std::string& name) {
+  return game::GameScreen::resourceManager()->getResourceBytes(name);
+}
+
+void GameProgramServices::requestAsync(const std::string& name) {
+  game::GameScreen::resourceManager()->requestAsync(name);
+}
 
 // The registry calls these on the game thread, which owns the game screen's settings.
 bool GameProgramServices::isCacheable(const std::u16string& name) {

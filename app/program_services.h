@@ -1,13 +1,15 @@
 #pragma once
-// The program registry's view of the game: what exists of it today (the game screen's cacheable script names and
-// screen size, the widget toolkit's windows and containers). The parts still to come (resources, the scene layer,
-// quests) answer as the registry's defaults do until they are built.
+// The program registry's view of the game: what exists of it today (the resource manager, the game screen's
+// cacheable script names and screen size, the widget toolkit's windows and containers). The parts still to come
+// (the scene layer, quests) answer as the registry's defaults do until they are built.
 #include "script/program_services.h"
 
 namespace qxn::app {
 
 class GameProgramServices : public script::ProgramServices {
  public:
+  std::optional<std::vector<uint8_t>> resourceBytes(const std::string& name) override;
+  void requestAsync(const std::string& name) override;
   bool isCacheable(const std::u16string& name) override;
   int32_t screenWidth() override;
   int32_t screenHeight() override;

@@ -1,4 +1,5 @@
-// Stand-in for the resource source until the resources are built; the download store implements it.
+// Where named resources come from when neither the local databases nor the bundle have them; the download store
+// implements it, and the host installs it once the game data is up to date.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,17 @@ class ResourceSourceHolder {
   static std::shared_ptr<ResourceSource> installed() {
     std::lock_guard lock(mutex());
     return slot();
+  }
+  // None when nothing is installed or the source fails in any way; a failure is not logged (the caller goes on
+  // as if the file were missing).
+  static std::optional<std::vector<uint8_t>> readResource(const std::string& name) {
+    std::shared_ptr<ResourceSource> source = installed();
+    if (!source) return std::nullopt;
+    try {
+      return source->readResource(name);
+    } catch (...) {
+      return std::nullopt;
+    }
   }
   static void resetForTests() { install(nullptr); }
 

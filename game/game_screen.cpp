@@ -4,9 +4,11 @@
 #include <chrono>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "core/countdown_timer.h"
 #include "core/draw_counters.h"
+#include "core/game_thread_tasks.h"
 #include "core/game_util.h"
 #include "core/global_vars.h"
 #include "core/int32_ops.h"
@@ -26,10 +28,13 @@
 #include "res/animation_registry.h"
 #include "res/image_set.h"
 #include "res/map_view.h"
+#include "res/loader_world.h"
+#include "res/resource_asyn_loader.h"
 #include "res/resource_manager.h"
 #include "script/vm_game.h"
 #include "ui/window.h"
 #include "world/game_world.h"
+#include "world/loader_world.h"
 
 namespace qxn::game {
 
@@ -86,9 +91,9 @@ GameScreen::GameScreen(std::shared_ptr<midp::Display> d) : midp::GameCanvas(fals
   res::ImageSet::installFrameResolver();
   {
     std::lock_guard lock(cls().mutex);
-    cls().resourceLoader = std::make_shared<res::ResourceAsynLoader>();
     cls().display = std::move(d);
   }
+  installLoader();
   int32_t w = getWidth();
   int32_t h = getHeight();
   // Heights of the old phone screens the game was laid out for.
@@ -227,6 +232,8 @@ void GameScreen::finalStep(int64_t frameStart) {
 
 void GameScreen::tick() {
   try {
+    // What the loader thread handed over (map entry, the own role) changes the world before anything reads it.
+    core::GameThreadTasks::runAll();
     const int32_t calls = tickCalls.fetch_add(1) + 1;
     if (calls % 100 == 0) logState();
     keepAlive();
@@ -396,13 +403,42 @@ void GameScreen::setWorld(std::shared_ptr<world::GameWorld> w) {
 
 std::shared_ptr<res::ResourceManager> GameScreen::resourceManager() {
   std::lock_guard lock(cls().mutex);
-  if (!cls().resourceManager) cls().resourceManager = std::make_shared<res::ResourceManager>();
+  if (!cls().resourceManager) {
+    cls().resourceManager = std::make_shared<res::ResourceManager>();
+    res::ResourceManager::install(cls().resourceManager);
+  }
   return cls().resourceManager;
 }
 
 void GameScreen::setResourceManager(std::shared_ptr<res::ResourceManager> manager) {
   std::lock_guard lock(cls().mutex);
+  res::ResourceManager::install(manager);
   cls().resourceManager = std::move(manager);
+}
+
+void GameScreen::installLoader() {
+  // One loader for the process; its thread runs while the MIDlet is started.
+  {
+    std::lock_guard lock(cls().mutex);
+    if (cls().resourceLoader) return;
+  }
+  res::ResourceAsynLoader::Timing timing;
+  timing.keepRunning = [] { return TalvorMIDlet::running.load(); };
+  auto loader = std::make_shared<res::ResourceAsynLoader>(nullptr, std::move(timing));
+  res::ResourceAsynLoader::install(loader);
+  res::LoaderWorld::install(std::make_shared<world::WorldLoaderSeam>([](std::shared_ptr<world::GameWorld> w) {
+    setWorld(std::move(w));
+  }));
+  std::lock_guard lock(cls().mutex);
+  cls().resourceLoader = std::move(loader);
+}
+
+void GameScreen::setResourceLoader(std::shared_ptr<res::ResourceAsynLoader> loader) {
+  std::shared_ptr<res::ResourceAsynLoader> old;
+  {
+    std::lock_guard lock(cls().mutex);
+    old = std::exchange(cls().resourceLoader, std::move(loader));
+  }
 }
 
 std::shared_ptr<res::ResourceAsynLoader> GameScreen::resourceLoader() {
@@ -416,6 +452,16 @@ void GameScreen::setSleeper(std::function<void(int64_t)> sleeper) {
 }
 
 void GameScreen::resetForTests() {
+  // The loader's thread ends outside the class lock (a job may be storing a world).
+  std::shared_ptr<res::ResourceAsynLoader> loader;
+  {
+    std::lock_guard lock(cls().mutex);
+    loader = std::move(cls().resourceLoader);
+  }
+  res::ResourceAsynLoader::install(nullptr);
+  res::LoaderWorld::install(nullptr);
+  loader.reset();
+  core::GameThreadTasks::clear();
   {
     std::lock_guard lock(cls().mutex);
     ClassState& s = cls();
@@ -423,7 +469,7 @@ void GameScreen::resetForTests() {
     s.display.reset();
     s.world.reset();
     s.resourceManager.reset();
-    s.resourceLoader.reset();
+    res::ResourceManager::install(nullptr);
     s.systemError.reset();
     s.sleeper = nullptr;
   }

@@ -212,6 +212,10 @@ class GameScreen : public midp::GameCanvas {
   static std::shared_ptr<res::ResourceManager> resourceManager();
   static void setResourceManager(std::shared_ptr<res::ResourceManager> manager);
   static std::shared_ptr<res::ResourceAsynLoader> resourceLoader();
+  // Creates the process's loader (once) and installs the world's side of its jobs.
+  static void installLoader();
+  // Tests: the loader the game loop's reset reaches.
+  static void setResourceLoader(std::shared_ptr<res::ResourceAsynLoader> loader);
   static inline std::atomic<bool> worldUpdateSuspended{false};
   static inline std::atomic<bool> initialising{false};
   // Written by script natives on the game thread.

@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/properties.h"
 #include "res/animation_registry.h"
+#include "res/resource_asyn_loader.h"
 #include "res/resource_manager.h"
 #include "script/vm_game.h"
 #include "world/game_world.h"

@@ -2,6 +2,9 @@
 #include "world/game_world.h"
 
 #include "core/stand_in_trace.h"
+#include "net/net_message.h"
+#include "res/resource_asyn_loader.h"
+#include "res/resource_manager.h"
 
 namespace qxn::world {
 namespace {
@@ -35,7 +38,16 @@ std::shared_ptr<net::NetMessage> GameWorld::takeWorldView() {
 
 void GameWorld::update() { note("GameWorld::update"); }
 void GameWorld::updateCamera() { note("GameWorld::updateCamera"); }
-void GameWorld::dispatchMessage(net::NetMessage&) { note("GameWorld::dispatchMessage"); }
+void GameWorld::dispatchMessage(net::NetMessage& m) {
+  note("GameWorld::dispatchMessage");
+  // File chunks are assembled on the loader thread, one a pass.
+  if (m.commandId() == 2382) {
+    auto bytes = m.payload();
+    res::ResourceAsynLoader::appendMessage(
+        std::make_shared<net::NetMessage>(std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    m.setHandled(true);
+  }
+}
 void GameWorld::draw(gfx::Graphics&, int32_t, int32_t) { note("GameWorld::draw"); }
 void GameWorld::reset() { note("GameWorld::reset"); }
 void GameWorld::gameCommand(int32_t, std::span<const int32_t>) { note("GameWorld::gameCommand"); }
@@ -59,7 +71,10 @@ void WorldSync::onUnitView(net::NetMessage&) { note("WorldSync::onUnitView"); }
 void WorldSync::onUnitViewList(net::NetMessage&) { note("WorldSync::onUnitViewList"); }
 void WorldSync::onUnitUpdate(net::NetMessage&) { note("WorldSync::onUnitUpdate"); }
 void WorldSync::onMapEnter(net::NetMessage&) { note("WorldSync::onMapEnter"); }
-void WorldSync::onFileChunk(net::NetMessage&) { note("WorldSync::onFileChunk"); }
+void WorldSync::onFileChunk(net::NetMessage& m) {
+  note("WorldSync::onFileChunk");
+  if (auto manager = res::ResourceManager::current()) manager->onFileChunk(m);
+}
 
 void ParticleEffect::update() { note("ParticleEffect::update"); }
 void ParticleEffect::draw(gfx::Graphics&) { note("ParticleEffect::draw"); }

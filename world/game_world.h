@@ -53,8 +53,9 @@ class GameWorld {
   std::shared_ptr<res::MapView> mapView;
   bool hasOwnRole = false;
   bool hasMapStage = false;
-  bool hasMapPackage = false;
-  bool loading = false;
+  // Set by the loader thread (map package) and read by the loader thread (loading flag).
+  std::atomic<bool> hasMapPackage{false};
+  std::atomic<bool> loading{false};
   std::shared_ptr<SceneLayer> sceneLayer;
   std::shared_ptr<OwnRole> ownRole;
   int32_t cameraX = 0;

@@ -17,6 +17,7 @@
 #include "net/net_manager.h"
 #include "platform/clock.h"
 #include "platform/properties.h"
+#include "recording_resources.h"
 #include "res/animation_registry.h"
 #include "script/vm_game.h"
 #include "support/call_recorder.h"
@@ -46,6 +47,7 @@ class GameScreenClientTest : public ::testing::Test {
     GlobalVars::clear();
     app::UngDung::paintHandoff().pause();  // no GL thread: frame waits return at once
     screen = std::make_shared<GameScreen>(midp::Display::getDisplay());
+    test::installRecordingResources(recorder);
     recorder.clear();
   }
   void TearDown() override {
@@ -213,6 +215,7 @@ TEST_F(GameScreenClientTest, ShouldHoldTable) {
 TEST_F(GameScreenClientTest, ALoginScreenResetWaitsForItsMessageBox) {
   auto requestAt = [&](int64_t openedAgo) {
     GameScreen::resetForTests();
+    test::installRecordingResources(recorder);
     script::VMGame::destroyAll();
     GameScreen::messageOpenedAt = clock->wallMillis() - openedAgo;
     GameScreen::resetRequester = u"ui_role_list";

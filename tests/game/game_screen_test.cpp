@@ -22,6 +22,8 @@
 #include "res/animation_player.h"
 #include "res/animation_registry.h"
 #include "res/map_view.h"
+#include "recording_resources.h"
+#include "res/resource_manager.h"
 #include "script/vm_game.h"
 #include "support/memory_connection.h"
 #include "support/call_recorder.h"
@@ -92,7 +94,7 @@ class GameScreenTest : public ::testing::Test {
     clock = std::make_shared<platform::ManualClock>(kStart);
     platform::Clock::install(clock);
     GameScreen::resetForTests();
-    NetManager::resetForTests();
+        NetManager::resetForTests();
     script::VMGame::destroyAll();
     world::GameWorld::setInstance(nullptr);
     midp::Display::resetForTests();
@@ -105,6 +107,7 @@ class GameScreenTest : public ::testing::Test {
       clock->advanceMillis(ms);
     });
     screen = std::make_shared<ProbeScreen>(midp::Display::getDisplay());
+    test::installRecordingResources(recorder);
     script::VMGame::resetForTests();
     auto& natives = script::NativeRegistry::instance();
     natives.add(0x2E00, [this](script::ScriptVM& vm, int32_t, script::NativeArgs a) {

@@ -161,9 +161,12 @@ TEST_F(AnimationPlayerTest, ReplacementImagesKeepTheirIndexes) {
   p->replaceImage("gone.png");
   p->replaceImage("alt.png");
   core::ResourceSourceHolder::resetForTests();
-  auto lines = out.lines();
-  EXPECT_EQ(lines[lines.size() - 2], "[RPLIMG] name=gone.png found=false anim=");
-  EXPECT_EQ(lines.back(), "[RPLIMG] name=alt.png found=true anim=");
+  std::vector<std::string> lines;
+  for (const std::string& l : out.lines())
+    if (l.rfind("[RPLIMG]", 0) == 0) lines.push_back(l);  // the manager logs its lookups between them
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[RPLIMG] name=gone.png found=false anim=");
+  EXPECT_EQ(lines[1], "[RPLIMG] name=alt.png found=true anim=");
   ASSERT_EQ(p->replacementSets()->size(), 2u);
   EXPECT_EQ((*p->replacementSets())[0], nullptr);
   ASSERT_NE((*p->replacementSets())[1], nullptr);

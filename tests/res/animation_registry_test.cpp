@@ -2,23 +2,29 @@
 
 #include <gtest/gtest.h>
 
-#include "core/stand_in_trace.h"
+#include "res/resource_manager.h"
 #include "registry_fixture.h"
 #include "res_test_util.h"
 
 namespace qxn::res {
 namespace {
 
+// Counts the registry's requests instead of asking anyone for the files.
+class CountingManager : public ResourceManager {
+ public:
+  explicit CountingManager(int& n) : count(n) {}
+  void requestAsync(const std::string&) override { ++count; }
+  int& count;
+};
+
 class AnimationRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     AnimationRegistry::clear();
-    core::StandInTrace::setSink([this](std::string_view c) {
-      if (c == "ResourceManager::requestAsync") ++requests;
-    });
+    ResourceManager::install(std::make_shared<CountingManager>(requests));
   }
   void TearDown() override {
-    core::StandInTrace::setSink(nullptr);
+    ResourceManager::install(nullptr);
     AnimationRegistry::clear();
   }
   int requests = 0;

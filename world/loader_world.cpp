@@ -1,0 +1,134 @@
+#include "world/loader_world.h"
+
+#include <stdexcept>
+
+#include "net/net_message.h"
+#include "res/animation_registry.h"
+#include "res/map_package.h"
+#include "res/map_view.h"
+#include "world/game_world.h"
+
+namespace qxn::world {
+
+WorldLoaderSeam::WorldLoaderSeam(std::function<void(std::shared_ptr<GameWorld>)> storeWorld)
+    : storeWorld_(std::move(storeWorld)) {}
+
+bool WorldLoaderSeam::isLoading() {
+  std::shared_ptr<GameWorld> w = GameWorld::instance();
+  return w && w->loading.load();
+}
+
+void WorldLoaderSeam::storePackageBytes(std::shared_ptr<const Bytes> bytes) {
+  std::lock_guard lock(mutex_);
+  packageBytes_ = std::move(bytes);
+}
+
+std::shared_ptr<const res::LoaderWorld::Bytes> WorldLoaderSeam::packageBytes() {
+  std::lock_guard lock(mutex_);
+  return packageBytes_;
+}
+
+void WorldLoaderSeam::clearPackageBytes() {
+  std::lock_guard lock(mutex_);
+  packageBytes_.reset();
+}
+
+bool WorldLoaderSeam::hasMapPackage() {
+  std::lock_guard lock(mutex_);
+  return mapPackage_ != nullptr;
+}
+
+std::shared_ptr<res::MapPackage> WorldLoaderSeam::mapPackage() {
+  std::lock_guard lock(mutex_);
+  return mapPackage_;
+}
+
+void WorldLoaderSeam::installMapPackage(std::shared_ptr<res::MapPackage> package) {
+  const int32_t area = package ? package->areaId : 0;
+  {
+    std::lock_guard lock(mutex_);
+    mapPackage_ = std::move(package);
+  }
+  packageArea_ = area;
+  reloadObjectAnimations_ = true;
+  if (std::shared_ptr<GameWorld> w = GameWorld::instance()) w->hasMapPackage = true;
+}
+
+void WorldLoaderSeam::createWorld() {
+  auto w = std::make_shared<GameWorld>();
+  GameWorld::setInstance(w);
+  if (storeWorld_) storeWorld_(w);
+}
+
+void WorldLoaderSeam::storeRoleMessage(std::shared_ptr<net::NetMessage> m) {
+  std::lock_guard lock(mutex_);
+  roleMessage_ = std::move(m);
+}
+
+res::RoleSetup WorldLoaderSeam::takeRoleSetup() {
+  std::shared_ptr<net::NetMessage> m;
+  {
+    std::lock_guard lock(mutex_);
+    m = std::move(roleMessage_);
+    roleMessage_.reset();
+  }
+  if (!m) throw std::runtime_error("no role message");
+  m->rewind();
+  res::RoleSetup r;
+  r.uid = m->readInt();
+  r.name = m->readString();
+  r.camp = m->readByte();
+  r.x = m->readInt();
+  r.y = m->readInt();
+  r.direction = m->readInt();
+  r.state = m->readInt();
+  return r;
+}
+
+void WorldLoaderSeam::setupRole(const res::RoleSetup& role) {
+  std::shared_ptr<GameWorld> w = GameWorld::instance();
+  if (!w) throw std::runtime_error("no world for the own role");
+  w->ownRole = std::make_shared<OwnRole>();
+  w->hasOwnRole = true;
+  std::lock_guard lock(mutex_);
+  lastRole_ = role;
+  roleThread_ = std::this_thread::get_id();
+}
+
+std::function<void()> WorldLoaderSeam::prepareMapEntry() {
+  std::shared_ptr<GameWorld> w = GameWorld::instance();
+  std::shared_ptr<res::MapPackage> package = mapPackage();
+  if (!w || !package) return {};
+  // The view is built here, off the game thread; the world changes wait for the game thread.
+  auto view = std::make_shared<res::MapView>();
+  std::shared_ptr<WorldLoaderSeam> self = shared_from_this();
+  return [self, w, view] {
+    w->mapView = view;
+    w->hasMapStage = true;
+    res::AnimationRegistry::performPendingReleases();
+    std::lock_guard lock(self->mutex_);
+    self->entryThread_ = std::this_thread::get_id();
+  };
+}
+
+bool WorldLoaderSeam::mapReady() {
+  std::shared_ptr<GameWorld> w = GameWorld::instance();
+  return w && w->mapView != nullptr;
+}
+
+res::RoleSetup WorldLoaderSeam::lastRole() {
+  std::lock_guard lock(mutex_);
+  return lastRole_;
+}
+
+std::thread::id WorldLoaderSeam::roleThread() {
+  std::lock_guard lock(mutex_);
+  return roleThread_;
+}
+
+std::thread::id WorldLoaderSeam::entryThread() {
+  std::lock_guard lock(mutex_);
+  return entryThread_;
+}
+
+}  // namespace qxn::world
