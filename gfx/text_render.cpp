@@ -127,25 +127,20 @@ class Layout {
 
   SegmentList run() {
     size_t n = s_.size();
-    // one buffer per thread: a layout never runs inside another
-    thread_local std::vector<int32_t> buffer;
-    if (buffer.size() < n) buffer.resize(n);
-    if (buffer.size() > 65536 && n < 4096) buffer = std::vector<int32_t>(4096);
-    advances_ = buffer.data();
-    font_.advancesOf(s_, advances_);
     size_t i = 0;
     bool lastPlacedOwn = false;  // the last character was markup or '\n'
     while (i < n) {
+      if (i >= windowEnd_) measureWindow(i);
       // the common case first: a stretch of plain characters that fit by their rounded widths
       size_t j = i;
       int64_t room = int64_t{width_} - x_ - w_, sum = 0, units = 0;
-      for (; j < n; ++j) {
-        char16_t c = s_[j];
-        if (c == u'{' || c == u'<' || c == u'|' || c == u'\n' || c == u'\r') break;
-        int32_t cw = pixels(advances_[j]);
+      const int32_t* px = px_ - windowStart_;
+      const int32_t* adv = advances_ - windowStart_;
+      for (; j < windowEnd_; ++j) {
+        int32_t cw = px[j];
         if (cw < 0 || sum + cw > room) break;
         sum += cw;
-        units += advances_[j];
+        units += adv[j];
       }
       if (j > i) {
         text_.append(s_.substr(i, j - i));
@@ -182,10 +177,10 @@ class Layout {
   // Closes the pending run when it has width; true when a segment was appended.
   bool closeRun(bool clearsFlag, std::optional<int32_t> outlineOverride = std::nullopt) {
     if (w_ <= 0) return false;
-    segs_.push_back(TextSegment::run(line_, colour_, std::move(text_), x_, bar_, outlineOverride));
+    segs_.push_back(TextSegment::run(line_, colour_, text_, x_, bar_, outlineOverride));
     if (clearsFlag) bar_ = false;
     x_ = wrapAdd(x_, w_);
-    setPending({}, 0);
+    clearPending();
     return true;
   }
 
@@ -300,14 +295,14 @@ class Layout {
     char16_t c = s_[i];
     if (c == u'\r') return false;
     if (c == u'\n') {
-      segs_.push_back(TextSegment::run(line_, colour_, std::move(text_), x_, false));
+      segs_.push_back(TextSegment::run(line_, colour_, text_, x_, false));
       x_ = 0;
-      setPending({}, 0);
+      clearPending();
       line_ = wrapAdd(line_, 1);
       return true;
     }
     if (c == u'|') bar_ = true;
-    int32_t units = advances_[i];
+    int32_t units = advances_[i - windowStart_];
     int32_t cw = pixels(units);
     int32_t end = wrapAdd(wrapAdd(x_, w_), cw);
     bool fits = end <= width_;
@@ -329,8 +324,16 @@ class Layout {
     return false;
   }
 
-  void setPending(std::u16string text, int32_t width) {
-    text_ = std::move(text);
+  // The pending run's buffer keeps its capacity: segments take exact copies.
+  void clearPending() {
+    text_.clear();
+    w_ = 0;
+    runSum_ = 0;
+    runUnits_ = 0;
+  }
+
+  // text_ now holds the new pending run, width its width.
+  void remeasurePending(int32_t width) {
     w_ = width;
     runSum_ = 0;
     runUnits_ = 0;
@@ -338,6 +341,36 @@ class Layout {
       int32_t u = font_.advanceUnits(ch);
       runUnits_ += u;
       runSum_ = wrapAdd(runSum_, pixels(u));
+    }
+  }
+
+  void measureWindow(size_t from) {
+    size_t m = std::min(WINDOW, s_.size() - from);
+    font_.advancesOf(s_.substr(from, m), advances_);
+    markWidths(s_.data() + from, advances_, px_, m);
+    windowStart_ = from;
+    windowEnd_ = from + m;
+  }
+
+  // px[k] = the rounded width of character k, or -1 where the character needs the careful path. Locals only, so
+  // that the compiler can keep everything in registers (and vectorise).
+  void markWidths(const char16_t* __restrict src, const int32_t* __restrict adv, int32_t* __restrict px,
+                  size_t n) const {
+    const int sh = shift_;
+    if (sh < 0) {
+      for (size_t k = 0; k < n; ++k) px[k] = font_.widthOfUnits(adv[k]);
+    } else {
+      const int32_t round = (int32_t{1} << sh) - 1;
+      for (size_t k = 0; k < n; ++k) {
+        int32_t a = adv[k];
+        // a negative advance takes the careful path too
+        px[k] = a >= 0 ? static_cast<int32_t>((static_cast<int64_t>(a) + round) >> sh) : -1;
+      }
+    }
+    for (size_t k = 0; k < n; ++k) {
+      char16_t c = src[k];
+      bool special = c == u'{' || c == u'<' || c == u'|' || c == u'\n' || c == u'\r';
+      px[k] = special ? -1 : px[k];
     }
   }
 
@@ -351,36 +384,24 @@ class Layout {
 
   // The character c at index does not fit on this line.
   void breakLine(size_t index, char16_t c, int32_t cw) {
-    std::u16string keep, pending;
-    int32_t pendingWidth = 0, nextX = 0;
+    enum { AT_SPACE, AT_RUN_SPACE, BACKED_OFF, HARD } how = HARD;
     size_t sp = text_.rfind(u' ');
+    int32_t nextX = 0;
     if (c == u' ') {
-      keep = text_;
+      how = AT_SPACE;
     } else if (sp != std::u16string::npos) {
-      keep = text_.substr(0, sp);
-      pending = text_.substr(sp + 1);
-      pending.push_back(c);
-      pendingWidth = charSum(font_, pending);
-    } else {
-      bool backedOff = false;
-      if (x_ > 0 && !segs_.empty() && (!text_.empty() || c != u'|')) {
-        std::u16string withChar = text_;
-        withChar.push_back(c);
-        int32_t r = TextRender::breakLineAt(segs_, line_, x_, wrapAdd(w_, cw), width_, font_, s_, index, withChar);
-        if (r >= 0) {
-          pending = std::move(withChar);
-          pendingWidth = wrapAdd(w_, cw);
-          nextX = r;
-          backedOff = true;
-        }
-      }
-      if (!backedOff) {
-        keep = text_;
-        pending = std::u16string(1, c);
-        pendingWidth = cw;
+      how = AT_RUN_SPACE;
+    } else if (x_ > 0 && !segs_.empty() && (!text_.empty() || c != u'|')) {
+      text_.push_back(c);
+      int32_t r = TextRender::breakLineAt(segs_, line_, x_, wrapAdd(w_, cw), width_, font_, s_, index, text_);
+      text_.pop_back();
+      if (r >= 0) {
+        how = BACKED_OFF;
+        nextX = r;
       }
     }
-    TextSegment closed = TextSegment::run(line_, colour_, std::move(keep), x_, bar_);
+    size_t keep = how == AT_RUN_SPACE ? sp : how == BACKED_OFF ? 0 : text_.size();
+    TextSegment closed = TextSegment::run(line_, colour_, std::u16string(text_.data(), keep), x_, bar_);
     bar_ = false;
     int32_t nextLine = wrapAdd(line_, 1);
     size_t at = segs_.size();
@@ -388,11 +409,33 @@ class Layout {
     segs_.insert(segs_.begin() + static_cast<std::ptrdiff_t>(at), std::move(closed));
     line_ = nextLine;
     x_ = nextX;
-    setPending(std::move(pending), pendingWidth);
+    switch (how) {
+      case AT_SPACE:
+        clearPending();
+        break;
+      case AT_RUN_SPACE:
+        text_.erase(0, sp + 1);
+        text_.push_back(c);
+        remeasurePending(charSum(font_, text_));
+        break;
+      case BACKED_OFF:
+        text_.push_back(c);
+        remeasurePending(wrapAdd(w_, cw));
+        break;
+      case HARD:
+        text_.assign(1, c);
+        remeasurePending(cw);
+        break;
+    }
   }
 
   std::u16string_view s_;
-  int32_t* advances_ = nullptr;  // of every character of s_
+  // Advances and rounded widths of the characters [windowStart_, windowEnd_): measured a window at a time, as the
+  // scan only moves forward, so that they stay in the nearest cache.
+  static constexpr size_t WINDOW = 512;
+  int32_t advances_[WINDOW];
+  int32_t px_[WINDOW];  // -1 for markup characters and others that need the careful path
+  size_t windowStart_ = 0, windowEnd_ = 0;
   int shift_ = -1;                  // log2 of the font's units per pixel, when a power of two
   int32_t width_;
   const TextMetrics& font_;
@@ -537,11 +580,15 @@ std::vector<std::u16string> TextRender::wrapRichTextLines(std::u16string_view te
                                                           const TextMetrics& font, bool) {
   SegmentList segments = layoutRichText(text, width, font, false);
   std::vector<std::u16string> lines;
-  std::u16string current;
+  if (!segments.empty()) lines.reserve(static_cast<size_t>(std::clamp(segments.back().line(), 0, 4096)) + 1);
+  // one buffer for every line, each line an exact copy of it
+  thread_local std::u16string current;
+  current.clear();
+  if (current.capacity() > 65536 && text.size() < 16384) current.shrink_to_fit();
   int32_t currentLine = 0;
   for (const TextSegment& s : segments) {
     if (s.line() != currentLine) {
-      lines.push_back(std::move(current));
+      lines.emplace_back(current);
       current.clear();
       currentLine = s.line();
     }
@@ -557,7 +604,7 @@ std::vector<std::u16string> TextRender::wrapRichTextLines(std::u16string_view te
       current += *t;
     }
   }
-  if (!current.empty() || lines.empty()) lines.push_back(std::move(current));
+  if (!current.empty() || lines.empty()) lines.emplace_back(current);
   return lines;
 }
 
