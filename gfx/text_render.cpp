@@ -688,9 +688,15 @@ class Layout {
 
 // ---------------------------------------------------------------- cache
 
+// Looked up by the caller's view: no key string is made under the lock.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view s) const noexcept { return std::hash<std::u16string_view>{}(s); }
+};
+
 struct CacheSlot {
   TextMetrics::Key key;
-  std::unordered_map<std::u16string, SharedSegments> map;
+  std::unordered_map<std::u16string, SharedSegments, TextHash, std::equal_to<>> map;
   size_t bytes = 0;  // roughly what the map holds
 };
 
@@ -774,6 +780,9 @@ SegmentList TextRender::layoutRichText(std::u16string_view text, int32_t width, 
 
 SharedSegments TextRender::parseCached(std::u16string_view text, const TextMetrics& font) {
   TextMetrics::Key key = font.cacheKey();
+  // texts with inline frames or icon numbers are never stored, so they are not looked up either
+  const bool storable = text.size() <= CACHE_MAX_TEXT && text.find(u"{#") == std::u16string_view::npos &&
+                        text.find(u"<i>") == std::u16string_view::npos;
   CacheSlot* slot = nullptr;
   {
     std::lock_guard lock(gCacheMutex);
@@ -784,15 +793,13 @@ SharedSegments TextRender::parseCached(std::u16string_view text, const TextMetri
       gSlots.push_back(CacheSlot{key, {}, 0});
       slot = &gSlots.back();
     }
-    if (slot) {
-      auto it = slot->map.find(std::u16string(text));
+    if (slot && storable) {
+      auto it = slot->map.find(text);
       if (it != slot->map.end()) return it->second;
     }
   }
   auto list = std::make_shared<const SegmentList>(layoutRichText(text, CACHE_WIDTH, font, true));
-  bool storable = slot && text.size() <= CACHE_MAX_TEXT && text.find(u"{#") == std::u16string_view::npos &&
-                  text.find(u"<i>") == std::u16string_view::npos;
-  if (storable) {
+  if (slot && storable) {
     // the key and the segments' texts, and the segments themselves
     const size_t bytes = 4 * text.size() + sizeof(TextSegment) * list->size();
     std::lock_guard lock(gCacheMutex);
