@@ -587,11 +587,13 @@ class Layout {
       for (char16_t c : {u'\n', u'\r', u'<', u'{', u'|'}) t[c] = true;
       return t;
     }();
-    const char16_t* src = s_.data();
-    const int32_t* adv = advances_ - windowStart_;
+    // indices within the window
+    const char16_t* src = s_.data() + windowStart_;
+    const int32_t* adv = advances_;
+    const size_t end = windowEnd_ - windowStart_;
     int64_t total = sum, u = units;
-    size_t j = i;
-    for (; j < windowEnd_; ++j) {
+    size_t j = i - windowStart_;
+    for (; j < end; ++j) {
       char16_t c = src[j];
       int32_t a = adv[j];
       // a negative advance takes the careful path too
@@ -603,7 +605,7 @@ class Layout {
     }
     sum = total;
     units = u;
-    return j;
+    return windowStart_ + j;
   }
 
   // widthOfUnits, with a shift for the usual power-of-two units
