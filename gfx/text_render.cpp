@@ -550,7 +550,7 @@ class Layout {
     return false;
   }
 
-  // The pending run's buffer keeps its capacity: segments take exact copies.
+  // The pending run's buffer keeps its capacity; closed runs were copied into the run texts.
   void clearPending() {
     text_.clear();
     w_ = 0;
