@@ -1,22 +1,22 @@
 // Wrapping 4 KB of mixed Vietnamese and CJK rich text at 600 px with the game's default font, against ICU's line
-// BreakIterator walking every break of the same text in the same run. Prints the ratio (goal: at most 1.0x, the
-// layout staying linear).
+// BreakIterator walking every break of the same text in the same run. Repetitions of both are interleaved and the
+// medians compared; prints the ratio (goal: at most 1.0x, the layout staying linear).
 #include <benchmark/benchmark.h>
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
-#include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "bundle.h"
 #include "gfx/font.h"
 #include "gfx/text_render.h"
 #include "gfx/text_settings.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const std::u16string& text() {
   static const std::u16string t = [] {
@@ -42,19 +42,15 @@ const std::u16string& text() {
   return t;
 }
 
-double oursUs = 0, icuUs = 0;
-
 void BM_WrapRichText(benchmark::State& state) {
   std::shared_ptr<qxn::gfx::Font> font = qxn::gfx::TextSettings::defaultFont();
   qxn::gfx::TextRender::wrapRichText(text(), 600, *font);  // glyph advances cached before the clock runs
   size_t lines = 0;
-  auto t0 = Clock::now();
   for (auto _ : state) {
     auto out = qxn::gfx::TextRender::wrapRichText(text(), 600, *font);
     lines = out.size();
     benchmark::DoNotOptimize(out.data());
   }
-  oursUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / static_cast<double>(state.iterations());
   state.counters["lines"] = static_cast<double>(lines);
 }
 
@@ -67,29 +63,52 @@ void BM_IcuLineBreaks(benchmark::State& state) {
   }
   icu::UnicodeString s(reinterpret_cast<const UChar*>(text().data()), static_cast<int32_t>(text().size()));
   int32_t breaks = 0;
-  auto t0 = Clock::now();
   for (auto _ : state) {
     it->setText(s);
     breaks = 0;
     for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next()) ++breaks;
     benchmark::DoNotOptimize(breaks);
   }
-  icuUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / static_cast<double>(state.iterations());
   state.counters["breaks"] = breaks;
 }
 
-BENCHMARK(BM_WrapRichText)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IcuLineBreaks)->Unit(benchmark::kMicrosecond);
+// Console output plus the median time of every benchmark, for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        times[r.run_name.function_name] = r.GetAdjustedCPUTime();  // a busy machine preempts; CPU time steadies
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (icuUs > 0) {
-    std::printf("wrapRichText of 4 KB at 600 px: %.1f us, ICU line breaks: %.1f us, ratio %.2fx (goal <= 1.0x)\n", oursUs,
-                icuUs, oursUs / icuUs);
+  qxn::bench::useBuildBundle();
+  using Fn = void (*)(benchmark::State&);
+  const std::pair<const char*, Fn> runs[] = {{"wrapRichText", BM_WrapRichText}, {"icuLineBreaks", BM_IcuLineBreaks}};
+  for (auto [name, fn] : runs)
+    benchmark::RegisterBenchmark(name, fn)
+        ->Unit(benchmark::kMicrosecond)
+        ->MinTime(0.05)
+        ->Repetitions(21)
+        ->ReportAggregatesOnly(true);
+  // The machine is shared: repetitions of both interleaved, so that a busy moment hits them alike.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ours = reporter.times.find("wrapRichText"), icu = reporter.times.find("icuLineBreaks");
+  if (ours != reporter.times.end() && icu != reporter.times.end() && icu->second > 0) {
+    std::printf("wrapRichText of 4 KB at 600 px: %.1f us, ICU line breaks: %.1f us (median CPU times), ratio %.2fx (goal <= 1.0x)\n",
+                ours->second, icu->second, ours->second / icu->second);
   }
+  benchmark::Shutdown();
   return 0;
 }

@@ -26,6 +26,8 @@ int32_t Font::lineHeightFor(int size) { return (pixelSizeFor(size) * 140 + 50) /
 
 Font::Font(int face, int style, int size) : face_(face), style_(style), size_(size), pixelSize_(pixelSizeFor(size)) {}
 
+Font::~Font() { delete[] hot_.load(std::memory_order_acquire); }
+
 std::shared_ptr<Font> Font::getFont(int face, int style, int size) { return std::make_shared<Font>(face, style, size); }
 
 std::shared_ptr<Font> Font::getDefaultFont() {
@@ -44,21 +46,44 @@ const std::shared_ptr<GlyphFont>& Font::glyphFont() const {
   return glyphFont_;
 }
 
+std::atomic<uint32_t>* Font::hotTable() const {
+  std::atomic<uint32_t>* table = hot_.load(std::memory_order_acquire);
+  if (table) return table;
+  auto* made = new std::atomic<uint32_t>[HOT_ADVANCES]();
+  if (hot_.compare_exchange_strong(table, made, std::memory_order_acq_rel)) return made;
+  delete[] made;  // another thread made it first
+  return table;
+}
+
+// A glyph font's advance never changes once known, so an entry never goes stale; a lost race only stores the same
+// value twice.
+inline int32_t Font::hotAdvance(std::atomic<uint32_t>* table, char16_t c) const {
+  std::atomic<uint32_t>& slot = table[(c ^ (c >> 10)) & (HOT_ADVANCES - 1)];
+  uint32_t e = slot.load(std::memory_order_relaxed);
+  if ((e >> 16) == c && (e & 0xFFFF) != 0) [[likely]] return static_cast<int32_t>(e & 0xFFFF) - 1;
+  int32_t a = glyphFont()->advance(c);
+  slot.store(uint32_t{c} << 16 | static_cast<uint32_t>(std::clamp(a + 1, 1, 0xFFFF)), std::memory_order_relaxed);
+  return a;
+}
+
 int Font::stringWidth(std::u16string_view text) const {
-  return glyphFont()->substringWidth(text, 0, static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX)));
+  std::atomic<uint32_t>* table = hotTable();
+  int64_t sum = 0;
+  for (char16_t c : text) sum += hotAdvance(table, c);
+  return static_cast<int32_t>(std::min<int64_t>((sum + 63) >> 6, INT32_MAX));
 }
 
 int Font::substringWidth(std::u16string_view text, int offset, int length) const {
   return glyphFont()->substringWidth(text, offset, length);
 }
 
-int Font::charWidth(char16_t c) const { return (glyphFont()->advance(c) + 63) >> 6; }
+int Font::charWidth(char16_t c) const { return (hotAdvance(hotTable(), c) + 63) >> 6; }
 
-int32_t Font::advanceUnits(char16_t c) const { return glyphFont()->advance(c); }
+int32_t Font::advanceUnits(char16_t c) const { return hotAdvance(hotTable(), c); }
 
 void Font::advancesOf(std::u16string_view text, int32_t* out) const {
-  GlyphFont& gf = *glyphFont();
-  for (char16_t c : text) *out++ = gf.advance(c);
+  std::atomic<uint32_t>* table = hotTable();
+  for (char16_t c : text) *out++ = hotAdvance(table, c);
 }
 
 int Font::charsWidth(std::u16string_view chars, int offset, int length) const {

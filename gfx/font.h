@@ -33,6 +33,7 @@ class Font : public TextMetrics {
   static int32_t lineHeightFor(int size);
 
   Font(int face, int style, int size);
+  ~Font() override;
   Font(const Font&) = delete;
   Font& operator=(const Font&) = delete;
 
@@ -71,6 +72,12 @@ class Font : public TextMetrics {
   mutable std::mutex fetch_;
   mutable std::atomic<bool> fetched_{false};
   mutable std::shared_ptr<GlyphFont> glyphFont_;
+  // Advances this font has measured, a small table beside the glyph font's large one: laying out a long text reads
+  // the same few hundred characters over and over. Made on first use; entries are (code unit << 16) | advance + 1.
+  static constexpr size_t HOT_ADVANCES = 1024;
+  mutable std::atomic<std::atomic<uint32_t>*> hot_{nullptr};
+  int32_t hotAdvance(std::atomic<uint32_t>* table, char16_t c) const;
+  std::atomic<uint32_t>* hotTable() const;
 };
 
 }  // namespace qxn::gfx

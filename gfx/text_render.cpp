@@ -75,12 +75,12 @@ int hexValue(char16_t c) {
 // Lower case, no leading zeros.
 void appendHex(std::u16string& out, uint32_t v) {
   char16_t digits[8];
-  int n = 0;
+  size_t n = 8;
   do {
-    digits[n++] = u"0123456789abcdef"[v & 0xF];
+    digits[--n] = u"0123456789abcdef"[v & 0xF];
     v >>= 4;
   } while (v != 0);
-  while (n > 0) out.push_back(digits[--n]);
+  out.append(digits + n, 8 - n);
 }
 
 bool contains(std::u16string_view set, char16_t c) { return set.find(c) != std::u16string_view::npos; }
@@ -113,39 +113,222 @@ std::vector<std::u16string_view> splitFields(std::u16string_view s) {
   }
 }
 
+// ---------------------------------------------------------------- line breaking over either list
+
+// A segment while a layout is made: its text is a span of one buffer, so breaking a line and rewrapping copy no
+// strings. Frame data sits beside the pieces.
+struct Piece {
+  int32_t line = 0, x = 0;
+  int32_t colour = 0;
+  bool hasColour = false;
+  bool bar = false;
+  int8_t outlineOverride = 0;  // 0 none
+  int32_t frame = -1;          // index of the frame data, -1 for a run
+  size_t start = 0, length = 0;
+
+  bool isImage() const { return hasColour && colour == -1; }
+};
+
+struct FrameData {
+  TextSegment::Content content;  // the source; unset when frames are not resolved (the markup is the text)
+  int32_t frame = 0;
+  bool eight = false;
+  std::shared_ptr<ImageFrameSource> second;
+  int32_t offset = 0, frame2 = 0;
+};
+
+// What the line breaking reads of a segment list, and what it changes.
+struct SegmentReader {
+  const SegmentList& v;
+  size_t size() const { return v.size(); }
+  int32_t line(size_t k) const { return v[k].line(); }
+  int32_t x(size_t k) const { return v[k].x(); }
+  std::u16string_view text(size_t k) const { return breakText(v[k]); }
+};
+
+struct SegmentOps {
+  SegmentList& v;
+  size_t size() const { return v.size(); }
+  int32_t line(size_t k) const { return v[k].line(); }
+  int32_t x(size_t k) const { return v[k].x(); }
+  std::u16string_view text(size_t k) const { return breakText(v[k]); }
+  void moveTo(size_t k, int32_t line, int32_t x) { v[k] = v[k].movedTo(line, x); }
+  // Segment j keeps its text before sp; the rest after sp goes into a copy at j + 1, at x.
+  void split(size_t j, size_t sp, int32_t x) {
+    std::u16string_view t = text(j);
+    TextSegment rest = v[j].withText(std::u16string(t.substr(sp + 1)), x);
+    v[j] = v[j].withText(std::u16string(t.substr(0, sp)), v[j].x());
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(j + 1), std::move(rest));
+  }
+};
+
+struct PieceOps {
+  std::vector<Piece>& v;
+  const std::u16string& texts;
+  size_t size() const { return v.size(); }
+  int32_t line(size_t k) const { return v[k].line; }
+  int32_t x(size_t k) const { return v[k].x; }
+  std::u16string_view text(size_t k) const {
+    const Piece& p = v[k];
+    if (p.isImage()) return {};
+    return std::u16string_view(texts).substr(p.start, p.length);
+  }
+  void moveTo(size_t k, int32_t line, int32_t x) {
+    v[k].line = line;
+    v[k].x = x;
+  }
+  void split(size_t j, size_t sp, int32_t x) {
+    Piece rest = v[j];
+    rest.start += sp + 1;
+    rest.length -= sp + 1;
+    rest.x = x;
+    v[j].length = sp;
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(j + 1), rest);
+  }
+};
+
+template <class List>
+int32_t movedTextExcessIn(const List& list, size_t first, std::u16string_view head, std::u16string_view mid,
+                          std::u16string_view tail, const TextMetrics& font) {
+  std::u16string all(head);
+  for (size_t k = first; k < list.size(); ++k) {
+    std::u16string_view t = list.text(k);
+    if (t.find(u'<') == std::u16string_view::npos) all += t;
+  }
+  all += mid;
+  all += tail;
+  return TextMeasure::stringWidth(font, all);
+}
+
+template <class List>
+bool movedTextOverflowsIn(int32_t start, int32_t width, const List& list, size_t first, std::u16string_view head,
+                          std::u16string_view mid, std::u16string_view tail, const TextMetrics& font) {
+  int32_t e = wrapAdd(start, charSum(font, tail));
+  if (e <= width) return false;
+  int64_t n = static_cast<int64_t>(head.size() + mid.size() + tail.size());
+  for (size_t k = first; k < list.size(); ++k) n += static_cast<int64_t>(list.text(k).size());
+  if (int64_t{e} - n > width) return true;
+  return wrapSub(e, movedTextExcessIn(list, first, head, mid, tail, font)) > width;
+}
+
+template <class List>
+int32_t breakLineAtIn(List& list, int32_t line, int32_t x, int32_t runWidth, int32_t width, const TextMetrics& font,
+                      std::u16string_view source, size_t index, std::u16string_view pending) {
+  int32_t nextLine = wrapAdd(line, 1);
+  auto moveFrom = [&](size_t first, int32_t m) {
+    for (size_t k = first; k < list.size(); ++k) list.moveTo(k, nextLine, wrapSub(list.x(k), m));
+    return wrapSub(x, m);
+  };
+  int32_t end = wrapAdd(x, runWidth);
+  for (size_t j = list.size(); j-- > 0;) {
+    if (list.line(j) != line) return -1;
+    bool last = j + 1 == list.size();
+    std::u16string_view next = last ? pending : list.text(j + 1);
+    std::u16string_view self = list.text(j);
+    if ((!next.empty() && contains(TextRender::OPENING, next.front())) ||
+        (!self.empty() && contains(TextRender::CLOSING, self.back()))) {
+      if (last) return 0;
+      int32_t m = list.x(j + 1);
+      std::u16string word = TextRender::wordAfter(source, index);
+      if (movedTextOverflowsIn(wrapSub(end, m), width, list, j + 1, u"", pending, word, font)) return -1;
+      return moveFrom(j + 1, m);
+    }
+    size_t sp = self.rfind(u' ');
+    if (sp != std::u16string_view::npos) {
+      bool spaceLast = sp + 1 == self.size();
+      if (spaceLast && last) return 0;
+      int32_t m = spaceLast ? list.x(j + 1) : wrapAdd(list.x(j), charSum(font, self.substr(0, sp + 1)));
+      std::u16string word = TextRender::wordAfter(source, index);
+      if (movedTextOverflowsIn(wrapSub(end, m), width, list, j + 1, self.substr(sp + 1), pending, word, font)) {
+        return -1;
+      }
+      if (!spaceLast) list.split(j, sp, m);
+      return moveFrom(j + 1, m);
+    }
+  }
+  return -1;
+}
+
 // ---------------------------------------------------------------- layout
 
 class Layout {
  public:
   Layout(std::u16string_view s, int32_t width, const TextMetrics& font, bool resolve)
       : s_(s), width_(width), font_(font), resolve_(resolve) {
-    segs_.reserve(s.size() / 16 + 4);
+    pieces_.reserve(s.size() / 16 + 4);
+    texts_.reserve(s.size() + 16);
     text_.reserve(32);
     int32_t per = font.unitsPerPixel();
     if (per > 0 && (per & (per - 1)) == 0) shift_ = std::countr_zero(static_cast<uint32_t>(per));
   }
 
-  SegmentList run() {
+  // The segments, for callers that keep them.
+  SegmentList segments() {
+    run();
+    SegmentList out;
+    out.reserve(pieces_.size());
+    for (const Piece& p : pieces_) {
+      std::u16string_view t = std::u16string_view(texts_).substr(p.start, p.length);
+      if (p.frame >= 0) {
+        FrameData& f = frames_[static_cast<size_t>(p.frame)];
+        TextSegment::Content content = resolve_ ? std::move(f.content) : TextSegment::Content(std::u16string(t));
+        out.push_back(TextSegment::frame(p.line, std::move(content), p.x, f.frame, f.eight, std::move(f.second),
+                                         f.offset, f.frame2));
+      } else {
+        out.push_back(TextSegment::run(p.line, p.hasColour ? std::optional<int32_t>(p.colour) : std::nullopt,
+                                       std::u16string(t), p.x, p.bar,
+                                       p.outlineOverride ? std::optional<int32_t>(p.outlineOverride) : std::nullopt));
+      }
+    }
+    return out;
+  }
+
+  // One markup string per line, straight from the pieces (frames not resolved).
+  std::vector<std::u16string> lines() {
+    run();
+    std::vector<std::u16string> lines;
+    if (!pieces_.empty()) lines.reserve(static_cast<size_t>(std::clamp(pieces_.back().line, 0, 4096)) + 1);
+    std::u16string& current = text_;  // the pending run's buffer is free now
+    current.clear();
+    int32_t currentLine = 0;
+    std::u16string_view texts(texts_);
+    for (const Piece& p : pieces_) {
+      if (p.line != currentLine) {
+        lines.emplace_back(current);
+        current.clear();
+        currentLine = p.line;
+      }
+      std::u16string_view t = texts.substr(p.start, p.length);
+      if (p.hasColour && p.colour != -1) {
+        current += u"<c";
+        appendHex(current, static_cast<uint32_t>(p.colour));
+        current += p.outlineOverride == 0 ? u">" : p.outlineOverride == 2 ? u">{d}" : u">{x}";
+        current += t;
+        current += u"</c>";
+      } else {
+        current += t;
+      }
+    }
+    if (!current.empty() || lines.empty()) lines.emplace_back(current);
+    return lines;
+  }
+
+ private:
+  void run() {
     size_t n = s_.size();
-    // one buffer per thread: a layout never runs inside another
-    thread_local std::vector<int32_t> buffer;
-    if (buffer.size() < n) buffer.resize(n);
-    if (buffer.size() > 65536 && n < 4096) buffer = std::vector<int32_t>(4096);
-    advances_ = buffer.data();
-    font_.advancesOf(s_, advances_);
     size_t i = 0;
     bool lastPlacedOwn = false;  // the last character was markup or '\n'
     while (i < n) {
+      if (i >= windowEnd_) measureWindow(i);
       // the common case first: a stretch of plain characters that fit by their rounded widths
       size_t j = i;
       int64_t room = int64_t{width_} - x_ - w_, sum = 0, units = 0;
-      for (; j < n; ++j) {
-        char16_t c = s_[j];
-        if (c == u'{' || c == u'<' || c == u'|' || c == u'\n' || c == u'\r') break;
-        int32_t cw = pixels(advances_[j]);
-        if (cw < 0 || sum + cw > room) break;
-        sum += cw;
-        units += advances_[j];
+      if (shift_ >= 0) {
+        const int sh = shift_;
+        const uint32_t round = (uint32_t{1} << sh) - 1;
+        j = scan(i, room, sum, units, [sh, round](int32_t a) { return (static_cast<uint32_t>(a) + round) >> sh; });
+      } else {
+        j = scan(i, room, sum, units, [this](int32_t a) { return font_.widthOfUnits(a); });
       }
       if (j > i) {
         text_.append(s_.substr(i, j - i));
@@ -172,20 +355,47 @@ class Layout {
       ++i;
     }
     if (n > 0 && !lastPlacedOwn) {
-      segs_.push_back(TextSegment::run(line_, colour_, text_, x_, bar_));
+      pushRun(bar_);
       bar_ = false;
     }
-    return std::move(segs_);
   }
 
- private:
+  // The pending run as a piece at the current line and x.
+  Piece pendingPiece(bool bar, size_t length, std::optional<int32_t> outlineOverride = std::nullopt) {
+    Piece p;
+    p.line = line_;
+    p.x = x_;
+    p.hasColour = colour_.has_value();
+    p.colour = colour_.value_or(0);
+    p.bar = bar;
+    p.outlineOverride = static_cast<int8_t>(outlineOverride.value_or(0));
+    p.start = texts_.size();
+    p.length = length;
+    texts_.append(text_, 0, length);
+    return p;
+  }
+
+  void pushRun(bool bar, std::optional<int32_t> outlineOverride = std::nullopt) {
+    pieces_.push_back(pendingPiece(bar, text_.size(), outlineOverride));
+  }
+
+  Piece markupPiece(std::u16string_view markup) {
+    Piece p;
+    p.line = line_;
+    p.x = x_;
+    p.start = texts_.size();
+    p.length = markup.size();
+    texts_.append(markup);
+    return p;
+  }
+
   // Closes the pending run when it has width; true when a segment was appended.
   bool closeRun(bool clearsFlag, std::optional<int32_t> outlineOverride = std::nullopt) {
     if (w_ <= 0) return false;
-    segs_.push_back(TextSegment::run(line_, colour_, std::move(text_), x_, bar_, outlineOverride));
+    pushRun(bar_, outlineOverride);
     if (clearsFlag) bar_ = false;
     x_ = wrapAdd(x_, w_);
-    setPending({}, 0);
+    clearPending();
     return true;
   }
 
@@ -221,16 +431,27 @@ class Layout {
       if (!first) return false;
       int32_t fw = first.images ? first.images->frameWidth(frame) : first.animations->animationBounds(frame)[2];
       newLineIfOver(fw);
-      TextSegment::Content content;
-      if (!resolve_) {
-        content = std::u16string(s_.substr(i, e + 1 - i));
-      } else if (first.images) {
-        content = first.images;
-      } else {
-        content = first.animations;
+      FrameData data;
+      if (resolve_) {
+        if (first.images) {
+          data.content = first.images;
+        } else {
+          data.content = first.animations;
+        }
       }
-      segs_.push_back(TextSegment::frame(line_, std::move(content), x_, frame, fields.size() == 4, std::move(second),
-                                         offset, frame2));
+      data.frame = frame;
+      data.eight = fields.size() == 4;
+      if (data.eight && second) {
+        data.second = std::move(second);
+        data.offset = offset;
+        data.frame2 = frame2;
+      }
+      Piece p = markupPiece(resolve_ ? std::u16string_view() : s_.substr(i, e + 1 - i));
+      p.hasColour = true;
+      p.colour = -1;
+      p.frame = static_cast<int32_t>(frames_.size());
+      frames_.push_back(std::move(data));
+      pieces_.push_back(p);
       x_ = wrapAdd(x_, fw);
       next = e + 1;
       return true;
@@ -262,7 +483,7 @@ class Layout {
       }
       closeRun(false);
       newLineIfOver(width);
-      segs_.push_back(TextSegment::run(line_, std::nullopt, std::u16string(s_.substr(i, close + 4 - i)), x_, false));
+      pieces_.push_back(markupPiece(s_.substr(i, close + 4 - i)));
       x_ = wrapAdd(x_, width);
       next = close + 4;
       return true;
@@ -300,14 +521,14 @@ class Layout {
     char16_t c = s_[i];
     if (c == u'\r') return false;
     if (c == u'\n') {
-      segs_.push_back(TextSegment::run(line_, colour_, std::move(text_), x_, false));
+      pushRun(false);
       x_ = 0;
-      setPending({}, 0);
+      clearPending();
       line_ = wrapAdd(line_, 1);
       return true;
     }
     if (c == u'|') bar_ = true;
-    int32_t units = advances_[i];
+    int32_t units = advances_[i - windowStart_];
     int32_t cw = pixels(units);
     int32_t end = wrapAdd(wrapAdd(x_, w_), cw);
     bool fits = end <= width_;
@@ -329,8 +550,16 @@ class Layout {
     return false;
   }
 
-  void setPending(std::u16string text, int32_t width) {
-    text_ = std::move(text);
+  // The pending run's buffer keeps its capacity; closed runs were copied into the run texts.
+  void clearPending() {
+    text_.clear();
+    w_ = 0;
+    runSum_ = 0;
+    runUnits_ = 0;
+  }
+
+  // text_ now holds the new pending run, width its width.
+  void remeasurePending(int32_t width) {
     w_ = width;
     runSum_ = 0;
     runUnits_ = 0;
@@ -339,6 +568,44 @@ class Layout {
       runUnits_ += u;
       runSum_ = wrapAdd(runSum_, pixels(u));
     }
+  }
+
+  void measureWindow(size_t from) {
+    size_t m = std::min(WINDOW, s_.size() - from);
+    font_.advancesOf(s_.substr(from, m), advances_);
+    windowStart_ = from;
+    windowEnd_ = from + m;
+  }
+
+  // The characters from i on that are no markup and fit by their rounded widths in room; their widths and
+  // advances are added to sum and units. Returns where the stretch ends (at most the window's end).
+  template <class Pixels>
+  size_t scan(size_t i, int64_t room, int64_t& sum, int64_t& units, Pixels pixelsOf) const {
+    // '\n', '\r', '<', '{', '|': markup and characters with their own handling
+    static constexpr std::array<bool, 128> special = [] {
+      std::array<bool, 128> t{};
+      for (char16_t c : {u'\n', u'\r', u'<', u'{', u'|'}) t[c] = true;
+      return t;
+    }();
+    // indices within the window
+    const char16_t* src = s_.data() + windowStart_;
+    const int32_t* adv = advances_;
+    const size_t end = windowEnd_ - windowStart_;
+    int64_t total = sum, u = units;
+    size_t j = i - windowStart_;
+    for (; j < end; ++j) {
+      char16_t c = src[j];
+      int32_t a = adv[j];
+      // a negative advance takes the careful path too
+      if (a < 0 || (c < 128 && special[c])) break;
+      int64_t cw = pixelsOf(a);
+      if (cw < 0 || total + cw > room) break;
+      total += cw;
+      u += a;
+    }
+    sum = total;
+    units = u;
+    return windowStart_ + j;
   }
 
   // widthOfUnits, with a shift for the usual power-of-two units
@@ -351,53 +618,65 @@ class Layout {
 
   // The character c at index does not fit on this line.
   void breakLine(size_t index, char16_t c, int32_t cw) {
-    std::u16string keep, pending;
-    int32_t pendingWidth = 0, nextX = 0;
+    enum { AT_SPACE, AT_RUN_SPACE, BACKED_OFF, HARD } how = HARD;
     size_t sp = text_.rfind(u' ');
+    int32_t nextX = 0;
     if (c == u' ') {
-      keep = text_;
+      how = AT_SPACE;
     } else if (sp != std::u16string::npos) {
-      keep = text_.substr(0, sp);
-      pending = text_.substr(sp + 1);
-      pending.push_back(c);
-      pendingWidth = charSum(font_, pending);
-    } else {
-      bool backedOff = false;
-      if (x_ > 0 && !segs_.empty() && (!text_.empty() || c != u'|')) {
-        std::u16string withChar = text_;
-        withChar.push_back(c);
-        int32_t r = TextRender::breakLineAt(segs_, line_, x_, wrapAdd(w_, cw), width_, font_, s_, index, withChar);
-        if (r >= 0) {
-          pending = std::move(withChar);
-          pendingWidth = wrapAdd(w_, cw);
-          nextX = r;
-          backedOff = true;
-        }
-      }
-      if (!backedOff) {
-        keep = text_;
-        pending = std::u16string(1, c);
-        pendingWidth = cw;
+      how = AT_RUN_SPACE;
+    } else if (x_ > 0 && !pieces_.empty() && (!text_.empty() || c != u'|')) {
+      text_.push_back(c);
+      PieceOps ops{pieces_, texts_};
+      int32_t r = breakLineAtIn(ops, line_, x_, wrapAdd(w_, cw), width_, font_, s_, index, text_);
+      text_.pop_back();
+      if (r >= 0) {
+        how = BACKED_OFF;
+        nextX = r;
       }
     }
-    TextSegment closed = TextSegment::run(line_, colour_, std::move(keep), x_, bar_);
+    size_t keep = how == AT_RUN_SPACE ? sp : how == BACKED_OFF ? 0 : text_.size();
+    Piece closed = pendingPiece(bar_, keep);
     bar_ = false;
     int32_t nextLine = wrapAdd(line_, 1);
-    size_t at = segs_.size();
-    while (at > 0 && segs_[at - 1].line() == nextLine) --at;
-    segs_.insert(segs_.begin() + static_cast<std::ptrdiff_t>(at), std::move(closed));
+    size_t at = pieces_.size();
+    while (at > 0 && pieces_[at - 1].line == nextLine) --at;
+    pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(at), closed);
     line_ = nextLine;
     x_ = nextX;
-    setPending(std::move(pending), pendingWidth);
+    switch (how) {
+      case AT_SPACE:
+        clearPending();
+        break;
+      case AT_RUN_SPACE:
+        text_.erase(0, sp + 1);
+        text_.push_back(c);
+        remeasurePending(charSum(font_, text_));
+        break;
+      case BACKED_OFF:
+        text_.push_back(c);
+        remeasurePending(wrapAdd(w_, cw));
+        break;
+      case HARD:
+        text_.assign(1, c);
+        remeasurePending(cw);
+        break;
+    }
   }
 
   std::u16string_view s_;
-  int32_t* advances_ = nullptr;  // of every character of s_
+  // Advances of the characters [windowStart_, windowEnd_): measured a window at a time, as the
+  // scan only moves forward, so that they stay in the nearest cache.
+  static constexpr size_t WINDOW = 512;
+  int32_t advances_[WINDOW];
+  size_t windowStart_ = 0, windowEnd_ = 0;
   int shift_ = -1;                  // log2 of the font's units per pixel, when a power of two
   int32_t width_;
   const TextMetrics& font_;
   bool resolve_;
-  SegmentList segs_;
+  std::vector<Piece> pieces_;
+  std::u16string texts_;  // every piece's text
+  std::vector<FrameData> frames_;
   int32_t line_ = 0, x_ = 0;
   // The pending run: its text, its width (the bars it measured included), and the sums that measure it whole.
   std::u16string text_;
@@ -411,9 +690,15 @@ class Layout {
 
 // ---------------------------------------------------------------- cache
 
+// Looked up by the caller's view: no key string is made under the lock.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view s) const noexcept { return std::hash<std::u16string_view>{}(s); }
+};
+
 struct CacheSlot {
   TextMetrics::Key key;
-  std::unordered_map<std::u16string, SharedSegments> map;
+  std::unordered_map<std::u16string, SharedSegments, TextHash, std::equal_to<>> map;
   size_t bytes = 0;  // roughly what the map holds
 };
 
@@ -492,11 +777,14 @@ std::optional<std::u16string> TextRender::iconCode(std::u16string_view text) {
 
 SegmentList TextRender::layoutRichText(std::u16string_view text, int32_t width, const TextMetrics& font,
                                        bool resolveFrames) {
-  return Layout(text, width, font, resolveFrames).run();
+  return Layout(text, width, font, resolveFrames).segments();
 }
 
 SharedSegments TextRender::parseCached(std::u16string_view text, const TextMetrics& font) {
   TextMetrics::Key key = font.cacheKey();
+  // texts with inline frames or icon numbers are never stored, so they are not looked up either
+  const bool storable = text.size() <= CACHE_MAX_TEXT && text.find(u"{#") == std::u16string_view::npos &&
+                        text.find(u"<i>") == std::u16string_view::npos;
   CacheSlot* slot = nullptr;
   {
     std::lock_guard lock(gCacheMutex);
@@ -507,15 +795,13 @@ SharedSegments TextRender::parseCached(std::u16string_view text, const TextMetri
       gSlots.push_back(CacheSlot{key, {}, 0});
       slot = &gSlots.back();
     }
-    if (slot) {
-      auto it = slot->map.find(std::u16string(text));
+    if (slot && storable) {
+      auto it = slot->map.find(text);
       if (it != slot->map.end()) return it->second;
     }
   }
   auto list = std::make_shared<const SegmentList>(layoutRichText(text, CACHE_WIDTH, font, true));
-  bool storable = slot && text.size() <= CACHE_MAX_TEXT && text.find(u"{#") == std::u16string_view::npos &&
-                  text.find(u"<i>") == std::u16string_view::npos;
-  if (storable) {
+  if (slot && storable) {
     // the key and the segments' texts, and the segments themselves
     const size_t bytes = 4 * text.size() + sizeof(TextSegment) * list->size();
     std::lock_guard lock(gCacheMutex);
@@ -535,30 +821,7 @@ std::vector<std::u16string> TextRender::wrapRichText(std::u16string_view text, i
 
 std::vector<std::u16string> TextRender::wrapRichTextLines(std::u16string_view text, int32_t width,
                                                           const TextMetrics& font, bool) {
-  SegmentList segments = layoutRichText(text, width, font, false);
-  std::vector<std::u16string> lines;
-  std::u16string current;
-  int32_t currentLine = 0;
-  for (const TextSegment& s : segments) {
-    if (s.line() != currentLine) {
-      lines.push_back(std::move(current));
-      current.clear();
-      currentLine = s.line();
-    }
-    const std::u16string* t = s.text();
-    if (s.colour() && *s.colour() != -1) {
-      current += u"<c";
-      appendHex(current, static_cast<uint32_t>(*s.colour()));
-      std::optional<int32_t> o = s.outlineOverride();
-      current += !o ? u">" : *o == 2 ? u">{d}" : u">{x}";
-      if (t) current += *t;
-      current += u"</c>";
-    } else if (t) {
-      current += *t;
-    }
-  }
-  if (!current.empty() || lines.empty()) lines.push_back(std::move(current));
-  return lines;
+  return Layout(text, width, font, false).lines();
 }
 
 // ---------------------------------------------------------------- line breaking
@@ -566,46 +829,8 @@ std::vector<std::u16string> TextRender::wrapRichTextLines(std::u16string_view te
 int32_t TextRender::breakLineAt(SegmentList& segments, int32_t line, int32_t x, int32_t runWidth, int32_t width,
                                 const TextMetrics& font, std::u16string_view source, size_t index,
                                 std::u16string_view pending) {
-  int32_t nextLine = wrapAdd(line, 1);
-  auto moveFrom = [&](size_t first, int32_t m) {
-    for (size_t k = first; k < segments.size(); ++k) {
-      segments[k] = segments[k].movedTo(nextLine, wrapSub(segments[k].x(), m));
-    }
-    return wrapSub(x, m);
-  };
-  int32_t end = wrapAdd(x, runWidth);
-  for (size_t j = segments.size(); j-- > 0;) {
-    const TextSegment& seg = segments[j];
-    if (seg.line() != line) return -1;
-    bool last = j + 1 == segments.size();
-    std::u16string_view next = last ? pending : breakText(segments[j + 1]);
-    std::u16string_view self = breakText(seg);
-    if ((!next.empty() && contains(OPENING, next.front())) || (!self.empty() && contains(CLOSING, self.back()))) {
-      if (last) return 0;
-      int32_t m = segments[j + 1].x();
-      std::u16string word = wordAfter(source, index);
-      if (movedTextOverflows(wrapSub(end, m), width, segments, j + 1, u"", pending, word, font)) return -1;
-      return moveFrom(j + 1, m);
-    }
-    const std::u16string* t = seg.isImageSegment() ? nullptr : seg.text();
-    size_t sp = t ? t->rfind(u' ') : std::u16string::npos;
-    if (sp != std::u16string::npos) {
-      bool spaceLast = sp + 1 == t->size();
-      if (spaceLast && last) return 0;
-      int32_t m = spaceLast ? segments[j + 1].x() : wrapAdd(seg.x(), charSum(font, std::u16string_view(*t).substr(0, sp + 1)));
-      std::u16string after = t->substr(sp + 1);
-      std::u16string word = wordAfter(source, index);
-      if (movedTextOverflows(wrapSub(end, m), width, segments, j + 1, after, pending, word, font)) return -1;
-      if (!spaceLast) {
-        TextSegment rest = seg.withText(std::move(after), m);
-        TextSegment kept = seg.withText(t->substr(0, sp), seg.x());
-        segments[j] = std::move(kept);
-        segments.insert(segments.begin() + static_cast<std::ptrdiff_t>(j + 1), std::move(rest));
-      }
-      return moveFrom(j + 1, m);
-    }
-  }
-  return -1;
+  SegmentOps ops{segments};
+  return breakLineAtIn(ops, line, x, runWidth, width, font, source, index, pending);
 }
 
 std::u16string TextRender::wordAfter(std::u16string_view source, size_t index) {
@@ -628,24 +853,13 @@ std::u16string TextRender::wordAfter(std::u16string_view source, size_t index) {
 bool TextRender::movedTextOverflows(int32_t start, int32_t width, const SegmentList& segments, size_t first,
                                     std::u16string_view head, std::u16string_view mid, std::u16string_view tail,
                                     const TextMetrics& font) {
-  int32_t e = wrapAdd(start, charSum(font, tail));
-  if (e <= width) return false;
-  int64_t n = static_cast<int64_t>(head.size() + mid.size() + tail.size());
-  for (size_t k = first; k < segments.size(); ++k) n += static_cast<int64_t>(breakText(segments[k]).size());
-  if (int64_t{e} - n > width) return true;
-  return wrapSub(e, movedTextExcess(segments, first, head, mid, tail, font)) > width;
+  return movedTextOverflowsIn(start, width, SegmentReader{segments}, first, head, mid, tail,
+                              font);
 }
 
 int32_t TextRender::movedTextExcess(const SegmentList& segments, size_t first, std::u16string_view head,
                                     std::u16string_view mid, std::u16string_view tail, const TextMetrics& font) {
-  std::u16string all(head);
-  for (size_t k = first; k < segments.size(); ++k) {
-    std::u16string_view t = breakText(segments[k]);
-    if (t.find(u'<') == std::u16string_view::npos) all += t;
-  }
-  all += mid;
-  all += tail;
-  return TextMeasure::stringWidth(font, all);
+  return movedTextExcessIn(SegmentReader{segments}, first, head, mid, tail, font);
 }
 
 std::vector<std::u16string> TextRender::wrapPlainText(std::u16string_view text, int32_t width,

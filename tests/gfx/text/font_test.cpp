@@ -101,6 +101,32 @@ TEST(FontTest, WidthsOfKnownStrings) {
   for (char16_t c : std::u16string(u"ệịọụẫẵỹđ")) EXPECT_TRUE(regular.has(c)) << int(c);
 }
 
+// Fonts keep a small table of the advances they measured: characters that share a slot (more characters than
+// slots, met in two orders) and U+0000 must still measure as the glyph font says.
+TEST(FontTest, RemeasuredCharactersKeepTheGlyphFontsAdvances) {
+  auto f = Font::getFont(0, 0, Font::SIZE_SMALL);
+  GlyphFont& gf = *f->glyphFont();
+  std::u16string text(1, u'\0');
+  for (char16_t c = 0x4E00; c < 0x5600; ++c) text += c;
+  for (char16_t c = u' '; c < 0x250; ++c) text += c;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<int32_t> bulk(text.size());
+    f->advancesOf(text, bulk.data());
+    int64_t sum = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      // forwards in the first round, backwards in the second
+      size_t k = round == 0 ? i : text.size() - 1 - i;
+      char16_t c = text[k];
+      int32_t a = gf.advance(c);
+      ASSERT_EQ(f->advanceUnits(c), a) << int(c);
+      ASSERT_EQ(f->charWidth(c), (a + 63) >> 6) << int(c);
+      ASSERT_EQ(bulk[k], a) << int(c);
+      sum += a;
+    }
+    EXPECT_EQ(f->stringWidth(text), (sum + 63) >> 6);
+  }
+}
+
 TEST(FontTest, SubstringsAndRanges) {
   auto f = Font::getDefaultFont();
   const std::u16string t = u"abcdef";
