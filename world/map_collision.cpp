@@ -195,7 +195,9 @@ std::optional<std::vector<std::array<int32_t, 2>>> MapView::findPath(int32_t sc,
   cost[at(sc, sr)] = 1;
   queue.push_back(static_cast<int32_t>(at(sc, sr)));
   bool found = false;
+  pathQueuePeak_ = 1;
   while (!queue.empty()) {
+    pathQueuePeak_ = std::max(pathQueuePeak_, queue.size());
     int32_t cell = queue.front();
     queue.pop_front();
     int32_t c = cell % cols, r = cell / cols;

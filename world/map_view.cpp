@@ -120,6 +120,7 @@ void MapView::construct(ByteSource bytes) {
     }
     released_ = false;
     // NPC animations and boxes: a package without them has objects that draw and block nothing.
+    std::string noAnimations;
     {
       std::lock_guard lock(gStaticsMutex);
       if (reloadObjectAnimations.load()) {
@@ -127,7 +128,7 @@ void MapView::construct(ByteSource bytes) {
         try {
           gObjectAnimations = package->npcAnimations();
         } catch (const std::exception& e) {
-          logOnce(std::string("no NPC animations: ") + e.what());
+          noAnimations = e.what();
         }
         reloadObjectAnimations = false;
       }
@@ -136,9 +137,11 @@ void MapView::construct(ByteSource bytes) {
     try {
       objectBoxes_ = package->npcBoxes();
     } catch (const std::exception& e) {
-      logOnce(std::string("no NPC boxes: ") + e.what());
+      noAnimations += noAnimations.empty() ? e.what() : std::string(", ") + e.what();
     }
     buildTables();
+    if (!noAnimations.empty() && !(objects_[0].empty() && objects_[1].empty() && objects_[2].empty()))
+      logOnce("objects without NPC animations or boxes: " + noAnimations);
     size_t objects = objects_[0].size() + objects_[1].size() + objects_[2].size();
     drawList_.assign(exitTable_.size() + objects + 100, Entry{});
     primaryTargets_.assign(exitTable_.size() + 100, Entry{});

@@ -99,6 +99,8 @@ class MapView {
   virtual std::optional<std::vector<std::array<int32_t, 2>>> findPath(int32_t startColumn, int32_t startRow,
                                                                       int32_t targetColumn, int32_t targetRow,
                                                                       int32_t mode) const;
+  // Most sub-cells queued at once by the last path search.
+  size_t lastPathQueuePeak() const { return pathQueuePeak_; }
   std::shared_ptr<MapUnit> unitOfEntry(int32_t kind, int32_t index) const;
   virtual std::shared_ptr<MapUnit> selectableOrNull(const std::shared_ptr<MapUnit>& unit) const;
   virtual std::shared_ptr<MapUnit> findTarget(bool primary) const;
@@ -183,6 +185,8 @@ class MapView {
   size_t overlayCount() const { return lowerOverlays_.size() + upperOverlays_.size(); }
   // Cells painted into the buffer since the last call (tests and benchmarks).
   int32_t takePaintedCellCount() { return std::exchange(paintedCells_, 0); }
+  // Tests: cells and objects go to this context instead of the buffer image's.
+  void setBufferGraphicsForTests(std::shared_ptr<gfx::Graphics> g) { bufferGraphics_ = std::move(g); }
 
   // Ground through the ring buffer (true from construction) or drawn directly.
   bool buffered = true;
@@ -290,6 +294,7 @@ class MapView {
   bool released_ = true;
   bool drawListBuilt_ = false;
   std::vector<std::string> logged_;
+  mutable size_t pathQueuePeak_ = 0;
 };
 
 }  // namespace qxn::world
