@@ -187,6 +187,9 @@ class MapView {
   int32_t takePaintedCellCount() { return std::exchange(paintedCells_, 0); }
   // Tests: cells and objects go to this context instead of the buffer image's.
   void setBufferGraphicsForTests(std::shared_ptr<gfx::Graphics> g) { bufferGraphics_ = std::move(g); }
+  void setTerrainCellForTests(int32_t column, int32_t row, int32_t value) {
+    terrainGrid_.at(static_cast<size_t>(row)).at(static_cast<size_t>(column)) = value;
+  }
 
   // Ground through the ring buffer (true from construction) or drawn directly.
   bool buffered = true;
