@@ -45,6 +45,8 @@ struct MapSpec {
   std::array<std::vector<std::array<int, 3>>, 3> layers;  // (kind, x, y)
   std::vector<ExitDesc> exits;
   bool withNpcArchive = true;
+  // Fuzzing: changes an entry's bytes (the stage before it is compressed) before it goes into the archive.
+  std::function<void(const std::string& entry, Bytes& bytes)> mutate;
 };
 
 inline uint32_t fixturePixel(int x, int y) {
@@ -105,9 +107,10 @@ inline Bytes mapPackage(const MapSpec& m) {
   d.grid = m.grid;
   d.layers = m.layers;
   d.exits = m.exits;
+  Bytes stage = stageFile(d);
+  if (m.mutate) m.mutate("0.m", stage);
   std::vector<std::pair<std::string, Bytes>> entries = {
-      {"0.stg", stageHeader(m.cellWidth, m.cellHeight, m.cellWidth, m.cellHeight, 0, "Area")},
-      {"0.m", gzip(stageFile(d))}};
+      {"0.stg", stageHeader(m.cellWidth, m.cellHeight, m.cellWidth, m.cellHeight, 0, "Area")}, {"0.m", gzip(stage)}};
   if (!m.terrain) {
     entries.push_back({"tile.zib", stripSet(m.tileFrames, m.cellWidth, m.cellHeight)});
     entries.push_back({"tile.ts", pairTable(m.tileTable)});
@@ -127,6 +130,9 @@ inline Bytes mapPackage(const MapSpec& m) {
   std::vector<std::vector<std::array<int, 4>>> boxes;
   for (const auto& k : m.kinds) boxes.push_back(k.boxes);
   entries.push_back({"npc.col", npcCol(boxes)});
+  if (m.mutate)
+    for (auto& [name, bytes] : entries)
+      if (name != "0.m") m.mutate(name, bytes);
   return archive("pkg", 1, entries);
 }
 
