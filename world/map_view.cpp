@@ -20,6 +20,8 @@ namespace {
 
 std::mutex gStaticsMutex;
 std::shared_ptr<res::AnimationSet> gObjectAnimations;
+// The package the NPC animations came from.
+std::weak_ptr<const res::MapPackage> gAnimationsPackage;
 std::shared_ptr<gfx::Image> gMapPicture;
 
 int32_t frameWidth() { return core::WorldFrame::width.load(); }
@@ -123,8 +125,12 @@ void MapView::construct(ByteSource bytes) {
     std::string noAnimations;
     {
       std::lock_guard lock(gStaticsMutex);
-      if (reloadObjectAnimations.load()) {
+      // The loader below this floor cannot raise the flag itself: a package other than the last one counts too.
+      bool samePackage = !gAnimationsPackage.expired() && !gAnimationsPackage.owner_before(package) &&
+                         !package.owner_before(gAnimationsPackage);
+      if (reloadObjectAnimations.load() || !samePackage) {
         gObjectAnimations.reset();
+        gAnimationsPackage = package;
         try {
           gObjectAnimations = package->npcAnimations();
         } catch (const std::exception& e) {
@@ -231,6 +237,7 @@ void MapView::resetStaticsForTests() {
   {
     std::lock_guard lock(gStaticsMutex);
     gObjectAnimations.reset();
+    gAnimationsPackage.reset();
     gMapPicture.reset();
   }
   viewFrameWidth = 0;

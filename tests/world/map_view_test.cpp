@@ -192,6 +192,23 @@ MapSpec objectStage() {
   return m;
 }
 
+TEST_F(MapViewTest, ObjectAnimationsAreTakenOncePerPackage) {
+  MapSpec m = objectStage();
+  auto pkg = std::make_shared<res::MapPackage>(test::mapPackage(m));
+  MapView a(pkg->areaData(0));
+  auto first = MapView::objectAnimations();
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(MapView::reloadObjectAnimations);
+  MapView b(pkg->areaData(0));
+  EXPECT_EQ(MapView::objectAnimations(), first);
+  MapView::reloadObjectAnimations = true;
+  MapView c(pkg->areaData(0));
+  auto second = MapView::objectAnimations();
+  EXPECT_NE(second, first);
+  MapView d(test::stageOf(m));  // another package
+  EXPECT_NE(MapView::objectAnimations(), second);
+}
+
 TEST_F(MapViewTest, StaticObjectsInFrontOfAUnitAreRedrawnOnlyInsideItsGrownRectangle) {
   MapSpec m = objectStage();
   m.layers[0] = {{0, 200, 305}};  // under everything
