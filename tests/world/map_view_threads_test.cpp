@@ -23,6 +23,8 @@ TEST(MapViewThreads, ViewsBuildOnALoaderThreadWhileTheGameThreadSetsTheirTables)
   m.kinds = {test::ObjectKind{}};
   m.layers[1] = {{0, 100, 100}};
   auto stage = test::stageOf(m);
+  // Views are built by one thread, the loader: this one first.
+  auto view = std::make_shared<MapView>(stage);
   std::atomic<bool> done{false};
   std::atomic<int> built{0};
   std::thread loader([&] {
@@ -39,7 +41,6 @@ TEST(MapViewThreads, ViewsBuildOnALoaderThreadWhileTheGameThreadSetsTheirTables)
   });
   std::vector<int32_t> settings = {static_cast<int32_t>(0xFF000000u), 5, 2, 4, 0, 0, 0, 100, 0, 0, 0, 0, 1500, 10};
   test::RecordingGraphics g;
-  auto view = std::make_shared<MapView>(stage);
   for (int i = 0; !done; ++i) {
     MapView::setMinimapTables(std::vector<int32_t>(32, i), settings);
     MapView::animateObjects = (i & 1) != 0;
