@@ -27,9 +27,9 @@
 #include "res/animation_player.h"
 #include "res/animation_registry.h"
 #include "res/image_set.h"
-#include "res/map_view.h"
 #include "res/loader_world.h"
 #include "res/resource_asyn_loader.h"
+#include "world/map_view.h"
 #include "res/resource_manager.h"
 #include "script/vm_game.h"
 #include "ui/window.h"
@@ -341,7 +341,7 @@ void GameScreen::onKeepAliveReply(NetMessage& m) {
   const int32_t b = m.readInt();
   NetManager::sampleServerTime(b);
   const int64_t rtt = monoMillis() - keepAliveSentAt_;
-  res::MapView::latencyLevel = rtt < 1000 ? 0 : rtt < 2000 ? 1 : rtt < 4000 ? 2 : 3;
+  world::MapView::latencyLevel = rtt < 1000 ? 0 : rtt < 2000 ? 1 : rtt < 4000 ? 2 : 3;
   Log::out().println("Time gap : " + std::to_string(wrapSub(b, a)));
 }
 

@@ -16,7 +16,7 @@
 #include "net/net_session.h"
 #include "platform/errors.h"
 #include "platform/log.h"
-#include "res/map_view.h"
+#include "world/map_view.h"
 #include "script/debug_script_vm.h"
 #include "script/vm_game.h"
 #include "world/game_world.h"
@@ -30,8 +30,8 @@ using platform::Log;
 namespace {
 
 // The map view whose layer data the paint dropped while covered (so it is dropped and rebuilt once).
-std::weak_ptr<res::MapView>& releasedMap() {
-  static std::weak_ptr<res::MapView> m;
+std::weak_ptr<world::MapView>& releasedMap() {
+  static std::weak_ptr<world::MapView> m;
   return m;
 }
 
@@ -135,7 +135,7 @@ void GameScreen::paintSteps(gfx::Graphics& g) {
   }
   sceneUncovered = uncovered;
   std::shared_ptr<world::GameWorld> inst = world::GameWorld::instance();
-  std::shared_ptr<res::MapView> map = inst ? inst->mapView : nullptr;
+  std::shared_ptr<world::MapView> map = inst ? inst->mapView : nullptr;
   if (!uncovered || initialising) {
     if (releaseMapWhenCovered && map && releasedMap().lock() != map) {
       map->release();

@@ -6,7 +6,7 @@
 #include "core/int32_ops.h"
 #include "game/game_screen.h"
 #include "platform/log.h"
-#include "res/map_view.h"
+#include "world/map_view.h"
 #include "world/game_world.h"
 
 namespace qxn::game {
@@ -87,8 +87,8 @@ void GameScreen::updateShake() {
   }
   std::shared_ptr<world::GameWorld> inst = world::GameWorld::instance();
   if (inst && inst->mapView) {
-    res::MapView::shakeX = (*offsets)[2 * static_cast<size_t>(shakeStep)];
-    res::MapView::shakeY = (*offsets)[2 * static_cast<size_t>(shakeStep) + 1];
+    inst->mapView->shakeX = (*offsets)[2 * static_cast<size_t>(shakeStep)];
+    inst->mapView->shakeY = (*offsets)[2 * static_cast<size_t>(shakeStep) + 1];
   }
   if (++shakeStep < pairs) return;
   ++shakeRepeatsDone;

@@ -16,11 +16,9 @@ class NetMessage;
 namespace qxn::gfx {
 class Graphics;
 }
-namespace qxn::res {
-class MapView;
-}
-
 namespace qxn::world {
+
+class MapView;
 
 // The scene: its hit test and its top band.
 class SceneLayer {
@@ -50,7 +48,7 @@ class GameWorld {
 
   // State the game screen reads.
   std::shared_ptr<script::ScriptVMCalls> scriptVm;
-  std::shared_ptr<res::MapView> mapView;
+  std::shared_ptr<MapView> mapView;
   bool hasOwnRole = false;
   bool hasMapStage = false;
   // Set by the loader thread (map package) and read by the loader thread (loading flag).

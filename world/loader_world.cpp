@@ -5,8 +5,10 @@
 #include "net/net_message.h"
 #include "res/animation_registry.h"
 #include "res/map_package.h"
-#include "res/map_view.h"
+#include "res/map_stage.h"
+#include "res/resource_manager.h"
 #include "world/game_world.h"
+#include "world/map_view.h"
 
 namespace qxn::world {
 
@@ -99,8 +101,19 @@ std::function<void()> WorldLoaderSeam::prepareMapEntry() {
   std::shared_ptr<GameWorld> w = GameWorld::instance();
   std::shared_ptr<res::MapPackage> package = mapPackage();
   if (!w || !package) return {};
-  // The view is built here, off the game thread; the world changes wait for the game thread.
-  auto view = std::make_shared<res::MapView>();
+  // The view is built here, off the game thread; the world changes wait for the game thread. The stand-in world
+  // keeps no enter values, so the first area is entered.
+  std::shared_ptr<const res::MapStageData> stage = package->areaData(0);
+  if (!stage) throw std::runtime_error("the map package has no area 0");
+  auto view = std::make_shared<MapView>(stage, [](const std::string& name) {
+    return res::ResourceManager::current()->getResourceBytes(name);
+  });
+  // the package is spent once its stage has a view
+  {
+    std::lock_guard lock(mutex_);
+    if (mapPackage_ == package) mapPackage_.reset();
+  }
+  w->hasMapPackage = false;
   std::shared_ptr<WorldLoaderSeam> self = shared_from_this();
   return [self, w, view] {
     w->mapView = view;
@@ -113,7 +126,7 @@ std::function<void()> WorldLoaderSeam::prepareMapEntry() {
 
 bool WorldLoaderSeam::mapReady() {
   std::shared_ptr<GameWorld> w = GameWorld::instance();
-  return w && w->mapView != nullptr;
+  return w && w->mapView != nullptr && w->mapView->halfCellWidth() != 0;
 }
 
 res::RoleSetup WorldLoaderSeam::lastRole() {

@@ -20,7 +20,7 @@
 #include "midp/input_state.h"
 #include "net/net_manager.h"
 #include "net/net_session.h"
-#include "res/map_view.h"
+#include "traced_map_view.h"
 #include "script/vm_game.h"
 #include "support/call_recorder.h"
 #include "support/capture_stream.h"
@@ -70,7 +70,7 @@ class GameScreenPaintTest : public ::testing::Test {
     script::VMGame::resetForTests();
     screen = std::make_shared<GameScreen>(midp::Display::getDisplay());
     w = std::make_shared<world::GameWorld>();
-    w->mapView = std::make_shared<res::MapView>();
+    w->mapView = std::make_shared<test::TracedMapView>();
     w->sceneLayer = std::make_shared<world::SceneLayer>();
     GameScreen::setWorld(w);
     world::GameWorld::setInstance(w);

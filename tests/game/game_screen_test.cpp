@@ -21,9 +21,9 @@
 #include "platform/clock.h"
 #include "res/animation_player.h"
 #include "res/animation_registry.h"
-#include "res/map_view.h"
 #include "recording_resources.h"
 #include "res/resource_manager.h"
+#include "traced_map_view.h"
 #include "script/vm_game.h"
 #include "support/memory_connection.h"
 #include "support/call_recorder.h"
@@ -99,7 +99,7 @@ class GameScreenTest : public ::testing::Test {
     world::GameWorld::setInstance(nullptr);
     midp::Display::resetForTests();
     CountdownTimer::resetForTests();
-    res::MapView::latencyLevel = 0;
+    world::MapView::latencyLevel = 0;
     // Frame waits return at once while the hand-off is paused (no GL thread here).
     app::UngDung::paintHandoff().pause();
     GameScreen::setSleeper([this](int64_t ms) {
@@ -367,7 +367,7 @@ void queueDelivery(test::CallRecorder& recorder) {
 
 TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
   auto w = std::make_shared<RecordingWorld>();
-  w->mapView = std::make_shared<res::MapView>();
+  w->mapView = std::make_shared<test::TracedMapView>();
   w->scriptVm = std::make_shared<RecordingVm>(recorder, "world");
   GameScreen::setWorld(w);
   world::GameWorld::setInstance(w);
@@ -392,17 +392,17 @@ TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
   GameScreen::starHeld = true;
   GameScreen::starHoldTicks = GameScreen::STAR_LONG_PRESS_TICKS;
   GameScreen::pendingPress = GameScreen::packPosition(7, 8);
-  res::MapView::shakeX = 0;
+  w->mapView->shakeX = 0;
   // Fade and shake run after the animation players and before the screen effect.
   bool fadeAtPlayers = false, fadeAtEffect = true;
   int32_t shakeAtPlayers = -1, shakeAtEffect = -1;
   recorder.on("AnimationPlayer::tick", [&] {
     fadeAtPlayers = GameScreen::fadeActive;
-    shakeAtPlayers = res::MapView::shakeX;
+    shakeAtPlayers = w->mapView->shakeX;
   });
   recorder.on("ParticleEffect::update", [&] {
     fadeAtEffect = GameScreen::fadeActive;
-    shakeAtEffect = res::MapView::shakeX;
+    shakeAtEffect = w->mapView->shakeX;
   });
   GameScreen::screenWidth = 1280;  // the canvas is 1520 x 720: a size change
   gfx::DrawUtil::rowImage(static_cast<int32_t>(0x80FF0000u));  // a translucent row at the old width
@@ -541,9 +541,9 @@ TEST_F(GameScreenTest, KeepAliveReplySetsLatencyLevelAndServerClock) {
     screen->tick();  // sends the keep-alive
     ASSERT_EQ(screen->keepAliveSentAt(), t);
     at(t + c.rtt);
-    res::MapView::latencyLevel = -1;
+    world::MapView::latencyLevel = -1;
     screen->dispatchMessage(received(102, {1000, 250000}));
-    EXPECT_EQ(res::MapView::latencyLevel, c.level) << "rtt " << c.rtt;
+    EXPECT_EQ(world::MapView::latencyLevel, c.level) << "rtt " << c.rtt;
   }
   EXPECT_EQ(NetManager::serverTime(), 250000);
   EXPECT_NE(log.out().find("Time gap : 249000\n"), std::string::npos);

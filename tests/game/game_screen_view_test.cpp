@@ -8,7 +8,7 @@
 #include "core/world_frame.h"
 #include "game/game_screen.h"
 #include "midp/display.h"
-#include "res/map_view.h"
+#include "traced_map_view.h"
 #include "support/call_recorder.h"
 #include "support/capture_stream.h"
 #include "world/game_world.h"
@@ -23,9 +23,10 @@ class GameScreenViewTest : public ::testing::Test {
     midp::Display::resetForTests();
     screen = std::make_shared<GameScreen>(midp::Display::getDisplay());
     w = std::make_shared<world::GameWorld>();
-    w->mapView = std::make_shared<res::MapView>();
+    map = std::make_shared<test::TracedMapView>();
+    w->mapView = map;
     world::GameWorld::setInstance(w);
-    res::MapView::shakeX = res::MapView::shakeY = 99;
+    map->shakeX = map->shakeY = 99;
   }
   void TearDown() override {
     world::GameWorld::setInstance(nullptr);
@@ -34,6 +35,7 @@ class GameScreenViewTest : public ::testing::Test {
   }
   std::shared_ptr<GameScreen> screen;
   std::shared_ptr<world::GameWorld> w;
+  std::shared_ptr<test::TracedMapView> map;
   test::CallRecorder recorder;
 };
 
@@ -74,7 +76,7 @@ TEST_F(GameScreenViewTest, AShakeStepsOnEvenTicksAndEndsOnTheLastPair) {
   for (bool withMap : {true, false}) {
     SCOPED_TRACE(withMap);
     if (!withMap) w->mapView.reset();
-    res::MapView::shakeX = res::MapView::shakeY = 99;
+    map->shakeX = map->shakeY = 99;
     GameScreen::startShake(std::make_shared<std::vector<int32_t>>(std::vector<int32_t>{3, 0, -3, 0, 0, 0}), 2, 2);
     std::vector<std::pair<int32_t, int32_t>> applied;
     int steps = 0;
@@ -86,7 +88,7 @@ TEST_F(GameScreenViewTest, AShakeStepsOnEvenTicksAndEndsOnTheLastPair) {
       if (after != before) {
         EXPECT_EQ(t % 2, 0);
         ++steps;
-        applied.emplace_back(res::MapView::shakeX, res::MapView::shakeY);
+        applied.emplace_back(map->shakeX, map->shakeY);
       }
     }
     EXPECT_EQ(steps, 6);
@@ -95,7 +97,7 @@ TEST_F(GameScreenViewTest, AShakeStepsOnEvenTicksAndEndsOnTheLastPair) {
     if (withMap) {
       EXPECT_EQ(applied, (std::vector<std::pair<int32_t, int32_t>>{{3, 0}, {-3, 0}, {0, 0}, {3, 0}, {-3, 0}, {0, 0}}));
     } else {
-      EXPECT_EQ(res::MapView::shakeX, 99);
+      EXPECT_EQ(map->shakeX, 99);
     }
   }
 }
@@ -104,8 +106,8 @@ TEST_F(GameScreenViewTest, PeriodZeroStepsEveryTickAndATableWithoutAPairEnds) {
   GameScreen::startShake(std::make_shared<std::vector<int32_t>>(std::vector<int32_t>{4, 5, 6}), 0, 1);
   GameScreen::logicTicks = 3;
   screen->updateShake();  // odd length: the last element is ignored
-  EXPECT_EQ(res::MapView::shakeX, 4);
-  EXPECT_EQ(res::MapView::shakeY, 5);
+  EXPECT_EQ(map->shakeX, 4);
+  EXPECT_EQ(map->shakeY, 5);
   EXPECT_FALSE(GameScreen::shakeActive);
 
   GameScreen::startShake(std::make_shared<std::vector<int32_t>>(std::vector<int32_t>{5}), -1, 3);
@@ -120,7 +122,7 @@ TEST_F(GameScreenViewTest, PeriodZeroStepsEveryTickAndATableWithoutAPairEnds) {
   screen->updateShake();
   GameScreen::stopShake();
   EXPECT_FALSE(GameScreen::shakeActive);
-  EXPECT_EQ(res::MapView::shakeX, 1);
+  EXPECT_EQ(map->shakeX, 1);
 
   GameScreen::fadeActive = true;
   screen->updateFade();

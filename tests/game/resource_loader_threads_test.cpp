@@ -17,6 +17,7 @@
 #include "script/native_dispatch.h"
 #include "script/script_vm.h"
 #include "script/vm_game.h"
+#include "support/map_view_fixture.h"
 #include "support/res_fixtures.h"
 #include "support/script_assembler.h"
 #include "world/game_world.h"
@@ -109,7 +110,9 @@ TEST_F(LoaderThreadsTest, RoleAndMapEntryChangeTheWorldOnTheGameThread) {
   EXPECT_EQ(loader->workQueueSize(), 0u);
   EXPECT_FALSE(loader->isReady(early));
 
-  manager->deliver("m.pkg", -1, test::archive("pkg", 1, {{"0.stg", test::stageHeader(32, 16, 24, 24, 5, "A")}}));
+  test::MapSpec spec;
+  spec.grid = test::gridOf(4, 6, 1);
+  manager->deliver("m.pkg", -1, test::mapPackage(spec));
   ASSERT_TRUE(waitReady(loader->enqueue(ResourceAsynLoader::BUILD_MAP_PACKAGE, "")));
   ASSERT_TRUE(seam->mapPackage());
   EXPECT_EQ(seam->packageArea(), seam->mapPackage()->areaId);
@@ -117,7 +120,11 @@ TEST_F(LoaderThreadsTest, RoleAndMapEntryChangeTheWorldOnTheGameThread) {
   EXPECT_FALSE(seam->packageBytes());
   ASSERT_TRUE(waitReady(loader->enqueue(ResourceAsynLoader::POLL_MAP_READY, "")));
   EXPECT_EQ(seam->entryThread(), std::this_thread::get_id());
-  EXPECT_TRUE(w->mapView);
+  ASSERT_TRUE(w->mapView);
+  EXPECT_EQ(w->mapView->columns(), 6);
+  EXPECT_NE(w->mapView->halfCellWidth(), 0);
+  EXPECT_FALSE(seam->mapPackage());  // spent by the entry
+  EXPECT_FALSE(w->hasMapPackage);
 }
 
 TEST_F(LoaderThreadsTest, ScriptsQueueingFromJobsWhileTheGameThreadQueuesPollsAndResets) {
