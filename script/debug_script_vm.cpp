@@ -473,6 +473,13 @@ void DebugScriptVM::reportStop(int32_t reason) {
   std::shared_ptr<DebugLink> link = currentLink();
   if (!link) return;
   std::lock_guard held(monitor());
+  {
+    // stopped before the event goes out: a continue the debugger sends back at once must find this stop
+    std::lock_guard lock(stopMutex_);
+    stopped_ = true;
+    continued_ = false;
+    stopCv_.notify_all();
+  }
   try {
     int32_t descriptor = 0, start = 0;
     functionInfo(mod_, fn_, descriptor, start);
@@ -484,14 +491,19 @@ void DebugScriptVM::reportStop(int32_t reason) {
     link->out().writeInt(mod_ * 4096 + fn_);
     link->flush();
   } catch (const std::exception& e) {
+    {
+      // no stop after all: commands queued for it are dropped, their waiters let go
+      std::lock_guard lock(stopMutex_);
+      stopped_ = false;
+      for (const auto& job : tasks_) job->done = true;
+      tasks_.clear();
+      stopCv_.notify_all();
+    }
     if (!isLinkFailure(e)) throw;
     disconnect();
     return;
   }
   std::unique_lock lock(stopMutex_);
-  stopped_ = true;
-  continued_ = false;
-  stopCv_.notify_all();
   // the commands that need the machine are served here, by the stopped thread that holds the monitor
   for (;;) {
     if (!tasks_.empty()) {

@@ -276,6 +276,75 @@ TEST_F(DebugLinkTest, ChangesWhileRunningAndAStopInsideANestedCallback) {
   vm->release();
 }
 
+// Passes the VM's bytes on to the pipe, but while armed holds the flush of the next stop event until released:
+// the script thread is then slow between sending a stop and waiting for its continue.
+class HeldStopFlush : public net::OutputStream {
+ public:
+  explicit HeldStopFlush(std::shared_ptr<net::OutputStream> to) : to_(std::move(to)) {}
+  using net::OutputStream::write;
+  void write(const uint8_t* data, size_t size) override {
+    {
+      std::lock_guard lock(mutex_);
+      pending_.insert(pending_.end(), data, data + size);
+    }
+    to_->write(data, size);
+  }
+  void flush() override {
+    std::unique_lock lock(mutex_);
+    static const std::vector<uint8_t> stop{0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0};
+    if (armed_ && pending_.size() >= stop.size() && std::equal(stop.begin(), stop.end(), pending_.begin())) {
+      armed_ = false;
+      cv_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+    }
+    pending_.clear();
+  }
+  void arm() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::shared_ptr<net::OutputStream> to_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<uint8_t> pending_;
+  bool armed_ = false, released_ = false;
+};
+
+TEST_F(DebugLinkTest, AContinueServedBeforeTheStoppedThreadWaitsStillResumesIt) {
+  auto held = std::make_shared<HeldStopFlush>(fromVm.out());
+  DebugLink::installOpener([this, held](const std::string&, int) {
+    return std::make_shared<DebugLink>(toVm.in(), held, [this] { fromVm.close(); });
+  });
+  auto vm = std::make_shared<DebugScriptVM>(std::make_shared<NamedOwner>("dbg"));
+  send({0});
+  vm->attachDebugger(assembleScript(kProgram), {});
+  reader->readBytes(static_cast<size_t>(readInt()));
+  readInt();
+  held->arm();
+  std::atomic<int32_t> result{-1};
+  std::thread script([&] { result = vm->callback(4); });
+  ASSERT_EQ(frameSkippingEvents(), 0);  // step mode 1: the first instruction, its flush held
+  EXPECT_EQ(readInt(), 3);
+  EXPECT_EQ(readInt(), 0);
+  EXPECT_EQ(readInt(), 4);
+  // the continue, then run mode: once run mode shows, the debugger thread has served the continue
+  send({DebugLink::kMagic, 0, 0, DebugLink::kMagic, 3, 0});
+  ASSERT_TRUE(waitFor([&] { return vm->stepMode() == 0; }));
+  held->release();
+  const bool resumed = waitFor([&] { return result.load() != -1; }, std::chrono::seconds(5));
+  if (!resumed) send({DebugLink::kMagic, 0, 0});  // the lost continue: send another so the thread can end
+  script.join();
+  EXPECT_TRUE(resumed);
+  EXPECT_EQ(result.load(), 5);
+  vm->release();
+}
+
 TEST_F(DebugLinkTest, AnIoErrorDisconnectsAndTheVmRunsOn) {
   auto owner = std::make_shared<NamedOwner>("dbg");
   auto vm = std::make_shared<DebugScriptVM>(owner);

@@ -109,8 +109,12 @@ TEST_F(DebugVmTest, LiveAllocationsCountSlotsAndReleaseTakesTheRest) {
 }
 
 TEST_F(DebugVmTest, TheRateTextResetsAndThePeakIsRenewedAfterThreeSeconds) {
+  // the window is process-wide: start past any window an earlier test opened on the real clock
+  const int64_t realMillis = platform::Clock::get().monotonicNanos() / 1000000;
   auto clock = std::make_shared<platform::ManualClock>();
   platform::Clock::install(clock);
+  clock->advanceMillis(realMillis + 3001);
+  DebugScriptVM::instructionRateText();  // takes what earlier tests counted
   clock->advanceMillis(3001);
   DebugScriptVM::instructionRateText();  // a fresh window: rate 0, peak 0
   auto debug = debugProgram(".func main\nLOAD8 1\nLOAD8 2\nADD\nVRET\n");
