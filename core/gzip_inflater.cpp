@@ -38,6 +38,21 @@ inline uint32_t load32le(const uint8_t* p) {
 
 constexpr uint64_t lowBits(unsigned n) { return (uint64_t{1} << n) - 1; }
 
+// x's low bits, as many as the low byte of n says (at most 63). With BMI2 one instruction that takes the count
+// straight from a table entry; written out, since the compiler does not form it from the mask and its intrinsic
+// cannot be inlined into code built for any x86-64.
+template <bool kBmi>
+inline uint64_t lowBitsOf(uint64_t x, uint32_t n) {
+#if defined(__x86_64__)
+  if constexpr (kBmi) {
+    uint64_t r;
+    asm("bzhi %2, %1, %0" : "=r"(r) : "rm"(x), "r"(uint64_t{n}));
+    return r;
+  }
+#endif
+  return x & lowBits(n & 63);
+}
+
 [[noreturn]] void corrupt(const char* what) { throw IndexError(std::string("GZIP data corrupt: ") + what); }
 [[noreturn]] void truncated() { throw IndexError("GZIP data truncated"); }
 [[noreturn]] void notGzip() { throw FormatError("Invalid GZIP format"); }
@@ -245,8 +260,9 @@ const FixedTables& fixedTables() {
 
 // Room the fast loop needs ahead in the output: three literals and one match with its copy's overshoot.
 constexpr size_t kFastOutMargin = 3 + 258 + 40;
-// Input the fast loop needs ahead: two word refills.
-constexpr size_t kFastInMargin = 16;
+// Input the fast loop needs ahead: one iteration consumes at most 81 bits (three literals, a length and a distance)
+// and its refills read a word ahead of that.
+constexpr size_t kFastInMargin = 32;
 // Past the end of the input the bit buffer is fed zero bytes; consuming more of them than it can hold means the
 // data were truncated.
 constexpr size_t kMaxOverrun = 8;
@@ -306,6 +322,7 @@ class Decoder {
   void codedBlock(const uint32_t* lit, const uint32_t* dist);
   // The decoding loop, compiled once for any x86-64 and once with BMI1 and BMI2 (shifts and masks by any
   // register, masks without a separate negation), chosen at run time.
+  template <bool kBmi>
   inline __attribute__((always_inline)) void codedBlockBody(const uint32_t* lit, const uint32_t* dist);
 #if defined(__x86_64__)
   __attribute__((target("bmi,bmi2"))) void codedBlockBmi2(const uint32_t* lit, const uint32_t* dist);
@@ -452,7 +469,7 @@ bool haveBmi2() {
   return have;
 }
 
-void Decoder::codedBlockBmi2(const uint32_t* lit, const uint32_t* dist) { codedBlockBody(lit, dist); }
+void Decoder::codedBlockBmi2(const uint32_t* lit, const uint32_t* dist) { codedBlockBody<true>(lit, dist); }
 #endif
 
 // One Huffman-coded block, up to and including its end-of-block symbol.
@@ -463,9 +480,10 @@ void Decoder::codedBlock(const uint32_t* lit, const uint32_t* dist) {
     return;
   }
 #endif
-  codedBlockBody(lit, dist);
+  codedBlockBody<false>(lit, dist);
 }
 
+template <bool kBmi>
 void Decoder::codedBlockBody(const uint32_t* lit, const uint32_t* dist) {
   uint64_t bb = bits_;
   unsigned bl = count_;
@@ -502,7 +520,7 @@ void Decoder::codedBlockBody(const uint32_t* lit, const uint32_t* dist) {
 // The base plus the extra bits that follow the code, from the bits as they were before the entry was consumed.
 // (A length or distance entry has no flag set: bits 8..13 are the code's length and bits 16..31 the base.)
 #define QXN_VALUE(e, saved) \
-  (((e) >> 16) + static_cast<uint32_t>(((saved) & lowBits((e) & 63)) >> (((e) >> 8) & 63)))
+  (((e) >> 16) + static_cast<uint32_t>(lowBitsOf<kBmi>((saved), (e)) >> (((e) >> 8) & 63)))
 
   const uint8_t* const memberBase = base + memberStart_;
   if (static_cast<size_t>(inEnd - in) >= kFastInMargin && static_cast<size_t>(outEnd - out) >= kFastOutMargin) {
@@ -514,10 +532,7 @@ void Decoder::codedBlockBody(const uint32_t* lit, const uint32_t* dist) {
     QXN_REFILL();
     uint32_t e = lit[bb & kLitMask];
     while (in <= inLimit && out <= outLimit) {
-      // After a long match with long codes fewer bits than a look-up needs may have been left: look up again.
-      const bool stale = (bl & 63) < kLitBits;
       QXN_REFILL();
-      if (stale) e = lit[bb & kLitMask];
       // Every entry says how many bits it takes (a subtable pointer: the main table's), so it is consumed before
       // its kind is looked at, and the next look-up never waits on that test.
       uint64_t saved = bb;
@@ -568,7 +583,9 @@ void Decoder::codedBlockBody(const uint32_t* lit, const uint32_t* dist) {
       saved = bb;
       QXN_CONSUME(de);
       const uint32_t d = QXN_VALUE(de, saved);
-      e = lit[bb & kLitMask];  // the next look-up before the copy (looked up again at the top if too few bits)
+      // The next look-up before the copy. A refill leaves all 64 bits of the buffer valid input, whatever it
+      // counts, and at most 48 have been consumed since the last one: the look-up's 11 bits are there.
+      e = lit[bb & kLitMask];
       if (d > static_cast<size_t>(out - memberBase)) corrupt("distance before the start of the member");
       uint8_t* dst = out;
       const uint8_t* src = out - d;
@@ -600,7 +617,8 @@ void Decoder::codedBlockBody(const uint32_t* lit, const uint32_t* dist) {
       } else {
         // short period: the first multiple of the period that reaches a word byte by byte, then words copied
         // from that far back (never overlapping)
-        size_t stride = d * ((8 + d - 1) / d);
+        constexpr uint8_t kStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};  // the least multiple of d from 8 on
+        const size_t stride = kStride[d];
         uint8_t* stop = dst + stride;
         while (dst < stop) *dst++ = *src++;
         src = dst - stride;
