@@ -327,6 +327,10 @@ class Decoder {
 #if defined(__x86_64__)
   __attribute__((target("bmi,bmi2"))) void codedBlockBmi2(const uint32_t* lit, const uint32_t* dist);
 #endif
+  // The output vector's size is the room coded blocks write into (zero-filled once); its capacity the memory held.
+  // Stored blocks append their bytes without that fill when they are past the room.
+  // Makes the capacity hold n more bytes after position pos, under the cap.
+  void reserveFor(size_t pos, size_t n);
   // Makes room for n more output bytes after position pos; returns the (possibly moved) buffer start.
   uint8_t* grow(size_t pos, size_t n);
 
@@ -348,14 +352,19 @@ class Decoder {
   uint32_t dist_[kDistTableSize];
 };
 
-uint8_t* Decoder::grow(size_t pos, size_t n) {
+void Decoder::reserveFor(size_t pos, size_t n) {
   if (n > maxOutput_ || pos > maxOutput_ - n) corrupt("output larger than allowed");
-  size_t need = pos + n;
-  if (need > out_.size()) {
-    size_t cap = std::max(need, out_.size() < maxOutput_ / 2 ? out_.size() * 2 : maxOutput_);
-    cap = std::min(std::max(cap, size_t{4096}), maxOutput_);
-    out_.resize(cap);
+  const size_t need = pos + n;
+  const size_t have = out_.capacity();
+  if (need > have) {
+    size_t cap = std::max(need, have < maxOutput_ / 2 ? have * 2 : maxOutput_);
+    out_.reserve(std::min(std::max(cap, size_t{4096}), maxOutput_));
   }
+}
+
+uint8_t* Decoder::grow(size_t pos, size_t n) {
+  reserveFor(pos, n);
+  if (pos + n > out_.size()) out_.resize(out_.capacity());
   return out_.data();
 }
 
@@ -413,8 +422,13 @@ void Decoder::storedBlock() {
   in_ += 4;
   if ((len ^ 0xFFFF) != nlen) corrupt("stored block length");
   if (inputLeft() < len) truncated();
-  uint8_t* base = grow(pos_, len);
-  if (len) std::memcpy(base + pos_, in_, len);
+  if (pos_ + len <= out_.size()) {
+    if (len) std::memcpy(out_.data() + pos_, in_, len);
+  } else {
+    reserveFor(pos_, len);
+    out_.resize(pos_);
+    out_.insert(out_.end(), in_, in_ + len);
+  }
   pos_ += len;
   in_ += len;
 }
@@ -474,6 +488,7 @@ void Decoder::codedBlockBmi2(const uint32_t* lit, const uint32_t* dist) { codedB
 
 // One Huffman-coded block, up to and including its end-of-block symbol.
 void Decoder::codedBlock(const uint32_t* lit, const uint32_t* dist) {
+  if (out_.size() < out_.capacity()) out_.resize(out_.capacity());
 #if defined(__x86_64__)
   if (haveBmi2()) {
     codedBlockBmi2(lit, dist);
@@ -617,7 +632,7 @@ void Decoder::codedBlockBody(const uint32_t* lit, const uint32_t* dist) {
       } else {
         // short period: the first multiple of the period that reaches a word byte by byte, then words copied
         // from that far back (never overlapping)
-        constexpr uint8_t kStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};  // the least multiple of d from 8 on
+        static constexpr uint8_t kStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};  // the least multiple of d from 8 on
         const size_t stride = kStride[d];
         uint8_t* stop = dst + stride;
         while (dst < stop) *dst++ = *src++;
@@ -707,7 +722,7 @@ std::vector<uint8_t> Decoder::run() {
     }
     first = std::min(first, hint);
   }
-  out_.resize(first);
+  out_.reserve(first);
 
   for (;;) {
     size_t memberStart = pos_;

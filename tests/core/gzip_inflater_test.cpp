@@ -65,6 +65,18 @@ Bytes randomData(size_t size, unsigned seed) {
   return b;
 }
 
+// Long runs and random bytes in turns: coded and stored blocks in one member, with more output than the first
+// reservation holds.
+Bytes runsAndRandom() {
+  Bytes b;
+  for (unsigned k = 0; k < 6; ++k) {
+    b.insert(b.end(), 100000, static_cast<uint8_t>('a' + k));
+    Bytes r = randomData(20000, 20 + k);
+    b.insert(b.end(), r.begin(), r.end());
+  }
+  return b;
+}
+
 // The block type of the first block of a member with a plain 10-byte header or a file name.
 int firstBlockType(const Bytes& gz) {
   size_t p = 10;
@@ -196,6 +208,7 @@ TEST_F(GzipTools, InflatesWhatTheStandardToolsWrite) {
       {"text", textData(700000, 2)},
       {"binary", binaryData(600000, 3)},
       {"random", randomData(200000, 4)},
+      {"runs and random bytes in turns", runsAndRandom()},
   };
   const char* tools[] = {"gzip -1", "gzip -6", "gzip -9",           "pigz -0",           "pigz -6",
                          "pigz -11", "libdeflate-gzip -1", "libdeflate-gzip -6", "libdeflate-gzip -12"};
@@ -223,6 +236,14 @@ TEST_F(GzipTools, ReadsEveryMemberOfAMultiMemberFile) {
   all.insert(all.end(), c.begin(), c.end());
   ASSERT_EQ(want, all);
   EXPECT_EQ(GzipInflater::gunzip(gz), want);
+
+  // A member of long runs, then one of stored blocks: the first reservation (from the last member's size) is
+  // outgrown in a coded block, and again across a stored one.
+  Bytes runs(1 << 20, 'r'), stored = randomData(300000, 9);
+  Bytes two = zlibGzip(runs, 9, false), storedMember = zlibGzip(stored, 0, false);
+  two.insert(two.end(), storedMember.begin(), storedMember.end());
+  runs.insert(runs.end(), stored.begin(), stored.end());
+  EXPECT_EQ(GzipInflater::gunzip(two), runs);
 
   // bytes after a member that are not a member are refused, as is a member cut short
   Bytes garbage = gz;
