@@ -266,6 +266,8 @@ constexpr size_t kFastInMargin = 32;
 // Past the end of the input the bit buffer is fed zero bytes; consuming more of them than it can hold means the
 // data were truncated.
 constexpr size_t kMaxOverrun = 8;
+// Room coded blocks are given at a time (zero-filled), inside the memory held.
+constexpr size_t kRoomStep = size_t{256} << 10;
 // The first output reservation, in bytes per input byte; beyond it the output grows as it is produced.
 constexpr size_t kFirstReservation = 4;
 
@@ -364,7 +366,7 @@ void Decoder::reserveFor(size_t pos, size_t n) {
 
 uint8_t* Decoder::grow(size_t pos, size_t n) {
   reserveFor(pos, n);
-  if (pos + n > out_.size()) out_.resize(out_.capacity());
+  if (pos + n > out_.size()) out_.resize(std::min(out_.capacity(), pos + n + kRoomStep));
   return out_.data();
 }
 
@@ -488,7 +490,6 @@ void Decoder::codedBlockBmi2(const uint32_t* lit, const uint32_t* dist) { codedB
 
 // One Huffman-coded block, up to and including its end-of-block symbol.
 void Decoder::codedBlock(const uint32_t* lit, const uint32_t* dist) {
-  if (out_.size() < out_.capacity()) out_.resize(out_.capacity());
 #if defined(__x86_64__)
   if (haveBmi2()) {
     codedBlockBmi2(lit, dist);
@@ -537,25 +538,30 @@ void Decoder::codedBlockBody(const uint32_t* lit, const uint32_t* dist) {
 #define QXN_VALUE(e, saved) \
   (((e) >> 16) + static_cast<uint32_t>(lowBitsOf<kBmi>((saved), (e)) >> (((e) >> 8) & 63)))
 
-  const uint8_t* const memberBase = base + memberStart_;
-  if (static_cast<size_t>(inEnd - in) >= kFastInMargin && static_cast<size_t>(outEnd - out) >= kFastOutMargin) {
-    const uint8_t* const inLimit = inEnd - kFastInMargin;
-    const uint8_t* const outLimit = outEnd - kFastOutMargin;
-    // Fast loop: every bound is checked once per iteration, and the next literal/length entry is looked up before
-    // the current match is copied. On entry to an iteration e holds a main-table entry looked up with at least
-    // kLitBits valid bits (a subtable pointer is followed once its main-table bits are consumed).
-    QXN_REFILL();
-    uint32_t e = lit[bb & kLitMask];
-    while (in <= inLimit && out <= outLimit) {
+  for (;;) {
+    if (static_cast<size_t>(outEnd - out) < kFastOutMargin && out_.size() < out_.capacity()) {
+      // The next stretch of the memory already held becomes room (zero-filled just before it is written, while
+      // that stays in the cache); memory is added only when a symbol needs it.
+      const size_t pos = static_cast<size_t>(out - base);
+      out_.resize(std::min(out_.capacity(), std::max(out_.size(), pos) + kRoomStep));
+      base = out_.data();
+      out = base + pos;
+      outEnd = base + out_.size();
+    }
+    if (static_cast<size_t>(inEnd - in) >= kFastInMargin && static_cast<size_t>(outEnd - out) >= kFastOutMargin) {
+      const uint8_t* const memberBase = base + memberStart_;
+      const uint8_t* const inLimit = inEnd - kFastInMargin;
+      const uint8_t* const outLimit = outEnd - kFastOutMargin;
+      // Fast loop: every bound is checked once per iteration, and the next literal/length entry is looked up
+      // before the current match is copied. On entry to an iteration e holds a main-table entry looked up with
+      // at least kLitBits valid bits (a subtable pointer is followed once its main-table bits are consumed).
       QXN_REFILL();
-      // Every entry says how many bits it takes (a subtable pointer: the main table's), so it is consumed before
-      // its kind is looked at, and the next look-up never waits on that test.
-      uint64_t saved = bb;
-      QXN_CONSUME(e);
-      if (e & kLiteral) {
-        *out++ = static_cast<uint8_t>(e >> 16);
-        e = lit[bb & kLitMask];
-        saved = bb;
+      uint32_t e = lit[bb & kLitMask];
+      while (in <= inLimit && out <= outLimit) {
+        QXN_REFILL();
+        // Every entry says how many bits it takes (a subtable pointer: the main table's), so it is consumed before
+        // its kind is looked at, and the next look-up never waits on that test.
+        uint64_t saved = bb;
         QXN_CONSUME(e);
         if (e & kLiteral) {
           *out++ = static_cast<uint8_t>(e >> 16);
@@ -565,133 +571,140 @@ void Decoder::codedBlockBody(const uint32_t* lit, const uint32_t* dist) {
           if (e & kLiteral) {
             *out++ = static_cast<uint8_t>(e >> 16);
             e = lit[bb & kLitMask];
-            continue;
+            saved = bb;
+            QXN_CONSUME(e);
+            if (e & kLiteral) {
+              *out++ = static_cast<uint8_t>(e >> 16);
+              e = lit[bb & kLitMask];
+              continue;
+            }
+          }
+          // A length after literals: bits for the rest of the match. Without literals the refill at the top has
+          // left enough for the longest length and distance.
+          QXN_REFILL();
+        }
+        if (e & (kSubtable | kEnd | kInvalid)) {
+          if (e & kSubtable) {
+            // a long code: its main-table bits are gone, the rest index the subtable
+            e = lit[(e >> 16 & 0x7FFF) + (bb & lowBits((e >> 8) & 15))];
+            saved = bb;
+            QXN_CONSUME(e);
+            if (e & kLiteral) {
+              *out++ = static_cast<uint8_t>(e >> 16);
+              e = lit[bb & kLitMask];
+              continue;
+            }
+          }
+          if (e & (kEnd | kInvalid)) {
+            if (e & kInvalid) corrupt("invalid literal/length code");
+            goto done;
           }
         }
-        // A length after literals: bits for the rest of the match. Without literals the refill at the top has
-        // left enough for the longest length and distance.
-        QXN_REFILL();
-      }
-      if (e & (kSubtable | kEnd | kInvalid)) {
-        if (e & kSubtable) {
-          // a long code: its main-table bits are gone, the rest index the subtable
-          e = lit[(e >> 16 & 0x7FFF) + (bb & lowBits((e >> 8) & 15))];
-          saved = bb;
-          QXN_CONSUME(e);
-          if (e & kLiteral) {
-            *out++ = static_cast<uint8_t>(e >> 16);
-            e = lit[bb & kLitMask];
-            continue;
+        const uint32_t len = QXN_VALUE(e, saved);
+        uint32_t de = dist[bb & kDistMask];
+        if (de & (kSubtable | kInvalid)) {
+          QXN_RESOLVE(dist, kDistBits, de);
+          if (de & kInvalid) corrupt("invalid distance code");
+        }
+        saved = bb;
+        QXN_CONSUME(de);
+        const uint32_t d = QXN_VALUE(de, saved);
+        // The next look-up before the copy. A refill leaves all 64 bits of the buffer valid input, whatever it
+        // counts, and at most 48 have been consumed since the last one: the look-up's 11 bits are there.
+        e = lit[bb & kLitMask];
+        if (d > static_cast<size_t>(out - memberBase)) corrupt("distance before the start of the member");
+        uint8_t* dst = out;
+        const uint8_t* src = out - d;
+        out += len;
+        if (d >= 8) {
+          // most matches are short: five words without a test, then the rest
+          uint64_t w;
+          std::memcpy(&w, src, 8); std::memcpy(dst, &w, 8);
+          std::memcpy(&w, src + 8, 8); std::memcpy(dst + 8, &w, 8);
+          std::memcpy(&w, src + 16, 8); std::memcpy(dst + 16, &w, 8);
+          std::memcpy(&w, src + 24, 8); std::memcpy(dst + 24, &w, 8);
+          std::memcpy(&w, src + 32, 8); std::memcpy(dst + 32, &w, 8);
+          if (len > 40) {
+            dst += 40;
+            src += 40;
+            do {
+              std::memcpy(&w, src, 8);
+              std::memcpy(dst, &w, 8);
+              dst += 8;
+              src += 8;
+            } while (dst < out);
+          }
+        } else if (d == 1) {
+          const uint64_t w = 0x0101010101010101ull * *src;
+          do {
+            std::memcpy(dst, &w, 8);
+            dst += 8;
+          } while (dst < out);
+        } else {
+          // short period: the first multiple of the period that reaches a word byte by byte, then words copied
+          // from that far back (never overlapping)
+          static constexpr uint8_t kStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};  // the least multiple of d from 8 on
+          const size_t stride = kStride[d];
+          uint8_t* stop = dst + stride;
+          while (dst < stop) *dst++ = *src++;
+          src = dst - stride;
+          while (dst < out) {
+            std::memcpy(dst, src, 8);
+            dst += 8;
+            src += 8;
           }
         }
-        if (e & (kEnd | kInvalid)) {
-          if (e & kInvalid) corrupt("invalid literal/length code");
-          goto done;
-        }
       }
+    }
+
+    // Slow path: one symbol with every bound checked, for the last bytes of the input and of the output's memory;
+    // then the fast loop again if there is room.
+    {
+      bits_ = bb;
+      count_ = bl & 63;
+      in_ = in;
+      refillSlow();
+      bb = bits_;
+      bl = count_;
+      in = in_;
+      uint32_t e = lit[bb & kLitMask];
+      QXN_RESOLVE(lit, kLitBits, e);
+      if (e & kLiteral) {
+        QXN_CONSUME(e);
+        if (out == outEnd) {
+          size_t pos = static_cast<size_t>(out - base);
+          base = grow(pos, 1);
+          out = base + pos;
+          outEnd = base + out_.size();
+        }
+        *out++ = static_cast<uint8_t>(e >> 16);
+        continue;
+      }
+      if (e & (kEnd | kInvalid)) {
+        if (e & kInvalid) corrupt("invalid literal/length code");
+        QXN_CONSUME(e);
+        goto done;
+      }
+      uint64_t saved = bb;
+      QXN_CONSUME(e);
       const uint32_t len = QXN_VALUE(e, saved);
       uint32_t de = dist[bb & kDistMask];
-      if (de & (kSubtable | kInvalid)) {
-        QXN_RESOLVE(dist, kDistBits, de);
-        if (de & kInvalid) corrupt("invalid distance code");
-      }
+      QXN_RESOLVE(dist, kDistBits, de);
+      if (de & kInvalid) corrupt("invalid distance code");
       saved = bb;
       QXN_CONSUME(de);
       const uint32_t d = QXN_VALUE(de, saved);
-      // The next look-up before the copy. A refill leaves all 64 bits of the buffer valid input, whatever it
-      // counts, and at most 48 have been consumed since the last one: the look-up's 11 bits are there.
-      e = lit[bb & kLitMask];
-      if (d > static_cast<size_t>(out - memberBase)) corrupt("distance before the start of the member");
-      uint8_t* dst = out;
-      const uint8_t* src = out - d;
-      out += len;
-      if (d >= 8) {
-        // most matches are short: five words without a test, then the rest
-        uint64_t w;
-        std::memcpy(&w, src, 8); std::memcpy(dst, &w, 8);
-        std::memcpy(&w, src + 8, 8); std::memcpy(dst + 8, &w, 8);
-        std::memcpy(&w, src + 16, 8); std::memcpy(dst + 16, &w, 8);
-        std::memcpy(&w, src + 24, 8); std::memcpy(dst + 24, &w, 8);
-        std::memcpy(&w, src + 32, 8); std::memcpy(dst + 32, &w, 8);
-        if (len > 40) {
-          dst += 40;
-          src += 40;
-          do {
-            std::memcpy(&w, src, 8);
-            std::memcpy(dst, &w, 8);
-            dst += 8;
-            src += 8;
-          } while (dst < out);
-        }
-      } else if (d == 1) {
-        const uint64_t w = 0x0101010101010101ull * *src;
-        do {
-          std::memcpy(dst, &w, 8);
-          dst += 8;
-        } while (dst < out);
-      } else {
-        // short period: the first multiple of the period that reaches a word byte by byte, then words copied
-        // from that far back (never overlapping)
-        static constexpr uint8_t kStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};  // the least multiple of d from 8 on
-        const size_t stride = kStride[d];
-        uint8_t* stop = dst + stride;
-        while (dst < stop) *dst++ = *src++;
-        src = dst - stride;
-        while (dst < out) {
-          std::memcpy(dst, src, 8);
-          dst += 8;
-          src += 8;
-        }
-      }
-    }
-  }
-
-  // Slow path: one symbol at a time with every bound checked, for the last bytes of the input and the output.
-  for (;;) {
-    bits_ = bb;
-    count_ = bl & 63;
-    in_ = in;
-    refillSlow();
-    bb = bits_;
-    bl = count_;
-    in = in_;
-    uint32_t e = lit[bb & kLitMask];
-    QXN_RESOLVE(lit, kLitBits, e);
-    if (e & kLiteral) {
-      QXN_CONSUME(e);
-      if (out == outEnd) {
-        size_t pos = static_cast<size_t>(out - base);
-        base = grow(pos, 1);
+      size_t pos = static_cast<size_t>(out - base);
+      if (d > pos - memberStart_) corrupt("distance before the start of the member");
+      if (static_cast<size_t>(outEnd - out) < len) {
+        base = grow(pos, len);
         out = base + pos;
         outEnd = base + out_.size();
       }
-      *out++ = static_cast<uint8_t>(e >> 16);
-      continue;
+      const uint8_t* src = out - d;
+      for (uint32_t k = 0; k < len; ++k) out[k] = src[k];
+      out += len;
     }
-    if (e & (kEnd | kInvalid)) {
-      if (e & kInvalid) corrupt("invalid literal/length code");
-      QXN_CONSUME(e);
-      break;
-    }
-    uint64_t saved = bb;
-    QXN_CONSUME(e);
-    const uint32_t len = QXN_VALUE(e, saved);
-    uint32_t de = dist[bb & kDistMask];
-    QXN_RESOLVE(dist, kDistBits, de);
-    if (de & kInvalid) corrupt("invalid distance code");
-    saved = bb;
-    QXN_CONSUME(de);
-    const uint32_t d = QXN_VALUE(de, saved);
-    size_t pos = static_cast<size_t>(out - base);
-    if (d > pos - memberStart_) corrupt("distance before the start of the member");
-    if (static_cast<size_t>(outEnd - out) < len) {
-      base = grow(pos, len);
-      out = base + pos;
-      outEnd = base + out_.size();
-    }
-    const uint8_t* src = out - d;
-    for (uint32_t k = 0; k < len; ++k) out[k] = src[k];
-    out += len;
   }
 done:
 #undef QXN_REFILL
