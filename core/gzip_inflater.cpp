@@ -38,6 +38,21 @@ inline uint32_t load32le(const uint8_t* p) {
 
 constexpr uint64_t lowBits(unsigned n) { return (uint64_t{1} << n) - 1; }
 
+// x's low bits, as many as the low byte of n says (at most 63). With BMI2 one instruction that takes the count
+// straight from a table entry; written out, since the compiler does not form it from the mask and its intrinsic
+// cannot be inlined into code built for any x86-64.
+template <bool kBmi>
+inline uint64_t lowBitsOf(uint64_t x, uint32_t n) {
+#if defined(__x86_64__)
+  if constexpr (kBmi) {
+    uint64_t r;
+    asm("bzhi %2, %1, %0" : "=r"(r) : "rm"(x), "r"(uint64_t{n}));
+    return r;
+  }
+#endif
+  return x & lowBits(n & 63);
+}
+
 [[noreturn]] void corrupt(const char* what) { throw IndexError(std::string("GZIP data corrupt: ") + what); }
 [[noreturn]] void truncated() { throw IndexError("GZIP data truncated"); }
 [[noreturn]] void notGzip() { throw FormatError("Invalid GZIP format"); }
@@ -245,11 +260,14 @@ const FixedTables& fixedTables() {
 
 // Room the fast loop needs ahead in the output: three literals and one match with its copy's overshoot.
 constexpr size_t kFastOutMargin = 3 + 258 + 40;
-// Input the fast loop needs ahead: two word refills.
-constexpr size_t kFastInMargin = 16;
+// Input the fast loop needs ahead: one iteration consumes at most 81 bits (three literals, a length and a distance)
+// and its refills read a word ahead of that.
+constexpr size_t kFastInMargin = 32;
 // Past the end of the input the bit buffer is fed zero bytes; consuming more of them than it can hold means the
 // data were truncated.
 constexpr size_t kMaxOverrun = 8;
+// Room coded blocks are given at a time (zero-filled), inside the memory held.
+constexpr size_t kRoomStep = size_t{256} << 10;
 // The first output reservation, in bytes per input byte; beyond it the output grows as it is produced.
 constexpr size_t kFirstReservation = 4;
 
@@ -306,10 +324,15 @@ class Decoder {
   void codedBlock(const uint32_t* lit, const uint32_t* dist);
   // The decoding loop, compiled once for any x86-64 and once with BMI1 and BMI2 (shifts and masks by any
   // register, masks without a separate negation), chosen at run time.
+  template <bool kBmi>
   inline __attribute__((always_inline)) void codedBlockBody(const uint32_t* lit, const uint32_t* dist);
 #if defined(__x86_64__)
   __attribute__((target("bmi,bmi2"))) void codedBlockBmi2(const uint32_t* lit, const uint32_t* dist);
 #endif
+  // The output vector's size is the room coded blocks write into (zero-filled once); its capacity the memory held.
+  // Stored blocks append their bytes without that fill when they are past the room.
+  // Makes the capacity hold n more bytes after position pos, under the cap.
+  void reserveFor(size_t pos, size_t n);
   // Makes room for n more output bytes after position pos; returns the (possibly moved) buffer start.
   uint8_t* grow(size_t pos, size_t n);
 
@@ -331,14 +354,19 @@ class Decoder {
   uint32_t dist_[kDistTableSize];
 };
 
-uint8_t* Decoder::grow(size_t pos, size_t n) {
+void Decoder::reserveFor(size_t pos, size_t n) {
   if (n > maxOutput_ || pos > maxOutput_ - n) corrupt("output larger than allowed");
-  size_t need = pos + n;
-  if (need > out_.size()) {
-    size_t cap = std::max(need, out_.size() < maxOutput_ / 2 ? out_.size() * 2 : maxOutput_);
-    cap = std::min(std::max(cap, size_t{4096}), maxOutput_);
-    out_.resize(cap);
+  const size_t need = pos + n;
+  const size_t have = out_.capacity();
+  if (need > have) {
+    size_t cap = std::max(need, have < maxOutput_ / 2 ? have * 2 : maxOutput_);
+    out_.reserve(std::min(std::max(cap, size_t{4096}), maxOutput_));
   }
+}
+
+uint8_t* Decoder::grow(size_t pos, size_t n) {
+  reserveFor(pos, n);
+  if (pos + n > out_.size()) out_.resize(std::min(out_.capacity(), pos + n + kRoomStep));
   return out_.data();
 }
 
@@ -396,8 +424,13 @@ void Decoder::storedBlock() {
   in_ += 4;
   if ((len ^ 0xFFFF) != nlen) corrupt("stored block length");
   if (inputLeft() < len) truncated();
-  uint8_t* base = grow(pos_, len);
-  if (len) std::memcpy(base + pos_, in_, len);
+  if (pos_ + len <= out_.size()) {
+    if (len) std::memcpy(out_.data() + pos_, in_, len);
+  } else {
+    reserveFor(pos_, len);
+    out_.resize(pos_);
+    out_.insert(out_.end(), in_, in_ + len);
+  }
   pos_ += len;
   in_ += len;
 }
@@ -452,7 +485,7 @@ bool haveBmi2() {
   return have;
 }
 
-void Decoder::codedBlockBmi2(const uint32_t* lit, const uint32_t* dist) { codedBlockBody(lit, dist); }
+void Decoder::codedBlockBmi2(const uint32_t* lit, const uint32_t* dist) { codedBlockBody<true>(lit, dist); }
 #endif
 
 // One Huffman-coded block, up to and including its end-of-block symbol.
@@ -463,9 +496,10 @@ void Decoder::codedBlock(const uint32_t* lit, const uint32_t* dist) {
     return;
   }
 #endif
-  codedBlockBody(lit, dist);
+  codedBlockBody<false>(lit, dist);
 }
 
+template <bool kBmi>
 void Decoder::codedBlockBody(const uint32_t* lit, const uint32_t* dist) {
   uint64_t bb = bits_;
   unsigned bl = count_;
@@ -502,30 +536,32 @@ void Decoder::codedBlockBody(const uint32_t* lit, const uint32_t* dist) {
 // The base plus the extra bits that follow the code, from the bits as they were before the entry was consumed.
 // (A length or distance entry has no flag set: bits 8..13 are the code's length and bits 16..31 the base.)
 #define QXN_VALUE(e, saved) \
-  (((e) >> 16) + static_cast<uint32_t>(((saved) & lowBits((e) & 63)) >> (((e) >> 8) & 63)))
+  (((e) >> 16) + static_cast<uint32_t>(lowBitsOf<kBmi>((saved), (e)) >> (((e) >> 8) & 63)))
 
-  const uint8_t* const memberBase = base + memberStart_;
-  if (static_cast<size_t>(inEnd - in) >= kFastInMargin && static_cast<size_t>(outEnd - out) >= kFastOutMargin) {
-    const uint8_t* const inLimit = inEnd - kFastInMargin;
-    const uint8_t* const outLimit = outEnd - kFastOutMargin;
-    // Fast loop: every bound is checked once per iteration, and the next literal/length entry is looked up before
-    // the current match is copied. On entry to an iteration e holds a main-table entry looked up with at least
-    // kLitBits valid bits (a subtable pointer is followed once its main-table bits are consumed).
-    QXN_REFILL();
-    uint32_t e = lit[bb & kLitMask];
-    while (in <= inLimit && out <= outLimit) {
-      // After a long match with long codes fewer bits than a look-up needs may have been left: look up again.
-      const bool stale = (bl & 63) < kLitBits;
+  for (;;) {
+    if (static_cast<size_t>(outEnd - out) < kFastOutMargin && out_.size() < out_.capacity()) {
+      // The next stretch of the memory already held becomes room (zero-filled just before it is written, while
+      // that stays in the cache); memory is added only when a symbol needs it.
+      const size_t pos = static_cast<size_t>(out - base);
+      out_.resize(std::min(out_.capacity(), std::max(out_.size(), pos) + kRoomStep));
+      base = out_.data();
+      out = base + pos;
+      outEnd = base + out_.size();
+    }
+    if (static_cast<size_t>(inEnd - in) >= kFastInMargin && static_cast<size_t>(outEnd - out) >= kFastOutMargin) {
+      const uint8_t* const memberBase = base + memberStart_;
+      const uint8_t* const inLimit = inEnd - kFastInMargin;
+      const uint8_t* const outLimit = outEnd - kFastOutMargin;
+      // Fast loop: every bound is checked once per iteration, and the next literal/length entry is looked up
+      // before the current match is copied. On entry to an iteration e holds a main-table entry looked up with
+      // at least kLitBits valid bits (a subtable pointer is followed once its main-table bits are consumed).
       QXN_REFILL();
-      if (stale) e = lit[bb & kLitMask];
-      // Every entry says how many bits it takes (a subtable pointer: the main table's), so it is consumed before
-      // its kind is looked at, and the next look-up never waits on that test.
-      uint64_t saved = bb;
-      QXN_CONSUME(e);
-      if (e & kLiteral) {
-        *out++ = static_cast<uint8_t>(e >> 16);
-        e = lit[bb & kLitMask];
-        saved = bb;
+      uint32_t e = lit[bb & kLitMask];
+      while (in <= inLimit && out <= outLimit) {
+        QXN_REFILL();
+        // Every entry says how many bits it takes (a subtable pointer: the main table's), so it is consumed before
+        // its kind is looked at, and the next look-up never waits on that test.
+        uint64_t saved = bb;
         QXN_CONSUME(e);
         if (e & kLiteral) {
           *out++ = static_cast<uint8_t>(e >> 16);
@@ -535,130 +571,140 @@ void Decoder::codedBlockBody(const uint32_t* lit, const uint32_t* dist) {
           if (e & kLiteral) {
             *out++ = static_cast<uint8_t>(e >> 16);
             e = lit[bb & kLitMask];
-            continue;
+            saved = bb;
+            QXN_CONSUME(e);
+            if (e & kLiteral) {
+              *out++ = static_cast<uint8_t>(e >> 16);
+              e = lit[bb & kLitMask];
+              continue;
+            }
+          }
+          // A length after literals: bits for the rest of the match. Without literals the refill at the top has
+          // left enough for the longest length and distance.
+          QXN_REFILL();
+        }
+        if (e & (kSubtable | kEnd | kInvalid)) {
+          if (e & kSubtable) {
+            // a long code: its main-table bits are gone, the rest index the subtable
+            e = lit[(e >> 16 & 0x7FFF) + (bb & lowBits((e >> 8) & 15))];
+            saved = bb;
+            QXN_CONSUME(e);
+            if (e & kLiteral) {
+              *out++ = static_cast<uint8_t>(e >> 16);
+              e = lit[bb & kLitMask];
+              continue;
+            }
+          }
+          if (e & (kEnd | kInvalid)) {
+            if (e & kInvalid) corrupt("invalid literal/length code");
+            goto done;
           }
         }
-        // A length after literals: bits for the rest of the match. Without literals the refill at the top has
-        // left enough for the longest length and distance.
-        QXN_REFILL();
-      }
-      if (e & (kSubtable | kEnd | kInvalid)) {
-        if (e & kSubtable) {
-          // a long code: its main-table bits are gone, the rest index the subtable
-          e = lit[(e >> 16 & 0x7FFF) + (bb & lowBits((e >> 8) & 15))];
-          saved = bb;
-          QXN_CONSUME(e);
-          if (e & kLiteral) {
-            *out++ = static_cast<uint8_t>(e >> 16);
-            e = lit[bb & kLitMask];
-            continue;
+        const uint32_t len = QXN_VALUE(e, saved);
+        uint32_t de = dist[bb & kDistMask];
+        if (de & (kSubtable | kInvalid)) {
+          QXN_RESOLVE(dist, kDistBits, de);
+          if (de & kInvalid) corrupt("invalid distance code");
+        }
+        saved = bb;
+        QXN_CONSUME(de);
+        const uint32_t d = QXN_VALUE(de, saved);
+        // The next look-up before the copy. A refill leaves all 64 bits of the buffer valid input, whatever it
+        // counts, and at most 48 have been consumed since the last one: the look-up's 11 bits are there.
+        e = lit[bb & kLitMask];
+        if (d > static_cast<size_t>(out - memberBase)) corrupt("distance before the start of the member");
+        uint8_t* dst = out;
+        const uint8_t* src = out - d;
+        out += len;
+        if (d >= 8) {
+          // most matches are short: five words without a test, then the rest
+          uint64_t w;
+          std::memcpy(&w, src, 8); std::memcpy(dst, &w, 8);
+          std::memcpy(&w, src + 8, 8); std::memcpy(dst + 8, &w, 8);
+          std::memcpy(&w, src + 16, 8); std::memcpy(dst + 16, &w, 8);
+          std::memcpy(&w, src + 24, 8); std::memcpy(dst + 24, &w, 8);
+          std::memcpy(&w, src + 32, 8); std::memcpy(dst + 32, &w, 8);
+          if (len > 40) {
+            dst += 40;
+            src += 40;
+            do {
+              std::memcpy(&w, src, 8);
+              std::memcpy(dst, &w, 8);
+              dst += 8;
+              src += 8;
+            } while (dst < out);
+          }
+        } else if (d == 1) {
+          const uint64_t w = 0x0101010101010101ull * *src;
+          do {
+            std::memcpy(dst, &w, 8);
+            dst += 8;
+          } while (dst < out);
+        } else {
+          // short period: the first multiple of the period that reaches a word byte by byte, then words copied
+          // from that far back (never overlapping)
+          static constexpr uint8_t kStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};  // the least multiple of d from 8 on
+          const size_t stride = kStride[d];
+          uint8_t* stop = dst + stride;
+          while (dst < stop) *dst++ = *src++;
+          src = dst - stride;
+          while (dst < out) {
+            std::memcpy(dst, src, 8);
+            dst += 8;
+            src += 8;
           }
         }
-        if (e & (kEnd | kInvalid)) {
-          if (e & kInvalid) corrupt("invalid literal/length code");
-          goto done;
-        }
       }
+    }
+
+    // Slow path: one symbol with every bound checked, for the last bytes of the input and of the output's memory;
+    // then the fast loop again if there is room.
+    {
+      bits_ = bb;
+      count_ = bl & 63;
+      in_ = in;
+      refillSlow();
+      bb = bits_;
+      bl = count_;
+      in = in_;
+      uint32_t e = lit[bb & kLitMask];
+      QXN_RESOLVE(lit, kLitBits, e);
+      if (e & kLiteral) {
+        QXN_CONSUME(e);
+        if (out == outEnd) {
+          size_t pos = static_cast<size_t>(out - base);
+          base = grow(pos, 1);
+          out = base + pos;
+          outEnd = base + out_.size();
+        }
+        *out++ = static_cast<uint8_t>(e >> 16);
+        continue;
+      }
+      if (e & (kEnd | kInvalid)) {
+        if (e & kInvalid) corrupt("invalid literal/length code");
+        QXN_CONSUME(e);
+        goto done;
+      }
+      uint64_t saved = bb;
+      QXN_CONSUME(e);
       const uint32_t len = QXN_VALUE(e, saved);
       uint32_t de = dist[bb & kDistMask];
-      if (de & (kSubtable | kInvalid)) {
-        QXN_RESOLVE(dist, kDistBits, de);
-        if (de & kInvalid) corrupt("invalid distance code");
-      }
+      QXN_RESOLVE(dist, kDistBits, de);
+      if (de & kInvalid) corrupt("invalid distance code");
       saved = bb;
       QXN_CONSUME(de);
       const uint32_t d = QXN_VALUE(de, saved);
-      e = lit[bb & kLitMask];  // the next look-up before the copy (looked up again at the top if too few bits)
-      if (d > static_cast<size_t>(out - memberBase)) corrupt("distance before the start of the member");
-      uint8_t* dst = out;
-      const uint8_t* src = out - d;
-      out += len;
-      if (d >= 8) {
-        // most matches are short: five words without a test, then the rest
-        uint64_t w;
-        std::memcpy(&w, src, 8); std::memcpy(dst, &w, 8);
-        std::memcpy(&w, src + 8, 8); std::memcpy(dst + 8, &w, 8);
-        std::memcpy(&w, src + 16, 8); std::memcpy(dst + 16, &w, 8);
-        std::memcpy(&w, src + 24, 8); std::memcpy(dst + 24, &w, 8);
-        std::memcpy(&w, src + 32, 8); std::memcpy(dst + 32, &w, 8);
-        if (len > 40) {
-          dst += 40;
-          src += 40;
-          do {
-            std::memcpy(&w, src, 8);
-            std::memcpy(dst, &w, 8);
-            dst += 8;
-            src += 8;
-          } while (dst < out);
-        }
-      } else if (d == 1) {
-        const uint64_t w = 0x0101010101010101ull * *src;
-        do {
-          std::memcpy(dst, &w, 8);
-          dst += 8;
-        } while (dst < out);
-      } else {
-        // short period: the first multiple of the period that reaches a word byte by byte, then words copied
-        // from that far back (never overlapping)
-        size_t stride = d * ((8 + d - 1) / d);
-        uint8_t* stop = dst + stride;
-        while (dst < stop) *dst++ = *src++;
-        src = dst - stride;
-        while (dst < out) {
-          std::memcpy(dst, src, 8);
-          dst += 8;
-          src += 8;
-        }
-      }
-    }
-  }
-
-  // Slow path: one symbol at a time with every bound checked, for the last bytes of the input and the output.
-  for (;;) {
-    bits_ = bb;
-    count_ = bl & 63;
-    in_ = in;
-    refillSlow();
-    bb = bits_;
-    bl = count_;
-    in = in_;
-    uint32_t e = lit[bb & kLitMask];
-    QXN_RESOLVE(lit, kLitBits, e);
-    if (e & kLiteral) {
-      QXN_CONSUME(e);
-      if (out == outEnd) {
-        size_t pos = static_cast<size_t>(out - base);
-        base = grow(pos, 1);
+      size_t pos = static_cast<size_t>(out - base);
+      if (d > pos - memberStart_) corrupt("distance before the start of the member");
+      if (static_cast<size_t>(outEnd - out) < len) {
+        base = grow(pos, len);
         out = base + pos;
         outEnd = base + out_.size();
       }
-      *out++ = static_cast<uint8_t>(e >> 16);
-      continue;
+      const uint8_t* src = out - d;
+      for (uint32_t k = 0; k < len; ++k) out[k] = src[k];
+      out += len;
     }
-    if (e & (kEnd | kInvalid)) {
-      if (e & kInvalid) corrupt("invalid literal/length code");
-      QXN_CONSUME(e);
-      break;
-    }
-    uint64_t saved = bb;
-    QXN_CONSUME(e);
-    const uint32_t len = QXN_VALUE(e, saved);
-    uint32_t de = dist[bb & kDistMask];
-    QXN_RESOLVE(dist, kDistBits, de);
-    if (de & kInvalid) corrupt("invalid distance code");
-    saved = bb;
-    QXN_CONSUME(de);
-    const uint32_t d = QXN_VALUE(de, saved);
-    size_t pos = static_cast<size_t>(out - base);
-    if (d > pos - memberStart_) corrupt("distance before the start of the member");
-    if (static_cast<size_t>(outEnd - out) < len) {
-      base = grow(pos, len);
-      out = base + pos;
-      outEnd = base + out_.size();
-    }
-    const uint8_t* src = out - d;
-    for (uint32_t k = 0; k < len; ++k) out[k] = src[k];
-    out += len;
   }
 done:
 #undef QXN_REFILL
@@ -689,7 +735,7 @@ std::vector<uint8_t> Decoder::run() {
     }
     first = std::min(first, hint);
   }
-  out_.resize(first);
+  out_.reserve(first);
 
   for (;;) {
     size_t memberStart = pos_;

@@ -65,6 +65,18 @@ Bytes randomData(size_t size, unsigned seed) {
   return b;
 }
 
+// Long runs and random bytes in turns: coded and stored blocks in one member, with more output than the first
+// reservation holds.
+Bytes runsAndRandom() {
+  Bytes b;
+  for (unsigned k = 0; k < 6; ++k) {
+    b.insert(b.end(), 100000, static_cast<uint8_t>('a' + k));
+    Bytes r = randomData(20000, 20 + k);
+    b.insert(b.end(), r.begin(), r.end());
+  }
+  return b;
+}
+
 // The block type of the first block of a member with a plain 10-byte header or a file name.
 int firstBlockType(const Bytes& gz) {
   size_t p = 10;
@@ -196,6 +208,7 @@ TEST_F(GzipTools, InflatesWhatTheStandardToolsWrite) {
       {"text", textData(700000, 2)},
       {"binary", binaryData(600000, 3)},
       {"random", randomData(200000, 4)},
+      {"runs and random bytes in turns", runsAndRandom()},
   };
   const char* tools[] = {"gzip -1", "gzip -6", "gzip -9",           "pigz -0",           "pigz -6",
                          "pigz -11", "libdeflate-gzip -1", "libdeflate-gzip -6", "libdeflate-gzip -12"};
@@ -223,6 +236,14 @@ TEST_F(GzipTools, ReadsEveryMemberOfAMultiMemberFile) {
   all.insert(all.end(), c.begin(), c.end());
   ASSERT_EQ(want, all);
   EXPECT_EQ(GzipInflater::gunzip(gz), want);
+
+  // A member of long runs, then one of stored blocks: the first reservation (from the last member's size) is
+  // outgrown in a coded block, and again across a stored one.
+  Bytes runs(1 << 20, 'r'), stored = randomData(300000, 9);
+  Bytes two = zlibGzip(runs, 9, false), storedMember = zlibGzip(stored, 0, false);
+  two.insert(two.end(), storedMember.begin(), storedMember.end());
+  runs.insert(runs.end(), stored.begin(), stored.end());
+  EXPECT_EQ(GzipInflater::gunzip(two), runs);
 
   // bytes after a member that are not a member are refused, as is a member cut short
   Bytes garbage = gz;
@@ -409,17 +430,26 @@ TEST(GzipInflater, HandMadeBlockErrors) {
 }
 
 namespace {
+// A symbol of a dynamic block's data: a literal/length symbol, or distance symbol -s - 1; with its extra bits.
+struct Sym {
+  Sym(int symbol, uint32_t extraValue = 0, int extraCount = 0) : s(symbol), extra(extraValue), extraBits(extraCount) {}
+  int s;
+  uint32_t extra;
+  int extraBits;
+};
+
 // A dynamic block: code lengths sent as the given run of code length symbols (symbol, extra bits value).
 Bytes dynamicBlock(const std::vector<int>& litLens, const std::vector<int>& distLens,
-                   const std::vector<std::pair<int, int>>& lengthRun, const std::vector<int>& data) {
+                   const std::vector<std::pair<int, int>>& lengthRun, const std::vector<Sym>& data) {
   static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
   std::vector<int> preLens(19, 0);
   for (auto [sym, extra] : lengthRun) preLens[sym] = 1;
   int used = 0;
   for (int l : preLens) used += l;
-  // give every used code length symbol the same length: a complete code for 2, 4 or 8 symbols
-  int bits = used <= 2 ? 1 : used <= 4 ? 2 : 3;
-  for (int& l : preLens) l = l ? bits : 0;
+  // a complete code: every used symbol the same length for 2, 4 or 8 of them, else two lengths (k shorter ones)
+  int bits = used <= 2 ? 1 : used <= 4 ? 2 : used <= 8 ? 3 : used <= 16 ? 4 : 5;
+  int shorter = used == 1 ? 0 : (1 << bits) - used;
+  for (int& l : preLens) l = l ? (shorter-- > 0 ? bits - 1 : bits) : 0;
   auto preCodes = canonical(preLens);
   BitWriter w;
   w.bits(1, 1), w.bits(2, 2);
@@ -435,14 +465,14 @@ Bytes dynamicBlock(const std::vector<int>& litLens, const std::vector<int>& dist
   }
   auto litCodes = canonical(litLens);
   auto distCodes = canonical(distLens);
-  for (size_t i = 0; i < data.size(); ++i) {
-    int s = data[i];
-    if (s < 0) {
-      int d = -s - 1;
+  for (const Sym& sym : data) {
+    if (sym.s < 0) {
+      int d = -sym.s - 1;
       w.code(distCodes[d], distLens[d]);
     } else {
-      w.code(litCodes[s], litLens[s]);
+      w.code(litCodes[sym.s], litLens[sym.s]);
     }
+    w.bits(sym.extra, sym.extraBits);
   }
   return w.finish();
 }
@@ -476,4 +506,41 @@ TEST(GzipInflater, Crc32MatchesZlib) {
       EXPECT_EQ(GzipInflater::crc32(half, data.data() + off + n / 2, n - n / 2), want);
     }
   }
+}
+
+TEST(GzipInflater, MatchesOfTheLongestCodesAndExtraBitsBackToBack) {
+  // Codes of 1 to 15 bits: literals of 9 to 11, and length 284 (5 extra bits) and distance 29 (13 extra bits) of 15.
+  // Such a match takes 48 bits; after two long literals, 70.
+  const int byLength[16] = {257, 258, 256, 259, 260, 261, 262, 263, 'a', 'c', 'd', 264, 265, 266, 284, 285};
+  std::vector<int> lit(286, 0), dist(30, 0);
+  for (int i = 0; i < 16; ++i) lit[byLength[i]] = std::min(i + 1, 15);
+  for (int i = 0; i <= 13; ++i) dist[i] = 1 + i;
+  dist[28] = 15, dist[29] = 15;
+  std::vector<std::pair<int, int>> run;
+  for (int l : lit) run.push_back({l, 0});
+  for (int l : dist) run.push_back({l, 0});
+
+  // "ac" repeated past the longest distance, then long matches with every alignment of their extra bits, some
+  // after two literals
+  std::vector<Sym> data{'a', 'c'};
+  Bytes want{'a', 'c'};
+  auto copy = [&](size_t len, size_t d) {
+    for (size_t k = 0; k < len; ++k) want.push_back(want[want.size() - d]);
+  };
+  for (int i = 0; i < 130; ++i) {
+    data.insert(data.end(), {285, Sym(-2)});  // distance 2
+    copy(258, 2);
+  }
+  std::mt19937 rng(5);
+  for (int i = 0; i < 2000; ++i) {
+    if (i % 3 == 0) {
+      data.insert(data.end(), {'d', 'd'});
+      want.insert(want.end(), {'d', 'd'});
+    }
+    uint32_t lenExtra = rng() % 31, distExtra = rng() % 8192;
+    data.insert(data.end(), {Sym(284, lenExtra, 5), Sym(-30, distExtra, 13)});
+    copy(227 + lenExtra, 24577 + distExtra);
+  }
+  data.push_back(256);
+  EXPECT_EQ(GzipInflater::gunzip(member(dynamicBlock(lit, dist, run, data), want)), want);
 }
