@@ -781,14 +781,32 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i x, __m128i 
   return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
+// The rest of the folding from one lane: the last whole 16-byte blocks, then the reduction to 32 bits.
+__attribute__((target("pclmul,sse4.1"))) uint32_t crcFinish(__m128i x1, const uint8_t* p, size_t n) {
+  const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+  const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124);
+  const __m128i poly = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+  while (n >= 16) {
+    x1 = fold(x1, k3k4, load(p));
+    p += 16;
+    n -= 16;
+  }
+  // 128 -> 64 bits
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x10), _mm_srli_si128(x1, 8));
+  // 64 -> 32 bits
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 4), _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00));
+  // Barrett reduction
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
+}
+
 // Carry-less multiplication folding (four 128-bit lanes, then one, then a Barrett reduction) for CPUs with
 // PCLMULQDQ. Takes and returns the raw register (not inverted); n is at least 64 and a multiple of 16.
 __attribute__((target("pclmul,sse4.1"))) uint32_t crcFold(uint32_t crc, const uint8_t* p, size_t n) {
   const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
   const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
-  const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124);
-  const __m128i poly = _mm_set_epi64x(0x1f7011641, 0x1db710641);
-  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
   __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
   __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
   p += 64;
@@ -804,19 +822,47 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t crcFold(uint32_t crc, const ui
   x1 = fold(x1, k3k4, x2);
   x1 = fold(x1, k3k4, x3);
   x1 = fold(x1, k3k4, x4);
-  while (n >= 16) {
-    x1 = fold(x1, k3k4, load(p));
-    p += 16;
-    n -= 16;
+  return crcFinish(x1, p, n);
+}
+
+// The same folding, 256 bits per carry-less multiplication, for CPUs with VPCLMULQDQ: eight 128-bit lanes in four
+// registers, folded 128 bytes at a time, then down to one lane. n is at least 128 and a multiple of 16.
+__attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1"))) inline __m256i fold2(__m256i x, __m256i k, __m256i next) {
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)),
+                          next);
+}
+__attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1"))) inline __m256i load2(const uint8_t* q) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+
+__attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1")))
+uint32_t crcFoldWide(uint32_t crc, const uint8_t* p, size_t n) {
+  const __m256i k1024 = _mm256_set_epi64x(0x14a7fe880, 0x1e88ef372, 0x14a7fe880, 0x1e88ef372);
+  const __m256i k256 = _mm256_set_epi64x(0x15a546366, 0x0f1da05aa, 0x15a546366, 0x0f1da05aa);
+  const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+  __m256i y1 = _mm256_xor_si256(load2(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  __m256i y2 = load2(p + 32), y3 = load2(p + 64), y4 = load2(p + 96);
+  p += 128;
+  n -= 128;
+  while (n >= 128) {
+    y1 = fold2(y1, k1024, load2(p));
+    y2 = fold2(y2, k1024, load2(p + 32));
+    y3 = fold2(y3, k1024, load2(p + 64));
+    y4 = fold2(y4, k1024, load2(p + 96));
+    p += 128;
+    n -= 128;
   }
-  // 128 -> 64 bits
-  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x10), _mm_srli_si128(x1, 8));
-  // 64 -> 32 bits
-  x1 = _mm_xor_si128(_mm_srli_si128(x1, 4), _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00));
-  // Barrett reduction
-  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
-  t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
-  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
+  y1 = fold2(y1, k256, y2);
+  y1 = fold2(y1, k256, y3);
+  y1 = fold2(y1, k256, y4);
+  const __m128i x1 = fold(_mm256_castsi256_si128(y1), k3k4, _mm256_extracti128_si256(y1, 1));
+  return crcFinish(x1, p, n);
+}
+
+bool haveWideClmul() {
+  static const bool have = __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2") &&
+                           __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return have;
 }
 
 bool haveClmul() {
@@ -833,7 +879,7 @@ uint32_t GzipInflater::crc32(uint32_t crc, const uint8_t* p, size_t n) {
 #if defined(__x86_64__) || defined(__i386__)
   if (n >= 64 && haveClmul()) {
     size_t bulk = n & ~size_t{15};
-    crc = crcFold(crc, p, bulk);
+    crc = bulk >= 128 && haveWideClmul() ? crcFoldWide(crc, p, bulk) : crcFold(crc, p, bulk);
     p += bulk;
     n -= bulk;
   }

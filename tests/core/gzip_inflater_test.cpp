@@ -498,7 +498,9 @@ TEST(GzipInflater, CodeLengthRunsMayCrossIntoTheDistanceLengths) {
 
 TEST(GzipInflater, Crc32MatchesZlib) {
   Bytes data = randomData(5000, 13);
-  for (size_t n : {size_t{0}, size_t{1}, size_t{15}, size_t{64}, size_t{65}, size_t{1000}, size_t{4999}}) {
+  // lengths about the sizes where the word, 64-byte and 128-byte foldings take over and leave tails
+  const std::initializer_list<size_t> lengths = {0, 1, 15, 64, 65, 127, 128, 129, 144, 255, 256, 257, 383, 1000, 4999};
+  for (size_t n : lengths) {
     for (size_t off : {size_t{0}, size_t{1}}) {
       uint32_t want = static_cast<uint32_t>(crc32(0, data.data() + off, static_cast<uInt>(n)));
       EXPECT_EQ(GzipInflater::crc32(0, data.data() + off, n), want);
