@@ -73,7 +73,7 @@ Scene& scene() {
     core::WorldFrame::width = W;
     core::WorldFrame::height = H;
     std::mt19937 random(7);
-    test::MapSpec m;
+    test::MapLayout m;
     m.terrain = true;
     m.cellWidth = m.cellHeight = 48;
     m.grid = test::gridOf(60, 100, -1);

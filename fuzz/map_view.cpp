@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in({data, size});
   world::MapView::resetStaticsForTests();
-  test::MapSpec m;
+  test::MapLayout m;
   m.terrain = in.byte() & 1;
   m.cellWidth = 1 + in.range(64);
   m.cellHeight = 1 + in.range(64);

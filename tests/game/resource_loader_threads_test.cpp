@@ -110,9 +110,9 @@ TEST_F(LoaderThreadsTest, RoleAndMapEntryChangeTheWorldOnTheGameThread) {
   EXPECT_EQ(loader->workQueueSize(), 0u);
   EXPECT_FALSE(loader->isReady(early));
 
-  test::MapSpec spec;
-  spec.grid = test::gridOf(4, 6, 1);
-  manager->deliver("m.pkg", -1, test::mapPackage(spec));
+  test::MapLayout layout;
+  layout.grid = test::gridOf(4, 6, 1);
+  manager->deliver("m.pkg", -1, test::mapPackage(layout));
   ASSERT_TRUE(waitReady(loader->enqueue(ResourceAsynLoader::BUILD_MAP_PACKAGE, "")));
   ASSERT_TRUE(seam->mapPackage());
   EXPECT_EQ(seam->packageArea(), seam->mapPackage()->areaId);

@@ -27,7 +27,7 @@ struct ObjectKind {
   std::vector<std::array<int, 4>> boxes;
 };
 
-struct MapSpec {
+struct MapLayout {
   int key = 7;
   int cellWidth = 48, cellHeight = 48;
   bool terrain = false;
@@ -95,7 +95,7 @@ inline Bytes npcArchive(const std::vector<ObjectKind>& kinds) {
   return archive("npc", 2, {{"anim", c.bytes()}, {"npc.zib", rebuildZib(d)}});
 }
 
-inline Bytes mapPackage(const MapSpec& m) {
+inline Bytes mapPackage(const MapLayout& m) {
   StageDesc d;
   d.key = m.key;
   int rows = static_cast<int>(m.grid.size()), columns = rows ? static_cast<int>(m.grid[0].size()) : 0;
@@ -136,7 +136,7 @@ inline Bytes mapPackage(const MapSpec& m) {
   return archive("pkg", 1, entries);
 }
 
-inline std::shared_ptr<res::MapStageData> stageOf(const MapSpec& m) {
+inline std::shared_ptr<res::MapStageData> stageOf(const MapLayout& m) {
   auto pkg = std::make_shared<res::MapPackage>(mapPackage(m));
   return pkg->areaData(0);
 }

@@ -10,7 +10,7 @@ namespace qxn::world {
 namespace {
 
 using test::FakeUnit;
-using test::MapSpec;
+using test::MapLayout;
 using test::ObjectKind;
 using Path = std::vector<std::array<int32_t, 2>>;
 
@@ -26,7 +26,7 @@ class MapCollisionTest : public ::testing::Test {
     MapView::resetStaticsForTests();
     gfx::GpuRenderer::resetForTests();
   }
-  std::shared_ptr<MapView> make(const MapSpec& m) {
+  std::shared_ptr<MapView> make(const MapLayout& m) {
     auto v = std::make_shared<MapView>(test::stageOf(m));
     v->attach(world);
     return v;
@@ -40,8 +40,8 @@ class MapCollisionTest : public ::testing::Test {
 };
 
 // Cells of 32 x 32 (sub-cells of 16 x 16), 10 rows of 12.
-MapSpec blockStage() {
-  MapSpec m;
+MapLayout blockStage() {
+  MapLayout m;
   m.cellWidth = m.cellHeight = 32;
   m.grid = test::gridOf(10, 12, 0);
   m.tileTable = {{0, 0}, {0, 1}};
@@ -98,8 +98,8 @@ TEST_F(MapCollisionTest, SweepsStopAtTheFirstBlockingEdge) {
   EXPECT_EQ(v->sweepAgainstUnits(20, 27, 10, 10, 1, 0, 10, 27, 10), 7);
 }
 
-MapSpec openStage(int rows, int columns) {
-  MapSpec m;
+MapLayout openStage(int rows, int columns) {
+  MapLayout m;
   m.cellWidth = m.cellHeight = 32;
   m.grid = test::gridOf(rows, columns, 0);
   m.tileTable = {{0, 0}, {0, 1}};
@@ -108,7 +108,7 @@ MapSpec openStage(int rows, int columns) {
 }
 
 TEST_F(MapCollisionTest, PathsComeBackAsTheirTurningPointsAfterTheLineOfSight) {
-  MapSpec m = openStage(10, 12);
+  MapLayout m = openStage(10, 12);
   m.layers[0] = {{0, 80, 80}};  // blocks sub-cell (5, 5) alone
   auto v = make(m);
   ASSERT_TRUE(v->subCellBlocked(5, 5));
@@ -131,7 +131,7 @@ TEST_F(MapCollisionTest, PathsComeBackAsTheirTurningPointsAfterTheLineOfSight) {
     EXPECT_EQ(v->findPath(2, 5, 24, 5, mode), std::nullopt);
   }
   // Walled in: no path.
-  MapSpec walled = openStage(10, 12);
+  MapLayout walled = openStage(10, 12);
   for (int r = 0; r < 10; ++r) walled.grid[static_cast<size_t>(r)][6] = 1;
   EXPECT_EQ(make(walled)->findPath(2, 5, 20, 5, 1), std::nullopt);
 }
@@ -144,7 +144,7 @@ TEST_F(MapCollisionTest, PathsCrossStagesWiderThanTheOldPackingAndMazesPastTheOl
   EXPECT_EQ(path->back(), (std::array<int32_t, 2>{299, 7}));
 
   // A wall across the stage with its gap at the far end: the search floods the first half.
-  MapSpec maze = openStage(100, 100);
+  MapLayout maze = openStage(100, 100);
   for (int r = 0; r < 99; ++r) maze.grid[static_cast<size_t>(r)][50] = 1;
   auto v = make(maze);
   auto out = v->findPath(199, 199, 0, 0, 1);
@@ -157,7 +157,7 @@ class MapTargetTest : public MapCollisionTest {
  protected:
   void SetUp() override {
     MapCollisionTest::SetUp();
-    MapSpec m = openStage(20, 40);
+    MapLayout m = openStage(20, 40);
     m.exits = {{1, 300, 300, 0, "gate"}};
     view = make(m);
     me = own(500, 500);

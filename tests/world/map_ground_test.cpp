@@ -15,7 +15,7 @@
 namespace qxn::world {
 namespace {
 
-using test::MapSpec;
+using test::MapLayout;
 using test::ObjectKind;
 
 class MapGroundTest : public ::testing::Test {
@@ -31,14 +31,14 @@ class MapGroundTest : public ::testing::Test {
     gfx::GpuRenderer::resetForTests();
   }
   // A view whose buffer draws into `buffer`.
-  std::shared_ptr<MapView> make(const MapSpec& m) {
+  std::shared_ptr<MapView> make(const MapLayout& m) {
     auto v = std::make_shared<MapView>(test::stageOf(m));
     buffer = std::make_shared<test::RecordingGraphics>(v->bufferWidth(), v->bufferHeight());
     v->setBufferGraphicsForTests(buffer);
     return v;
   }
-  static MapSpec stage(int rows, int columns, int cell = 48) {
-    MapSpec m;
+  static MapLayout stage(int rows, int columns, int cell = 48) {
+    MapLayout m;
     m.cellWidth = m.cellHeight = cell;
     m.grid = test::gridOf(rows, columns, 0);
     return m;
@@ -108,7 +108,7 @@ TEST_F(MapGroundTest, TheBlitWrapsInUpToFourPiecesShiftedByTheShake) {
 }
 
 TEST_F(MapGroundTest, ASmallStageBlitsWithoutWrappingAndRedrawsItsBorderObjects) {
-  MapSpec m = stage(5, 10);  // 480 x 240
+  MapLayout m = stage(5, 10);  // 480 x 240
   m.kinds = {ObjectKind{20, 20, -10, -10, {1}, {}}};
   m.layers[1] = {{0, 5, 100}, {0, 200, 100}};  // one across the left border, one inside
   auto v = make(m);
@@ -144,7 +144,7 @@ TEST_F(MapGroundTest, CellsPaintedSideBySideMergeIntoRectangles) {
 }
 
 TEST_F(MapGroundTest, CellsDrawTheirFramesAndTransforms) {
-  MapSpec m = stage(2, 2);
+  MapLayout m = stage(2, 2);
   m.tileTable = {{0, 0}, {2, 0xC1}};
   m.grid[1][1] = 1;
   auto v = make(m);
@@ -157,7 +157,7 @@ TEST_F(MapGroundTest, CellsDrawTheirFramesAndTransforms) {
   EXPECT_EQ(cells[3].args[5], 48);
   EXPECT_EQ(cells[3].args[6], 48);
 
-  MapSpec t;
+  MapLayout t;
   t.terrain = true;
   t.cellWidth = t.cellHeight = 32;
   t.grid = test::gridOf(2, 2, -1);
@@ -189,7 +189,7 @@ TEST_F(MapGroundTest, CellsDrawTheirFramesAndTransforms) {
 }
 
 TEST_F(MapGroundTest, AnimatedObjectsStayOutOfTheBuffer) {
-  MapSpec m = stage(5, 40);
+  MapLayout m = stage(5, 40);
   m.kinds = {ObjectKind{20, 20, -10, -10, {1}, {}}, ObjectKind{20, 20, -10, -10, {1, 1}, {}}};
   m.layers[0] = {{0, 100, 100}, {1, 200, 100}};
   auto v = make(m);

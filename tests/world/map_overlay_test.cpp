@@ -18,7 +18,7 @@ namespace qxn::world {
 namespace {
 
 using test::FakeUnit;
-using test::MapSpec;
+using test::MapLayout;
 
 class MapOverlayTest : public ::testing::Test {
  protected:
@@ -34,13 +34,13 @@ class MapOverlayTest : public ::testing::Test {
     MapView::resetStaticsForTests();
     gfx::GpuRenderer::resetForTests();
   }
-  std::shared_ptr<MapView> make(const MapSpec& m) {
+  std::shared_ptr<MapView> make(const MapLayout& m) {
     auto v = std::make_shared<MapView>(test::stageOf(m));
     v->attach(world);
     return v;
   }
-  static MapSpec stage(int rows, int columns, int cell = 8) {
-    MapSpec m;
+  static MapLayout stage(int rows, int columns, int cell = 8) {
+    MapLayout m;
     m.cellWidth = m.cellHeight = cell;
     m.grid = test::gridOf(rows, columns, 0);
     return m;
@@ -125,8 +125,8 @@ TEST_F(MapOverlayTest, PopupsRiseHoldAndFall) {
   EXPECT_EQ(done->drawn.at(0)[3], 100);
 }
 
-MapSpec effectStage() {
-  MapSpec m;
+MapLayout effectStage() {
+  MapLayout m;
   m.cellWidth = m.cellHeight = 8;
   m.grid = test::gridOf(4, 4, 0);
   m.kinds = {test::ObjectKind{10, 10, 0, 0, {0}, {}}, test::ObjectKind{10, 10, 0, 0, {2, 2}, {}}};
@@ -220,7 +220,7 @@ TEST_F(MapOverlayTest, TheSecondMatchingBandWins) {
 }
 
 TEST_F(MapOverlayTest, PicturesFromThePaletteTranslucentOrNone) {
-  MapSpec m = stage(4, 4);
+  MapLayout m = stage(4, 4);
   m.tileTable = {{0, 0}, {0, 3 << 1}, {0, 0xC1}};
   m.grid[0][1] = 1;
   m.grid[0][2] = 2;
@@ -256,7 +256,7 @@ TEST_F(MapOverlayTest, PicturesFromThePaletteTranslucentOrNone) {
 
 TEST_F(MapOverlayTest, MarkersBlinkThroughTheirColoursOnTheirMapOnly) {
   MapView::setMinimapTables(palette32(), settings20());
-  MapSpec m = stage(120, 200);
+  MapLayout m = stage(120, 200);
   m.exits = {{1, 800, 480, 0, "gate"}};
   auto v = make(m);
   auto unit = std::make_shared<FakeUnit>(5, 400, 240);
@@ -305,7 +305,7 @@ TEST_F(MapOverlayTest, MarkersBlinkThroughTheirColoursOnTheirMapOnly) {
 }
 
 TEST_F(MapOverlayTest, TablesThatDoNotFitLeaveNoMinimapButTheViewWhole) {
-  MapSpec m = stage(6, 6);
+  MapLayout m = stage(6, 6);
   m.tileTable = {{0, 1}, {0, 0x3E}};  // blocking; colour index 31
   m.grid[0][0] = 1;
   auto check = [&](const char* what) {

@@ -20,7 +20,7 @@
 namespace qxn::world {
 namespace {
 
-using test::MapSpec;
+using test::MapLayout;
 using test::ObjectKind;
 
 constexpr int W = 1520, H = 720;
@@ -42,9 +42,9 @@ class MapViewGl : public ::testing::Test {
   }
 };
 
-MapSpec walkStage(int rows, int columns, uint32_t seed) {
+MapLayout walkStage(int rows, int columns, uint32_t seed) {
   std::mt19937 random(seed);
-  MapSpec m;
+  MapLayout m;
   m.grid = test::gridOf(rows, columns, 0);
   m.tileTable = {{0, 0}, {1, 0x40}, {2, 0x80}, {3, 0xC0}, {1, 0}, {2, 0x40}};
   for (auto& row : m.grid)
@@ -74,7 +74,7 @@ void reference(MapView& direct, gfx::Graphics& g, int32_t cx, int32_t cy, int32_
     }
 }
 
-void walk(const MapSpec& m, int steps, uint32_t seed, bool small) {
+void walk(const MapLayout& m, int steps, uint32_t seed, bool small) {
   auto stage = test::stageOf(m);
   MapView buffered(stage);
   MapView direct(stage);
@@ -148,7 +148,7 @@ TEST_F(MapViewGl, TheBufferedGroundEqualsTheDirectOneAlongACameraWalk) {
 TEST_F(MapViewGl, ASmallStageWithNegativeCamerasToo) { walk(walkStage(8, 20, 12), 60, 4, true); }
 
 TEST_F(MapViewGl, TheWholeMapPictureIsScaledAndRefusesBadScales) {
-  MapSpec m = walkStage(5, 10, 13);
+  MapLayout m = walkStage(5, 10, 13);
   MapView v(test::stageOf(m));
   v.renderMapImage();
   EXPECT_EQ(MapView::mapPicture(), nullptr);  // no draw list yet

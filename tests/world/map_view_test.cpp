@@ -19,7 +19,7 @@ namespace qxn::world {
 namespace {
 
 using test::FakeUnit;
-using test::MapSpec;
+using test::MapLayout;
 using test::ObjectKind;
 
 class MapViewTest : public ::testing::Test {
@@ -35,7 +35,7 @@ class MapViewTest : public ::testing::Test {
     MapView::resetStaticsForTests();
     gfx::GpuRenderer::resetForTests();
   }
-  std::shared_ptr<MapView> make(const MapSpec& m, MapView::ByteSource bytes = {}) {
+  std::shared_ptr<MapView> make(const MapLayout& m, MapView::ByteSource bytes = {}) {
     auto v = std::make_shared<MapView>(test::stageOf(m), std::move(bytes));
     v->attach(world);
     return v;
@@ -53,14 +53,14 @@ class MapViewTest : public ::testing::Test {
   std::shared_ptr<test::FakeWorld> world;
 };
 
-MapSpec tileStage(int rows, int columns) {
-  MapSpec m;
+MapLayout tileStage(int rows, int columns) {
+  MapLayout m;
   m.grid = test::gridOf(rows, columns, 0);
   return m;
 }
 
 TEST_F(MapViewTest, BuildsFromTheStageAndHandsTheExitsOverOnAttach) {
-  MapSpec m = tileStage(20, 40);
+  MapLayout m = tileStage(20, 40);
   m.exits = {{1, 100, 200, 0, "north"}, {2, 300, 400, 0, "south"}};
   auto v = std::make_shared<MapView>(test::stageOf(m));
   EXPECT_TRUE(world->exitList.empty());  // built without the world
@@ -81,7 +81,7 @@ TEST_F(MapViewTest, BuildsFromTheStageAndHandsTheExitsOverOnAttach) {
 }
 
 TEST_F(MapViewTest, SmallStageClipsToTheStageAndCentresItsBackdrop) {
-  MapSpec m = tileStage(5, 10);  // 480 x 240
+  MapLayout m = tileStage(5, 10);  // 480 x 240
   std::vector<std::string> asked;
   auto v = make(m, [&](const std::string& name) -> std::optional<std::vector<uint8_t>> {
     asked.push_back(name);
@@ -186,14 +186,14 @@ TEST_F(MapViewTest, TheThirdUnitListGrowsTheListPastItsCapacity) {
   EXPECT_EQ(g.count("unit:own"), 1u);
 }
 
-MapSpec objectStage() {
-  MapSpec m = tileStage(20, 40);
+MapLayout objectStage() {
+  MapLayout m = tileStage(20, 40);
   m.kinds = {ObjectKind{40, 40, -20, -40, {1}, {}}};
   return m;
 }
 
 TEST_F(MapViewTest, ObjectAnimationsAreTakenOncePerPackage) {
-  MapSpec m = objectStage();
+  MapLayout m = objectStage();
   auto pkg = std::make_shared<res::MapPackage>(test::mapPackage(m));
   MapView a(pkg->areaData(0));
   auto first = MapView::objectAnimations();
@@ -210,7 +210,7 @@ TEST_F(MapViewTest, ObjectAnimationsAreTakenOncePerPackage) {
 }
 
 TEST_F(MapViewTest, StaticObjectsInFrontOfAUnitAreRedrawnOnlyInsideItsGrownRectangle) {
-  MapSpec m = objectStage();
+  MapLayout m = objectStage();
   m.layers[0] = {{0, 200, 305}};  // under everything
   m.layers[1] = {{0, 200, 310}};  // in front of the unit by y
   m.layers[2] = {{0, 200, 290}};  // over everything
@@ -248,7 +248,7 @@ TEST_F(MapViewTest, OverlappingUnitRectanglesGrowToTheirUnion) {
 }
 
 TEST_F(MapViewTest, AnimatedObjectsAreDrawnLiveAndAdvanceOnEvenTicks) {
-  MapSpec m = objectStage();
+  MapLayout m = objectStage();
   m.kinds[0].ticks = {1, 1, 1};
   m.layers[1] = {{0, 200, 310}};
   auto v = make(m);
@@ -270,7 +270,7 @@ TEST_F(MapViewTest, AnimatedObjectsAreDrawnLiveAndAdvanceOnEvenTicks) {
 }
 
 TEST_F(MapViewTest, AttributeC1BlocksItsFourSubCellsAndDrawsWithTransform3) {
-  MapSpec m = tileStage(4, 6);
+  MapLayout m = tileStage(4, 6);
   m.tileTable = {{0, 0}, {1, 0xC1}};
   m.grid[1][2] = 1;
   auto v = make(m);
@@ -291,8 +291,8 @@ TEST_F(MapViewTest, AttributeC1BlocksItsFourSubCellsAndDrawsWithTransform3) {
   EXPECT_TRUE(found);
 }
 
-MapSpec terrainStage() {
-  MapSpec m;
+MapLayout terrainStage() {
+  MapLayout m;
   m.terrain = true;
   m.cellWidth = m.cellHeight = 32;
   m.grid = test::gridOf(6, 8, -1);
@@ -354,7 +354,7 @@ TEST_F(MapViewTest, PartialViewsAnswerNothingAndDrawNothing) {
   noStage.draw(g, 0, 0);
 
   // A package without its NPC animations: objects draw nothing, the tiles still block.
-  MapSpec m = objectStage();
+  MapLayout m = objectStage();
   m.withNpcArchive = false;
   m.tileTable = {{0, 1}};
   m.layers[1] = {{0, 100, 100}};
@@ -369,7 +369,7 @@ TEST_F(MapViewTest, PartialViewsAnswerNothingAndDrawNothing) {
 }
 
 TEST_F(MapViewTest, KindsAndFramesThePackageLacksDrawNothingAndAreLoggedOnce) {
-  MapSpec m = objectStage();
+  MapLayout m = objectStage();
   m.tileTable = {{0, 0}, {9, 0}};  // frame 9 of a 4-frame tile set
   m.grid[0][0] = 1;
   m.grid[0][1] = 5;  // past the tile table

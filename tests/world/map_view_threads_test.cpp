@@ -18,7 +18,7 @@ TEST(MapViewThreads, ViewsBuildOnALoaderThreadWhileTheGameThreadSetsTheirTables)
   MapView::resetStaticsForTests();
   core::WorldFrame::width = 1520;
   core::WorldFrame::height = 720;
-  test::MapSpec m;
+  test::MapLayout m;
   m.grid = test::gridOf(10, 20, 0);
   m.kinds = {test::ObjectKind{}};
   m.layers[1] = {{0, 100, 100}};
