@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "gfx/draw_util.h"
+#include "fuzz_input.h"
 #include "platform/log.h"
 #include "support/fake_frames.h"
 #include "support/recording_graphics.h"
@@ -14,25 +15,8 @@ namespace {
 
 using namespace qxn;
 
-class NullStream : public platform::OutputStream {
- public:
-  void write(const uint8_t*, size_t) override {}
-};
-
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  int32_t int32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | byte();
-    return static_cast<int32_t>(v);
-  }
-};
+using fuzz::NullStream;
+using fuzz::Reader;
 
 gfx::DrawUtil::ByteRows rows(Reader& r) {
   gfx::DrawUtil::ByteRows out(r.byte() % 12);

@@ -12,6 +12,7 @@
 #include "gfx/text_render.h"
 #include "gfx/text_settings.h"
 #include "platform/errors.h"
+#include "fuzz_input.h"
 #include "platform/log.h"
 #include "support/fake_frames.h"
 #include "support/recording_graphics.h"
@@ -37,10 +38,7 @@ class VaryingFont : public gfx::TextMetrics {
   Key cacheKey() const override { return Key{7, 7, 7}; }
 };
 
-class NullStream : public platform::OutputStream {
- public:
-  void write(const uint8_t*, size_t) override {}
-};
+using fuzz::NullStream;
 
 bool setUp() {
   platform::Log::err().setStream(std::make_shared<NullStream>());

@@ -7,6 +7,7 @@
 #include "core/global_vars.h"
 #include "gfx/font.h"
 #include "net/net_manager.h"
+#include "fuzz_input.h"
 #include "platform/log.h"
 #include "support/fake_frames.h"
 #include "support/recording_graphics.h"
@@ -18,43 +19,20 @@ namespace {
 
 using namespace qxn;
 
-class NullStream : public platform::OutputStream {
- public:
-  void write(const uint8_t*, size_t) override {}
-};
+using fuzz::NullStream;
+using fuzz::Reader;
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
+// Up to 120 characters, rich in markup and line breaks.
+std::u16string text(Reader& r) {
+  static const char16_t alphabet[] = u"<>{}|#,/ci\r\n  aZ0.\u56FD\u3002(";
+  size_t len = r.byte() % 121;
+  std::u16string t;
+  for (size_t i = 0; i < len && r.n > 0; ++i) {
+    uint8_t k = r.byte();
+    t += k < 200 ? alphabet[k % (sizeof(alphabet) / sizeof(char16_t) - 1)] : static_cast<char16_t>(k << 8 | r.byte());
   }
-  int32_t int32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | byte();
-    return static_cast<int32_t>(v);
-  }
-  // Mostly small values, sometimes any.
-  int32_t value() {
-    uint8_t k = byte();
-    if (k < 160) return static_cast<int32_t>(k) - 40;
-    if (k < 250) return static_cast<int32_t>(k - 160) * 8;
-    return int32();
-  }
-  // Up to 120 characters, rich in markup and line breaks.
-  std::u16string text() {
-    static const char16_t alphabet[] = u"<>{}|#,/ci\r\n  aZ0.\u56FD\u3002(";
-    size_t len = byte() % 121;
-    std::u16string t;
-    for (size_t i = 0; i < len && n > 0; ++i) {
-      uint8_t k = byte();
-      t += k < 200 ? alphabet[k % (sizeof(alphabet) / sizeof(char16_t) - 1)] : static_cast<char16_t>(k << 8 | byte());
-    }
-    return t;
-  }
-};
+  return t;
+}
 
 template <class F>
 void guarded(F&& f) {
@@ -89,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t op = r.byte();
     guarded([&] {
       switch (op % 24) {
-        case 0: label->setText(r.text()); break;
-        case 1: label->setTextStyle(r.text(), r.byte() & 1, r.value(), r.value(), r.value()); break;
+        case 0: label->setText(text(r)); break;
+        case 1: label->setTextStyle(text(r), r.byte() & 1, r.value(), r.value(), r.value()); break;
         case 2: label->setEllipsis(r.byte() & 1, r.value()); break;
         case 3: label->setBounds(r.value(), r.value(), r.value(), r.value()); break;
         case 4: label->setPadding(r.value(), r.value(), r.value(), r.value()); break;
@@ -103,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 11: label->setFont(gfx::Font::getFont(0, 0, sizes[r.byte() % 3])); break;
         case 12: label->setBackground(std::vector<int32_t>(r.byte() % 4, r.value()), u"fz", r.value()); break;
         case 13: label->paintContent(); break;
-        case 14: area->setText(r.text()); break;
+        case 14: area->setText(text(r)); break;
         case 15: area->setLineSpacing(r.value()); break;
         case 16: area->setBounds(r.value(), r.value(), r.value(), r.value()); break;
         case 17: area->setPadding(r.value(), r.value(), r.value(), r.value()); area->rewrap(); break;
