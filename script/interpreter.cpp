@@ -66,8 +66,8 @@ inline bool startsBefore(int64_t at, int64_t offset, int64_t end) { return at + 
 
 // Runs of instructions that execute in one dispatch. The dispatch id of a code byte is its opcode (0 for a byte
 // that is no opcode) or one of these, when the run starts there. A fused handler first checks everything its
-// instructions would check (stack room and depth, frame slots, divisors, that each of them starts before the end
-// of the function); when any check fails it executes only the first instruction on its own, so an error is
+// instructions would check (stack room and depth, frame slots, divisors; predecoding keeps every run inside the
+// function it starts in); when any check fails it executes only the first instruction on its own, so an error is
 // raised by the very instruction, at the very position, that raises it without fusion.
 #define QXN_FUSED(X)                                                                                    \
   X(LV8_ADD) X(LV8_SUB) X(LV8_MUL) X(LV8_DIV) X(LV8_MOD)                                                \
@@ -107,15 +107,35 @@ int indexIn(int op, std::initializer_list<int> ops) {
 
 }  // namespace
 
-std::vector<uint8_t> ScriptVM::predecode(std::span<const uint8_t> code, bool fuse) {
+void ScriptVM::predecode(CodeImage& image, bool fuse) {
+  const std::span<const uint8_t> code = image.code;
+  const std::span<const int32_t> functions = image.functions;
   const size_t n = code.size();
+  const int64_t fastLimit = static_cast<int64_t>(n) - (kMaxFixedLength - 1);
+  image.spans.clear();
+  for (size_t f = 0; f + 2 < functions.size(); f += 3) {
+    image.spans.push_back({functions[f], functions[f + 1], functions[f + 2],
+                           static_cast<int32_t>(std::min<int64_t>(functions[f + 2], fastLimit))});
+  }
   std::vector<uint8_t> ids(n);
+  // where some function ends: a run that reaches past one would run on where the function stops
+  std::vector<uint8_t> endsAt(n + 1);
+  for (size_t f = 2; f < functions.size(); f += 3) {
+    if (functions[f] >= 0 && static_cast<size_t>(functions[f]) <= n) endsAt[static_cast<size_t>(functions[f])] = 1;
+  }
   auto at = [&](size_t p) { return p < n ? static_cast<int>(code[p]) : -1; };
   for (size_t p = 0; p < n; ++p) {
     int op = code[p];
     int id = op < kOpCount ? op : 0;
-    // the run must lie inside the code (its operands are read without further bounds checks)
-    auto fits = [&](size_t length) { return p + length <= n; };
+    // the run must lie inside the code (its operands are read without further bounds checks) and inside every
+    // function it starts in (no instruction of it is then past the end of the running one)
+    auto fits = [&](size_t length) {
+      if (p + length > n) return false;
+      for (size_t q = p + 1; q < p + length; ++q) {
+        if (endsAt[q]) return false;
+      }
+      return true;
+    };
     if (fuse) {
       int a, b;
       switch (op) {
@@ -180,7 +200,7 @@ std::vector<uint8_t> ScriptVM::predecode(std::span<const uint8_t> code, bool fus
     }
     ids[p] = static_cast<uint8_t>(id);
   }
-  return ids;
+  image.decoded = std::move(ids);
 }
 
 int32_t ScriptVM::lookupSwitch(std::span<const uint8_t> code, int64_t base, int32_t n, int32_t keySize, int32_t v) {
@@ -215,27 +235,27 @@ int32_t ScriptVM::relinkModule(const ModuleTable& own, const ModuleTable& lib, i
 // pass to the caller.
 template <class Call>
 [[gnu::always_inline]] inline int32_t ScriptVM::passArguments(int32_t argc, Call call) {
-  if (QXN_UNLIKELY(sp_ < argc - 1)) stackUnderflow();
-  if (QXN_UNLIKELY(nativeArgs_.buffer.size() < static_cast<size_t>(argc))) {
+  const int32_t sp = sp_;
+  if (QXN_UNLIKELY(sp < argc - 1)) stackUnderflow();
+  if (QXN_UNLIKELY(nativeArgs_.buffer().size() < static_cast<size_t>(argc))) {
     // a native further out may still hold the old buffer
     retiredBuffers_.push_back(std::move(argBuffer_));
     argBuffer_ = std::make_unique<std::vector<int32_t>>(static_cast<size_t>(argc));
-    nativeArgs_.buffer = std::span<int32_t>(*argBuffer_);
+    nativeArgs_ = NativeArgs(*argBuffer_, 0);
   }
-  int32_t* buffer = nativeArgs_.buffer.data();
+  // the registers first: the copy below writes through a plain int pointer, which could alias them
+  sp_ = sp - argc;
+  ++nativeDepth_;
+  int32_t* buffer = nativeArgs_.buffer().data();
   // one offset: an empty stack has no data pointer to step back from
-  const int32_t* from = stack_.data() + (sp_ - argc + 1);
-  for (int32_t i = 0; i < argc; ++i) buffer[i] = from[i];
-  sp_ -= argc;
+  const int32_t* from = stack_.data() + (sp - argc + 1);
+  if (argc == 1) buffer[0] = from[0];
+  else for (int32_t i = 0; i < argc; ++i) buffer[i] = from[i];
+  nativeArgs_.argc = argc;
   struct Depth {
     int32_t& n;
-    explicit Depth(int32_t& n) : n(++n) {}
     ~Depth() { --n; }
-  } depth(nativeDepth_);
-  // argc and the word after it in one 8-byte store, which the copy into the call reads back whole
-  const uint64_t packed = static_cast<uint32_t>(argc);
-  static_assert(std::is_trivially_copyable_v<NativeArgs> && offsetof(NativeArgs, reserved) == offsetof(NativeArgs, argc) + 4);
-  std::memcpy(reinterpret_cast<unsigned char*>(&nativeArgs_) + offsetof(NativeArgs, argc), &packed, sizeof packed);
+  } depth{nativeDepth_};
   return call();
 }
 
@@ -288,10 +308,10 @@ void ScriptVM::interpret(bool unchecked, Hooks& hooks) {
   int64_t stackLen;
   const uint8_t* code;
   const uint8_t* dec;  // the dispatch id of each code byte
-  int64_t start, safeEnd;
-  int64_t fastLimit;  // below it any fixed-length instruction and its dispatch id lie inside the code
+  int64_t start, safeEnd;  // of the running function (see CodeImage::FunctionSpan)
   int64_t sp, fp, pc;
-  const uint8_t* ip;
+  // the instruction's bytes: an address mode off code and pc, not a register of its own
+#define ip (code + pc)
   const bool questReports = ownerKind_ == ScriptOwner::kQuest;
   // every module's image and links, held until the run ends: a reload or release elsewhere leaves them alone
   const Pins pins = pinModules();
@@ -299,8 +319,8 @@ void ScriptVM::interpret(bool unchecked, Hooks& hooks) {
   const size_t pinCount = pins.at.size();
   const ModuleTable& ownTable = *pins.table;
   const Pin* runPin = nullptr;  // the module executing
-  const int32_t* ftab = nullptr;  // its function table
-  size_t ftabSize = 0;
+  const CodeImage::FunctionSpan* fns = nullptr;  // its functions
+  size_t fnCount = 0;
   int64_t i0, i1, i2, i3;        // frame slots of a fused run
   int32_t a, b, c, k, r;         // its operands and results
 
@@ -325,20 +345,17 @@ void ScriptVM::interpret(bool unchecked, Hooks& hooks) {
     if (QXN_UNLIKELY(em_ < 0 || static_cast<size_t>(em_) >= pinCount)) FAIL(badModule(em_)); \
     const Pin* ep_ = pinAt + em_;                                                          \
     if (QXN_UNLIKELY(!ep_->image)) FAIL(releasedModule(em_));                              \
-    if (QXN_UNLIKELY(ef_ < 0 || 3 * static_cast<size_t>(ef_) + 2 >= ep_->image->functions.size())) FAIL(badFunction(ef_)); \
+    if (QXN_UNLIKELY(ef_ < 0 || static_cast<size_t>(ef_) >= ep_->image->spans.size())) FAIL(badFunction(ef_)); \
     runPin = ep_;                                                                          \
     mod_ = em_;                                                                             \
     fn_ = ef_;                                                                              \
     code = ep_->image->code.data();                                                        \
     dec = ep_->image->decoded.data();                                                      \
     runCodeLen_ = static_cast<int32_t>(ep_->image->code.size());                           \
-    fastLimit = static_cast<int64_t>(std::min(ep_->image->code.size(), ep_->image->decoded.size())) - \
-                (kMaxFixedLength - 1);                                                     \
-    ftab = ep_->image->functions.data();                                                   \
-    ftabSize = ep_->image->functions.size();                                               \
-    start = ftab[3 * fn_ + 1];                                                             \
-    runEnd_ = ftab[3 * fn_ + 2];                                                           \
-    safeEnd = std::min<int64_t>(runEnd_, fastLimit);                                       \
+    fns = ep_->image->spans.data();                                                        \
+    fnCount = ep_->image->spans.size();                                                    \
+    start = fns[ef_].start;                                                                \
+    safeEnd = fns[ef_].safeEnd;                                                            \
   } while (0)
 // Everything from the VM's fields: at entry and after any call (a native may call back in, reload or release the
 // VM).
@@ -410,16 +427,15 @@ void ScriptVM::interpret(bool unchecked, Hooks& hooks) {
 #define SAME_MODULE_FUNCTION(f)                                    \
   do {                                                             \
     fn_ = (f);                                                      \
-    start = ftab[3 * fn_ + 1];                                     \
-    runEnd_ = ftab[3 * fn_ + 2];                                   \
-    safeEnd = std::min<int64_t>(runEnd_, fastLimit);      \
+    start = fns[fn_].start;                                        \
+    safeEnd = fns[fn_].safeEnd;                                    \
   } while (0)
 #define RETURN_TO(m, f, returnPc)                                                                  \
   do {                                                                                             \
     int64_t rpc_ = (returnPc);                                                                     \
     int32_t rm_ = (m), rf_ = (f);                                               \
     if (QXN_UNLIKELY(rpc_ < 0)) FAIL(badReturn());                                                 \
-    if (rm_ == mod_ && rf_ >= 0 && 3 * static_cast<size_t>(rf_) + 2 < ftabSize) {   \
+    if (rm_ == mod_ && rf_ >= 0 && static_cast<size_t>(rf_) < fnCount) {            \
       SAME_MODULE_FUNCTION(rf_);                                                                   \
     } else {                                                                                       \
       ENTER(rm_, rf_);                                                                             \
@@ -428,18 +444,18 @@ void ScriptVM::interpret(bool unchecked, Hooks& hooks) {
   } while (0)
 // A return into the running module to a good function and pc: the common case, which needs no other check.
 #define SAME_MODULE_RETURN(m, f, returnPc) \
-  ((m) == mod_ && (returnPc) >= 0 && 3 * static_cast<size_t>(static_cast<uint32_t>(f)) + 2 < ftabSize)
+  ((m) == mod_ && (returnPc) >= 0 && static_cast<size_t>(static_cast<uint32_t>(f)) < fnCount)
 // A return target is checked before the frame is taken down, so that a bad one fails with the state intact.
 #define CHECK_RETURN(m, f, returnPc)                                                                   \
   do {                                                                                                 \
     int32_t cm_ = (m), cf_ = (f);                                                                      \
     if (QXN_UNLIKELY((returnPc) < 0)) FAIL(badReturn());                                               \
     if (cm_ == mod_) {                                                                                 \
-      if (QXN_UNLIKELY(cf_ < 0 || 3 * static_cast<size_t>(cf_) + 2 >= ftabSize)) FAIL(badFunction(cf_)); \
+      if (QXN_UNLIKELY(cf_ < 0 || static_cast<size_t>(cf_) >= fnCount)) FAIL(badFunction(cf_));        \
     } else {                                                                                           \
       if (QXN_UNLIKELY(cm_ < 0 || static_cast<size_t>(cm_) >= pinCount)) FAIL(badModule(cm_));        \
       if (QXN_UNLIKELY(!pinAt[cm_].image)) FAIL(releasedModule(cm_));                                  \
-      if (QXN_UNLIKELY(cf_ < 0 || 3 * static_cast<size_t>(cf_) + 2 >= pinAt[cm_].image->functions.size())) \
+      if (QXN_UNLIKELY(cf_ < 0 || static_cast<size_t>(cf_) >= pinAt[cm_].image->spans.size()))      \
         FAIL(badFunction(cf_));                                                                        \
     }                                                                                                  \
   } while (0)
@@ -463,12 +479,12 @@ void ScriptVM::interpret(bool unchecked, Hooks& hooks) {
       target_ = pinAt + m_;                                                                    \
       if (QXN_UNLIKELY(!target_->image)) UNDO_FAIL(releasedModule(m_));                        \
     }                                                                                          \
-    const int32_t* tf_ = target_ == runPin ? ftab : target_->image->functions.data();          \
-    const size_t tfSize_ = target_ == runPin ? ftabSize : target_->image->functions.size();    \
-    if (QXN_UNLIKELY(3 * static_cast<size_t>(f_) + 2 >= tfSize_)) UNDO_FAIL(badFunction(f_));  \
+    const CodeImage::FunctionSpan* tf_ = target_ == runPin ? fns : target_->image->spans.data(); \
+    const size_t tfSize_ = target_ == runPin ? fnCount : target_->image->spans.size();          \
+    if (QXN_UNLIKELY(static_cast<size_t>(f_) >= tfSize_)) UNDO_FAIL(badFunction(f_));           \
     int64_t newFp_ = sp - argc_ + 1;                                                           \
     if (QXN_UNLIKELY(newFp_ < 0)) UNDO_FAIL(stackUnderflow());                                 \
-    int32_t locals_ = tf_[3 * f_] & 0xFFFF;                                                    \
+    int32_t locals_ = tf_[f_].info & 0xFFFF;                                                   \
     if (QXN_UNLIKELY(sp + locals_ + 4 >= stackLen)) UNDO_FAIL(stackOverflow());                \
     for (int32_t i_ = 1; i_ <= locals_; ++i_) stack[sp + i_] = 0;                              \
     sp += locals_;                                                                             \
@@ -505,7 +521,6 @@ void ScriptVM::interpret(bool unchecked, Hooks& hooks) {
       hooks.beforeInstruction();                   \
     }                                              \
     if (QXN_UNLIKELY(pc >= safeEnd)) goto nearEnd; \
-    ip = code + pc;                                \
     goto* kLabels[dec[pc]];                        \
   } while (0)
 
@@ -534,12 +549,11 @@ void ScriptVM::interpret(bool unchecked, Hooks& hooks) {
   DISPATCH();
 
 nearEnd : {
-  if (pc >= runEnd_) goto stop;  // off the runEnd_ of the function: the whole run ends
+  if (pc >= fns[fn_].end) goto stop;  // off the end of the function: the whole run ends
   int op = static_cast<int8_t>(code[pc]);
   if (op < 0 || op >= kOpCount) FAIL(badOpcode(op));
   if (pc + kOpLength[op] > runCodeLen_) FAIL(truncatedInstruction());
   if ((op == TSWITCH && pc + 11 > runCodeLen_) || (op == LSWITCH && pc + 6 > runCodeLen_)) FAIL(truncatedInstruction());
-  ip = code + pc;
   goto* kLabels[*ip];
 }
 
@@ -646,7 +660,7 @@ L_CALL: {
 L_RET: {
   if constexpr (Hooks::kDebug) {
     WRITE_BACK();
-    hooks.leaving(false, ftab[3 * fn_]);
+    hooks.leaving(false, fns[fn_].info);
   }
   if (depth_ == 0) goto stop;
   NEED(4);
@@ -670,7 +684,7 @@ L_RET: {
 L_VRET: {
   if constexpr (Hooks::kDebug) {
     WRITE_BACK();
-    hooks.leaving(true, ftab[3 * fn_]);
+    hooks.leaving(true, fns[fn_].info);
   }
   if (depth_ == 0) goto stop;
   NEED(5);
@@ -963,7 +977,7 @@ fusedNext:
   L_F_##name : {                                                                                \
     i1 = slotAt(fp, ip + 1);                                                             \
     k = static_cast<int8_t>(ip[5]);                                                     \
-    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || ((divides) && k == 0) || !startsBefore(pc, 6, safeEnd))) \
+    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || ((divides) && k == 0))) \
       PLAIN();                                                                                  \
     a = word(stack, i1);                                                                      \
     word(stack, sp + 2) = k;                                                                          \
@@ -981,7 +995,7 @@ FUSE_LV8(LV8_MOD, OP_MOD, true)
 #define FUSE_LV2(name, OP)                                                                        \
   L_F_##name : {                                                                                  \
     i1 = slotAt(fp, ip + 1), i2 = slotAt(fp, ip + 5);                                       \
-    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2) || !startsBefore(pc, 9, safeEnd))) PLAIN(); \
+    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2))) PLAIN(); \
     a = word(stack, i1), b = word(stack, i2);                                                         \
     word(stack, sp + 2) = b;                                                                            \
     word(stack, sp + 1) = OP(a, b);                                                                     \
@@ -998,7 +1012,7 @@ FUSE_LV2(LV2_MUL, OP_MUL)
     i1 = slotAt(fp, ip + 1), i2 = slotAt(fp, ip + 5);                                                 \
     k = static_cast<int8_t>(ip[10]);                                                                  \
     if (QXN_UNLIKELY(!startsBefore(sp, 3, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2) ||              \
-                     ((divides) && k == 0) || !startsBefore(pc, 11, safeEnd)))                        \
+                     ((divides) && k == 0)))                        \
       PLAIN();                                                                                        \
     a = word(stack, i1), b = word(stack, i2);                                                         \
     word(stack, sp + 1) = a;                                                                          \
@@ -1017,8 +1031,7 @@ FUSE_LV2_K(LV2_K_MOD, OP_MOD, true)
 #define FUSE_LV2_SV(name, OP)                                                                     \
   L_F_##name : {                                                                                  \
     i1 = slotAt(fp, ip + 1), i2 = slotAt(fp, ip + 5), i3 = slotAt(fp, ip + 11);              \
-    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2) || !IN_FRAME(i3) ||     \
-                     !startsBefore(pc, 10, safeEnd)))                                                         \
+    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2) || !IN_FRAME(i3)))                                                          \
       PLAIN();                                                                                    \
     a = word(stack, i1), b = word(stack, i2);                                                         \
     r = OP(a, b);                                                                         \
@@ -1035,7 +1048,7 @@ FUSE_LV2_SV(LV2_MUL_SV, OP_MUL)
 #define FUSE_SV(name, OP)                                                                 \
   L_F_##name : {                                                                          \
     i3 = slotAt(fp, ip + 2);                                                       \
-    if (QXN_UNLIKELY(sp < 1 || !IN_FRAME(i3) || !startsBefore(pc, 1, safeEnd))) PLAIN();              \
+    if (QXN_UNLIKELY(sp < 1 || !IN_FRAME(i3))) PLAIN();              \
     r = OP(word(stack, sp - 1), word(stack, sp));                                             \
     word(stack, sp - 1) = r;                                                                    \
     word(stack, i3) = r;                                                                        \
@@ -1049,12 +1062,11 @@ FUSE_SV(MUL_SV, OP_MUL)
 // EQ | GT | LT; JEQ | JNE
 #define FUSE_CMP_J(name, CMP, BRANCH)                         \
   L_F_##name : {                                              \
-    if (QXN_UNLIKELY(sp < 1 || !startsBefore(pc, 1, safeEnd))) PLAIN();   \
+    if (QXN_UNLIKELY(sp < 1)) PLAIN();   \
     c = CMP(word(stack, sp - 1), word(stack, sp));                \
     word(stack, sp - 1) = c;                                        \
     sp -= 2;                                                  \
     pc += 1;                                                  \
-    ip = code + pc;                                           \
     FUSED_BRANCH(BRANCH);                                               \
   }
 FUSE_CMP_J(EQ_JEQ, CMP_EQ, BRANCH_JEQ)
@@ -1066,12 +1078,11 @@ FUSE_CMP_J(LT_JNE, CMP_LT, BRANCH_JNE)
 // EQ8 | GT8 | LT8 | NE8 k; JEQ | JNE
 #define FUSE_CMP8_J(name, CMP, BRANCH)                          \
   L_F_##name : {                                                \
-    if (QXN_UNLIKELY(sp < 0 || !startsBefore(pc, 2, safeEnd))) PLAIN();     \
+    if (QXN_UNLIKELY(sp < 0)) PLAIN();     \
     c = CMP(word(stack, sp), static_cast<int8_t>(ip[1]));     \
     word(stack, sp) = c;                                              \
     sp -= 1;                                                    \
     pc += 2;                                                    \
-    ip = code + pc;                                             \
     FUSED_BRANCH(BRANCH);                                                 \
   }
 FUSE_CMP8_J(EQ8_JEQ, CMP_EQ, BRANCH_JEQ)
@@ -1086,13 +1097,12 @@ FUSE_CMP8_J(NE8_JNE, CMP_NE, BRANCH_JNE)
 #define FUSE_LV2_CMP_J(name, CMP, BRANCH)                                                          \
   L_F_##name : {                                                                                   \
     i1 = slotAt(fp, ip + 1), i2 = slotAt(fp, ip + 5);                                        \
-    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2) || !startsBefore(pc, 10, safeEnd))) PLAIN(); \
+    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2))) PLAIN(); \
     a = word(stack, i1), b = word(stack, i2);                                                          \
     c = CMP(a, b);                                                                         \
     word(stack, sp + 2) = b;                                                                             \
     word(stack, sp + 1) = c;                                                                             \
     pc += 10;                                                                                      \
-    ip = code + pc;                                                                                \
     FUSED_BRANCH(BRANCH);                                                                                    \
   }
 FUSE_LV2_CMP_J(LV2_EQ_JEQ, CMP_EQ, BRANCH_JEQ)
@@ -1105,11 +1115,10 @@ FUSE_LV2_CMP_J(LV2_LT_JNE, CMP_LT, BRANCH_JNE)
 #define FUSE_LV_CMP8_J(name, CMP, BRANCH)                                               \
   L_F_##name : {                                                                        \
     i1 = slotAt(fp, ip + 1);                                                     \
-    if (QXN_UNLIKELY(!startsBefore(sp, 1, stackLen) || !IN_FRAME(i1) || !startsBefore(pc, 7, safeEnd))) PLAIN(); \
+    if (QXN_UNLIKELY(!startsBefore(sp, 1, stackLen) || !IN_FRAME(i1))) PLAIN(); \
     c = CMP(word(stack, i1), static_cast<int8_t>(ip[6]));                             \
     word(stack, sp + 1) = c;                                                                  \
     pc += 7;                                                                            \
-    ip = code + pc;                                                                     \
     FUSED_BRANCH(BRANCH);                                                                         \
   }
 FUSE_LV_CMP8_J(LV_EQ8_JEQ, CMP_EQ, BRANCH_JEQ)
@@ -1124,7 +1133,7 @@ FUSE_LV_CMP8_J(LV_NE8_JNE, CMP_NE, BRANCH_JNE)
 #define FUSE_K(name, OP, divides)                                                          \
   L_F_##name : {                                                                           \
     k = static_cast<int8_t>(ip[1]);                                                \
-    if (QXN_UNLIKELY(!startsBefore(sp, 1, stackLen) || sp < 0 || ((divides) && k == 0) || !startsBefore(pc, 2, safeEnd))) PLAIN(); \
+    if (QXN_UNLIKELY(!startsBefore(sp, 1, stackLen) || sp < 0 || ((divides) && k == 0))) PLAIN(); \
     word(stack, sp + 1) = k;                                                                     \
     word(stack, sp) = OP(word(stack, sp), k);                                                          \
     pc += 3;                                                                               \
@@ -1139,8 +1148,7 @@ FUSE_K(K_MOD, OP_MOD, true)
 #define FUSE_INC_LV2_CMP_J(name, CMP, BRANCH)                                                      \
   L_F_##name : {                                                                                   \
     i0 = slotAt(fp, ip + 1), i1 = slotAt(fp, ip + 6), i2 = slotAt(fp, ip + 10);               \
-    if (QXN_UNLIKELY(!IN_FRAME(i0) || !startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2) ||      \
-                     !startsBefore(pc, 15, safeEnd)))                                                          \
+    if (QXN_UNLIKELY(!IN_FRAME(i0) || !startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2)))                                                           \
       PLAIN();                                                                                     \
     word(stack, i0) = wrapAdd(word(stack, i0), 1);                                                             \
     a = word(stack, i1), b = word(stack, i2);                                                          \
@@ -1148,7 +1156,6 @@ FUSE_K(K_MOD, OP_MOD, true)
     word(stack, sp + 2) = b;                                                                             \
     word(stack, sp + 1) = c;                                                                             \
     pc += 15;                                                                                      \
-    ip = code + pc;                                                                                \
     FUSED_BRANCH(BRANCH);                                                                                    \
   }
 FUSE_INC_LV2_CMP_J(INC_LV2_EQ_JEQ, CMP_EQ, BRANCH_JEQ)
@@ -1162,13 +1169,12 @@ FUSE_INC_LV2_CMP_J(INC_LV2_LT_JNE, CMP_LT, BRANCH_JNE)
   L_F_##name : {                                                                               \
     i1 = slotAt(fp, ip + 1);                                                            \
     k = static_cast<int8_t>(ip[5]);                                                    \
-    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || ((divides) && k == 0) || !startsBefore(pc, 9, safeEnd))) \
+    if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || ((divides) && k == 0))) \
       PLAIN();                                                                                 \
     c = CMP(OP(word(stack, i1), k), static_cast<int8_t>(ip[8]));                             \
     word(stack, sp + 2) = k;                                                                         \
     word(stack, sp + 1) = c;                                                                         \
     pc += 9;                                                                                   \
-    ip = code + pc;                                                                            \
     FUSED_BRANCH(BRANCH);                                                                                \
   }
 FUSE_LV8_CMP8_J(LV8_ADD_EQ8_JEQ, OP_ADD, false, CMP_EQ, BRANCH_JEQ)
@@ -1218,8 +1224,8 @@ L_F_CALL_SAME: {
   a = ip[1];
   k = rd16u(ip + 2) & 0xFFF;
   i1 = sp - a + 1;
-  if (QXN_UNLIKELY(3 * static_cast<size_t>(k) + 2 >= ftabSize || i1 < 0 || stepBudget_ <= 0)) PLAIN();
-  b = ftab[3 * k] & 0xFFFF;
+  if (QXN_UNLIKELY(static_cast<size_t>(k) >= fnCount || i1 < 0 || stepBudget_ <= 0)) PLAIN();
+  b = fns[k].info & 0xFFFF;
   if (QXN_UNLIKELY(sp + b + 4 >= stackLen)) PLAIN();
   for (i2 = 1; i2 <= b; ++i2) word(stack, sp + i2) = 0;
   sp += b;
@@ -1246,6 +1252,7 @@ L_BAD:
 stop:
   WRITE_BACK();
 #undef WRITE_BACK
+#undef ip
 #undef FAIL
 #undef ENTER
 #undef RELOAD

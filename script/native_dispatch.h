@@ -18,12 +18,22 @@ class ScriptVM;
 
 // The arguments of one native call: the VM's shared argument buffer, whose first argc words are the arguments in
 // push order. Words past argc hold values of earlier calls; the buffer is at least 20 words and never shrinks.
+// Two words, so that it travels in registers.
 struct NativeArgs {
-  std::span<int32_t> buffer;
+  NativeArgs() = default;
+  NativeArgs(std::span<int32_t> buffer, int32_t argc)
+      : words_(buffer.data()), size_(static_cast<uint32_t>(buffer.size())), argc(argc) {}
+  int32_t operator[](size_t i) const { return i < size_ ? words_[i] : 0; }
+  std::span<int32_t> buffer() const { return {words_, size_}; }
+
+ private:
+  int32_t* words_ = nullptr;
+  uint32_t size_ = 0;
+
+ public:
   int32_t argc = 0;
-  int32_t reserved = 0;  // stored together with argc in one word (see ScriptVM::callNative)
-  int32_t operator[](size_t i) const { return i < buffer.size() ? buffer[i] : 0; }
 };
+static_assert(sizeof(NativeArgs) == 16);
 
 using NativeFunction = int32_t (*)(ScriptVM& vm, int32_t id, NativeArgs args);
 

@@ -58,7 +58,7 @@ std::string errorText(const std::exception& e) {
 ScriptVM::ScriptVM(std::shared_ptr<ScriptOwner> owner)
     : owner_(owner), ownerKind_(owner ? owner->ownerKind() : ScriptOwner::kProgram),
       argBuffer_(std::make_unique<std::vector<int32_t>>(kArgBufferWords)) {
-  nativeArgs_.buffer = std::span<int32_t>(*argBuffer_);
+  nativeArgs_ = NativeArgs(*argBuffer_, 0);
   image_ = std::make_shared<const CodeImage>();
   modules_ = selfTable(this);
 }
@@ -250,7 +250,7 @@ void ScriptVM::load(std::span<const uint8_t> bytes) {
   image->exports = std::move(p.exports);
   image->libraryNames = std::move(p.libraryNames);
   std::lock_guard lock(monitor_);
-  image->decoded = predecode(image->code, fuse_);
+  predecode(*image, fuse_);
   const bool library = image->libraryFlag != 0;
   setImage(std::move(image));
   if (!library) {
@@ -278,7 +278,7 @@ void ScriptVM::setFusedDispatch(bool on) {
   fuse_ = on;
   if (!image_) return;
   auto image = std::make_shared<CodeImage>(*image_);
-  image->decoded = predecode(image->code, fuse_);
+  predecode(*image, fuse_);
   setImage(std::move(image));
 }
 

@@ -63,6 +63,12 @@ struct CodeImage {
   std::vector<int32_t> functions;
   std::vector<uint8_t> code;
   std::vector<uint8_t> decoded;  // one dispatch id per code byte (ScriptVM::predecode)
+  // Each function's table entry as the interpreter enters it, with safeEnd: the end of the function, or the end of
+  // the code less the longest fixed instruction if that comes first (below it no instruction needs a length check).
+  struct FunctionSpan {
+    int32_t info, start, end, safeEnd;
+  };
+  std::vector<FunctionSpan> spans;
   std::optional<std::map<std::u16string, int16_t>> exports;
   std::optional<std::vector<std::u16string>> libraryNames;
 };
@@ -236,8 +242,8 @@ class ScriptVM : public ScriptVMCalls {
 
   // machine registers
   int32_t sp_ = -1, fp_ = -1, mod_ = 0, fn_ = 0, fn3_ = 0, pc_ = 0, depth_ = 0;
-  // the current module's code length and the end of the current function
-  int32_t runCodeLen_ = 0, runEnd_ = 0;
+  // the current module's code length
+  int32_t runCodeLen_ = 0;
 
  private:
   // What one run executes: each module of the module table with its image and its own links, held for the run.
@@ -270,7 +276,7 @@ class ScriptVM : public ScriptVMCalls {
   // The plain function of native id when the VM's copy of the registry is current and the cache holds it; null
   // sends the call through syscall's routing (a quest id, a miss, another kind of handler, a changed registry).
   NativeFunction cachedDirect(int32_t id) const {
-    if ((id & 0xF000) == 0x4000 || NativeRegistry::instance().generation() != nativesGeneration_) return nullptr;
+    if ((id & 0xF000) == 0x4000 || registry_->generation() != nativesGeneration_) return nullptr;
     const CachedNative& cached = nativeCache_[id & (nativeCache_.size() - 1)];
     return cached.id == (id & 0xFFFF) ? cached.direct : nullptr;
   }
@@ -281,9 +287,10 @@ class ScriptVM : public ScriptVMCalls {
   int32_t recordLoad(int32_t h, int32_t index);
   void recordStore(int32_t h, int32_t index, int32_t value);
   int32_t topOfStack() const;
-  // One dispatch id per code byte: the instruction that starts at that byte, or a run of instructions from it
-  // that executes in one dispatch. Derived from the code alone, so rebuilt wherever the code is replaced.
-  static std::vector<uint8_t> predecode(std::span<const uint8_t> code, bool fuse);
+  // Fills the image's decoded ids, one per code byte (the instruction that starts at that byte, or a run of
+  // instructions from it that executes in one dispatch, never across a function's end), and its spans. Derived
+  // from the code and the function table, so redone wherever they are replaced.
+  static void predecode(CodeImage& image, bool fuse);
 
   std::weak_ptr<ScriptOwner> owner_;
   ScriptOwner::Kind ownerKind_ = ScriptOwner::kProgram;
@@ -309,6 +316,7 @@ class ScriptVM : public ScriptVMCalls {
 
   int64_t stepBudget_ = kNoBudget;
 
+  const NativeRegistry* const registry_ = &NativeRegistry::instance();  // held: its look-up costs a guard test
   std::shared_ptr<const NativeRegistry::Table> natives_;
   uint64_t nativesGeneration_ = 0;
   // the last handlers found in natives_, by the low bits of their id: most calls skip the hash look-up

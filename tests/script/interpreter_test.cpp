@@ -300,8 +300,8 @@ TEST_F(InterpreterTest, NativeCallsWith0_2And25Arguments) {
   std::vector<int32_t> received;
   size_t bufferSize = 0;
   script::NativeRegistry::instance().add(0x2200, [&](ScriptVM&, int32_t id, NativeArgs a) {
-    received.assign(a.buffer.begin(), a.buffer.begin() + a.argc);
-    bufferSize = a.buffer.size();
+    received.assign(a.buffer().begin(), a.buffer().begin() + a.argc);
+    bufferSize = a.buffer().size();
     return id == 0x2200 ? 1000 + a.argc : -1;
   });
   std::string push25;
