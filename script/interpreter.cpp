@@ -246,21 +246,22 @@ template <class Call>
   // the registers first: the copy below writes through a plain int pointer, which could alias them
   sp_ = sp - argc;
   ++nativeDepth_;
+  // built in registers: a store of argc into the member read back whole would stall the call
+  const NativeArgs args(nativeArgs_.buffer(), argc);
   int32_t* buffer = nativeArgs_.buffer().data();
   // one offset: an empty stack has no data pointer to step back from
   const int32_t* from = stack_.data() + (sp - argc + 1);
   if (argc == 1) buffer[0] = from[0];
   else for (int32_t i = 0; i < argc; ++i) buffer[i] = from[i];
-  nativeArgs_.argc = argc;
   struct Depth {
     int32_t& n;
     ~Depth() { --n; }
   } depth{nativeDepth_};
-  return call();
+  return call(args);
 }
 
 inline int32_t ScriptVM::callNativeRaw(int32_t id, int32_t argc) {
-  return passArguments(argc, [&] { return syscall(id, nativeArgs_); });
+  return passArguments(argc, [&](NativeArgs args) { return syscall(id, args); });
 }
 
 int32_t ScriptVM::nativeFailed(int32_t id, const std::exception& e) {
@@ -284,12 +285,12 @@ template <bool kCatch>
 [[gnu::always_inline]] inline int32_t ScriptVM::callDirect(NativeFunction handler, int32_t id, int32_t argc) {
   if constexpr (kCatch) {
     try {
-      return passArguments(argc, [&] { return handler(*this, id, nativeArgs_); });
+      return passArguments(argc, [&](NativeArgs args) { return handler(*this, id, args); });
     } catch (const std::exception& e) {
       return nativeFailed(id, e);
     }
   } else {
-    return passArguments(argc, [&] { return handler(*this, id, nativeArgs_); });
+    return passArguments(argc, [&](NativeArgs args) { return handler(*this, id, args); });
   }
 }
 

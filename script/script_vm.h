@@ -269,7 +269,7 @@ class ScriptVM : public ScriptVMCalls {
   // A native call to a plain-function handler found by cachedDirect; kCatch: a failure is logged and yields 0.
   template <bool kCatch>
   int32_t callDirect(NativeFunction handler, int32_t id, int32_t argc);
-  // Pops argc arguments into the argument buffer and runs call() as one native call of this VM.
+  // Pops argc arguments into the argument buffer and runs call(args) as one native call of this VM.
   template <class Call>
   int32_t passArguments(int32_t argc, Call call);
   [[gnu::cold]] int32_t nativeFailed(int32_t id, const std::exception& e);
