@@ -88,7 +88,7 @@ inline bool startsBefore(int64_t at, int64_t offset, int64_t end) { return at + 
   X(LV8_DIV_EQ8_JNE) X(LV8_DIV_GT8_JEQ) X(LV8_DIV_GT8_JNE) X(LV8_DIV_LT8_JEQ) X(LV8_DIV_LT8_JNE) \
   X(LV8_DIV_NE8_JEQ) X(LV8_DIV_NE8_JNE) X(LV8_MOD_EQ8_JEQ) X(LV8_MOD_EQ8_JNE) X(LV8_MOD_GT8_JEQ) \
   X(LV8_MOD_GT8_JNE) X(LV8_MOD_LT8_JEQ) X(LV8_MOD_LT8_JNE) X(LV8_MOD_NE8_JEQ) X(LV8_MOD_NE8_JNE)  \
-  X(CALL_SAME)
+  X(CALL_SAME) X(LV8_ADD_CALL) X(LV8_SUB_CALL) X(ADD_VRET) X(SUB_VRET) X(MUL_VRET) X(LV_VRET)
 
 #define QXN_FUSED_ID(name) F_##name,
 enum DispatchId : int { kLastOpcode = kOpCount - 1, QXN_FUSED(QXN_FUSED_ID) kDispatchIds };
@@ -143,6 +143,7 @@ void ScriptVM::predecode(CodeImage& image, bool fuse) {
           if ((a = indexIn(at(p + 6), {ADD, SUB, MUL, DIV, MOD})) >= 0) {
             int c = indexIn(at(p + 7), {EQ8, GT8, LT8, NE8});
             if (c >= 0 && (b = indexIn(at(p + 9), {JEQ, JNE})) >= 0 && fits(12)) id = F_LV8_ADD_EQ8_JEQ + 8 * a + 2 * c + b;
+            else if (a < 2 && at(p + 7) == CALL && at(p + 9) >= 0 && (at(p + 9) >> 4) == 0 && fits(11)) id = F_LV8_ADD_CALL + a;
             else if (fits(7)) id = F_LV8_ADD + a;
           }
           break;
@@ -170,12 +171,15 @@ void ScriptVM::predecode(CodeImage& image, bool fuse) {
           if ((a = indexIn(at(p + 5), {EQ8, GT8, LT8, NE8})) >= 0 && (b = indexIn(at(p + 7), {JEQ, JNE})) >= 0 &&
               fits(10)) {
             id = F_LV_EQ8_JEQ + 2 * a + b;
+          } else if (at(p + 5) == VRET && fits(6)) {
+            id = F_LV_VRET;
           }
           break;
         case ADD:
         case SUB:
         case MUL:
           if (at(p + 1) == SAVEVS && fits(6)) id = F_ADD_SV + indexIn(op, {ADD, SUB, MUL});
+          else if (at(p + 1) == VRET && fits(2)) id = F_ADD_VRET + indexIn(op, {ADD, SUB, MUL});
           break;
         case EQ:
         case GT:
@@ -666,7 +670,7 @@ L_RET: {
   if (depth_ == 0) goto stop;
   NEED(4);
   int32_t rpc = stack[sp], rfn = stack[sp - 1], rmod = stack[sp - 2], rfp = stack[sp - 3];
-  if (QXN_UNLIKELY(fp < 0 || fp >= stackLen)) FAIL(badStackIndex(fp));
+  if (QXN_UNLIKELY(static_cast<uint64_t>(fp) >= static_cast<uint64_t>(stackLen))) FAIL(badStackIndex(fp));
   if (QXN_LIKELY(SAME_MODULE_RETURN(rmod, rfn, rpc))) {
     sp = fp - 1;
     fp = rfp;
@@ -690,7 +694,7 @@ L_VRET: {
   if (depth_ == 0) goto stop;
   NEED(5);
   int32_t v = stack[sp], rpc = stack[sp - 1], rfn = stack[sp - 2], rmod = stack[sp - 3], rfp = stack[sp - 4];
-  if (QXN_UNLIKELY(fp < 0 || fp >= stackLen)) FAIL(badStackIndex(fp));
+  if (QXN_UNLIKELY(static_cast<uint64_t>(fp) >= static_cast<uint64_t>(stackLen))) FAIL(badStackIndex(fp));
   if (QXN_LIKELY(SAME_MODULE_RETURN(rmod, rfn, rpc))) {
     stack[fp] = v;
     sp = fp;
@@ -973,8 +977,8 @@ tail_BRANCH_JNE:
 fusedNext:
   DISPATCH();
 #endif
-// LOADVS8 o k; op
-#define FUSE_LV8(name, OP, divides)                                                             \
+// LOADVS8 o k; op, then what follows (THEN: the next dispatch, or a fused call)
+#define FUSE_LV8(name, OP, divides, THEN)                                                       \
   L_F_##name : {                                                                                \
     i1 = slotAt(fp, ip + 1);                                                             \
     k = static_cast<int8_t>(ip[5]);                                                     \
@@ -985,13 +989,36 @@ fusedNext:
     word(stack, sp + 1) = OP(a, k);                                                                   \
     ++sp;                                                                                       \
     pc += 7;                                                                                    \
-    FUSED_DISPATCH();                                                                                 \
+    THEN;                                                                                       \
   }
-FUSE_LV8(LV8_ADD, OP_ADD, false)
-FUSE_LV8(LV8_SUB, OP_SUB, false)
-FUSE_LV8(LV8_MUL, OP_MUL, false)
-FUSE_LV8(LV8_DIV, OP_DIV, true)
-FUSE_LV8(LV8_MOD, OP_MOD, true)
+FUSE_LV8(LV8_ADD, OP_ADD, false, FUSED_DISPATCH())
+FUSE_LV8(LV8_SUB, OP_SUB, false, FUSED_DISPATCH())
+FUSE_LV8(LV8_MUL, OP_MUL, false, FUSED_DISPATCH())
+FUSE_LV8(LV8_DIV, OP_DIV, true, FUSED_DISPATCH())
+FUSE_LV8(LV8_MOD, OP_MOD, true, FUSED_DISPATCH())
+// an argument computed for a call inside the module (say n - 1): the call follows without a dispatch
+FUSE_LV8(LV8_ADD_CALL, OP_ADD, false, goto L_F_CALL_SAME)
+FUSE_LV8(LV8_SUB_CALL, OP_SUB, false, goto L_F_CALL_SAME)
+// op | LOADVS o; VRET: a value computed or loaded, then returned; the return follows without a dispatch
+#define FUSE_OP_VRET(name, OP)                                    \
+  L_F_##name : {                                                  \
+    if (QXN_UNLIKELY(sp < 1)) PLAIN();                            \
+    word(stack, sp - 1) = OP(word(stack, sp - 1), word(stack, sp)); \
+    --sp;                                                         \
+    pc += 1;                                                      \
+    goto L_VRET;                                                  \
+  }
+FUSE_OP_VRET(ADD_VRET, OP_ADD)
+FUSE_OP_VRET(SUB_VRET, OP_SUB)
+FUSE_OP_VRET(MUL_VRET, OP_MUL)
+L_F_LV_VRET: {
+  i1 = slotAt(fp, ip + 1);
+  if (QXN_UNLIKELY(!startsBefore(sp, 1, stackLen) || !IN_FRAME(i1))) PLAIN();
+  a = word(stack, i1);
+  word(stack, ++sp) = a;
+  pc += 5;
+  goto L_VRET;
+}
 // LOADVS2 o1 o2; op
 #define FUSE_LV2(name, OP)                                                                        \
   L_F_##name : {                                                                                  \
@@ -1292,6 +1319,7 @@ stop:
 #undef FUSED_BRANCH
 #undef FUSED_DISPATCH
 #undef FUSE_LV8
+#undef FUSE_OP_VRET
 #undef FUSE_LV2
 #undef FUSE_LV2_SV
 #undef FUSE_SV

@@ -161,7 +161,30 @@ INSTANTIATE_TEST_SUITE_P(
                 ".stack 40\n.func main\nLOAD8 1\nCALL 1 f\nVRET\n.func f args=1\nLOAD8 -9\nSAVEVS 4\nLOAD8 3\nVRET",
                 {}, 0},
         Program{"ReturnIntoAMissingFunction",
-                ".stack 40\n.func main\nLOAD8 1\nCALL 1 f\nVRET\n.func f args=1\nLOAD16 999\nSAVEVS 3\nRET", {}, 0}),
+                ".stack 40\n.func main\nLOAD8 1\nCALL 1 f\nVRET\n.func f args=1\nLOAD16 999\nSAVEVS 3\nRET", {}, 0},
+        // a computed or loaded value returned: at depth 0, to a bad address, from a bad local, across modules' checks
+        Program{"ComputedReturnsAtDepthZero", PROG("LOADVS 0\nLOADVS 1\nSUB\nVRET"), kArgs, 0},
+        Program{"LoadedReturnAtDepthZero", PROG("LOADVS 2\nVRET"), kArgs, 0},
+        Program{"ComputedReturnToABadAddress",
+                ".stack 40\n.func main\nLOAD8 5\nCALL 1 f\nVRET\n.func f args=1\nLOAD8 -9\nSAVEVS 4\nLOADVS 0\n"
+                "LOADVS 0\nMUL\nVRET",
+                {}, 0},
+        Program{"LoadedReturnIntoAMissingFunction",
+                ".stack 40\n.func main\nLOAD8 5\nCALL 1 f\nVRET\n.func f args=1\nLOAD16 999\nSAVEVS 3\nLOADVS 0\nVRET",
+                {}, 0},
+        Program{"ReturnOfABadLocal", ".stack 40\n.func main\nLOAD8 1\nCALL 1 f\nVRET\n.func f args=1\nLOADVS 50\nVRET",
+                {}, 0},
+        Program{"ComputedReturnsUpACallChain",
+                ".stack 80\n.func main args=1\nLOADVS8 0 3\nADD\nCALL 1 f\nVRET\n.func f args=1\nLOADVS8 0 -1\nSUB\n"
+                "CALL 1 g\nLOADVS 0\nADD\nVRET\n.func g args=1\nLOADVS 0\nVRET",
+                {4}, 0},
+        // an argument computed for a call whose checks fail
+        Program{"ComputedArgumentCallOverflowsTheStack",
+                ".stack 60\n.func f args=1 locals=2\nLOADVS8 0 1\nADD\nCALL 1 f\nVRET", {1}, 0},
+        Program{"ComputedArgumentCallOfAMissingFunction", PROG("LOADVS8 0 1\nSUB\nCALL 1 0x7FF\nVRET"), kArgs, 0},
+        Program{"ComputedArgumentCallWithTooFewWords",
+                ".stack 24\n.func main args=1\nLOADVS8 0 1\nSUB\nCALL 3 f\nVRET\n.func f args=3\nLOAD8 1\nVRET", {2},
+                0}),
     [](const auto& info) { return std::string(info.param.name); });
 #undef PROG
 
