@@ -124,6 +124,11 @@ void ScriptVM::predecode(CodeImage& image, bool fuse) {
     if (functions[f] >= 0 && static_cast<size_t>(functions[f]) <= n) endsAt[static_cast<size_t>(functions[f])] = 1;
   }
   auto at = [&](size_t p) { return p < n ? static_cast<int>(code[p]) : -1; };
+  // the CALL at q names a function of its own module (reference module 0) that exists
+  auto callsOwn = [&](size_t q) {
+    return at(q) == CALL && at(q + 2) >= 0 && (at(q + 2) >> 4) == 0 && at(q + 3) >= 0 &&
+           static_cast<size_t>(((at(q + 2) << 8) | at(q + 3)) & 0xFFF) < image.spans.size();
+  };
   for (size_t p = 0; p < n; ++p) {
     int op = code[p];
     int id = op < kOpCount ? op : 0;
@@ -143,7 +148,7 @@ void ScriptVM::predecode(CodeImage& image, bool fuse) {
           if ((a = indexIn(at(p + 6), {ADD, SUB, MUL, DIV, MOD})) >= 0) {
             int c = indexIn(at(p + 7), {EQ8, GT8, LT8, NE8});
             if (c >= 0 && (b = indexIn(at(p + 9), {JEQ, JNE})) >= 0 && fits(12)) id = F_LV8_ADD_EQ8_JEQ + 8 * a + 2 * c + b;
-            else if (a < 2 && at(p + 7) == CALL && at(p + 9) >= 0 && (at(p + 9) >> 4) == 0 && fits(11)) id = F_LV8_ADD_CALL + a;
+            else if (a < 2 && callsOwn(p + 7) && fits(11)) id = F_LV8_ADD_CALL + a;
             else if (fits(7)) id = F_LV8_ADD + a;
           }
           break;
@@ -187,8 +192,7 @@ void ScriptVM::predecode(CodeImage& image, bool fuse) {
           if ((b = indexIn(at(p + 1), {JEQ, JNE})) >= 0 && fits(4)) id = F_EQ_JEQ + 2 * indexIn(op, {EQ, GT, LT}) + b;
           break;
         case CALL:
-          // a call inside the running module (its reference names module 0)
-          if (at(p + 2) >= 0 && (at(p + 2) >> 4) == 0 && fits(4)) id = F_CALL_SAME;
+          if (callsOwn(p) && fits(4)) id = F_CALL_SAME;
           break;
         case EQ8:
         case GT8:
@@ -1246,13 +1250,13 @@ FUSE_LV8_CMP8_J(LV8_MOD_LT8_JNE, OP_MOD, true, CMP_LT, BRANCH_JNE)
 FUSE_LV8_CMP8_J(LV8_MOD_NE8_JEQ, OP_MOD, true, CMP_NE, BRANCH_JEQ)
 FUSE_LV8_CMP8_J(LV8_MOD_NE8_JNE, OP_MOD, true, CMP_NE, BRANCH_JNE)
 
-// CALL argc f inside the running module: CALL_TO's frame with the checks that case needs; when one fails (or
-// the step budget is spent) CALL raises the error itself
+// CALL argc f inside the running module, to a function that predecoding found: CALL_TO's frame with the checks
+// that case needs; when one fails (or the step budget is spent) CALL raises the error itself
 L_F_CALL_SAME: {
   a = ip[1];
   k = rd16u(ip + 2) & 0xFFF;
   i1 = sp - a + 1;
-  if (QXN_UNLIKELY(static_cast<size_t>(k) >= fnCount || i1 < 0 || stepBudget_ <= 0)) PLAIN();
+  if (QXN_UNLIKELY(i1 < 0 || stepBudget_ <= 0)) PLAIN();
   b = fns[k].info & 0xFFFF;
   if (QXN_UNLIKELY(sp + b + 4 >= stackLen)) PLAIN();
   for (i2 = 1; i2 <= b; ++i2) word(stack, sp + i2) = 0;
