@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <map>
@@ -308,21 +309,24 @@ void BM_LuaJitLoop(benchmark::State& state) { luaJitBench(state, "loop", kLoopCo
 void BM_LuaJitFib(benchmark::State& state) { luaJitBench(state, "fibg", kFibN, 75025); }
 void BM_LuaJitNatives(benchmark::State& state) { luaJitBench(state, "natives", kNativeCalls, kNativeCalls); }
 
-BENCHMARK(BM_VmLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LuaLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VmFib)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LuaFib)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VmNatives)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LuaNatives)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LuaJitLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LuaJitFib)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LuaJitNatives)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DebugVmLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DebugVmFib)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DebugVmNatives)->Unit(benchmark::kMillisecond);
+// The fastest of the repetitions: on a shared machine load only ever adds time, so it is the steadier figure.
+double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_VmLoop)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_LuaLoop)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_VmFib)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_LuaFib)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_VmNatives)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_LuaNatives)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_LuaJitLoop)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_LuaJitFib)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_LuaJitNatives)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_DebugVmLoop)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_DebugVmFib)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_DebugVmNatives)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // Keeps each benchmark's time per iteration to print the ratios after the table: with repetitions the median
-// (the machine is shared, single runs vary), else the one run.
+// (the machine is shared, single runs vary) and the fastest run, else the one run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -332,6 +336,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (run.aggregate_name == "median") {
           times[name] = run.GetAdjustedRealTime();
           medians.insert(name);
+        } else if (run.aggregate_name == "min") {
+          fastestTimes[name] = run.GetAdjustedRealTime();
         }
       } else if (!medians.count(name)) {
         times[name] = run.GetAdjustedRealTime();
@@ -339,7 +345,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> times;
+  std::map<std::string, double> times, fastestTimes;
   std::set<std::string> medians;
 };
 
@@ -355,6 +361,10 @@ int main(int argc, char** argv) {
     std::printf("%s: VM / %s time ratio %.2f (%s%s)\n", what, refName, a->second / b->second,
                 a->second <= b->second ? "VM at least as fast" : "VM slower",
                 reporter.medians.count(vm) ? ", medians" : "");
+    auto fa = reporter.fastestTimes.find(vm), fb = reporter.fastestTimes.find(ref);
+    if (fa != reporter.fastestTimes.end() && fb != reporter.fastestTimes.end() && fb->second > 0) {
+      std::printf("%s: VM / %s time ratio %.2f (fastest runs)\n", what, refName, fa->second / fb->second);
+    }
   };
   ratio("counting loop", "BM_VmLoop", "BM_LuaLoop", "Lua 5.4");
   ratio("recursive fib", "BM_VmFib", "BM_LuaFib", "Lua 5.4");

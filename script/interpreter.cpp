@@ -262,9 +262,9 @@ template <class Call>
   if (argc == 1) buffer[0] = from[0];
   else for (int32_t i = 0; i < argc; ++i) buffer[i] = from[i];
   struct Depth {
-    int32_t& n;
-    ~Depth() { --n; }
-  } depth{nativeDepth_};
+    ScriptVM* vm;
+    ~Depth() { --vm->nativeDepth_; }
+  } depth{this};
   return call(args);
 }
 

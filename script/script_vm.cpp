@@ -627,6 +627,8 @@ const NativeHandler* ScriptVM::findNative(int32_t id, std::shared_ptr<const Nati
   CachedNative& cached = nativeCache_[id & (nativeCache_.size() - 1)];
   if (cached.id != (id & 0xFFFF)) {
     const NativeHandler* handler = NativeRegistry::lookup(*natives_, id);
+    // quest ids stay out: the interpreter's direct calls rely on never finding one here
+    if ((id & 0xF000) == 0x4000) return handler;
     cached = {id & 0xFFFF, handler, handler ? handler->direct() : nullptr};
   }
   return cached.handler;

@@ -276,7 +276,8 @@ class ScriptVM : public ScriptVMCalls {
   // The plain function of native id when the VM's copy of the registry is current and the cache holds it; null
   // sends the call through syscall's routing (a quest id, a miss, another kind of handler, a changed registry).
   NativeFunction cachedDirect(int32_t id) const {
-    if ((id & 0xF000) == 0x4000 || registry_->generation() != nativesGeneration_) return nullptr;
+    // a quest id is never cached (findNative), so it always misses here and goes to its quest
+    if (registry_->generation() != nativesGeneration_) return nullptr;
     const CachedNative& cached = nativeCache_[id & (nativeCache_.size() - 1)];
     return cached.id == (id & 0xFFFF) ? cached.direct : nullptr;
   }

@@ -354,6 +354,10 @@ TEST_F(InterpreterTest, QuestNativesGoToTheQuest) {
   ScriptVM qvm(quest);
   qvm.load(assembleScript(".func f\nLOAD8 1\nSYSCALL 0x4005 1 1\nVRET\n"));
   EXPECT_EQ(qvm.callback(0), 0x4006);
+  // a handler registered under a quest id is never called in its place, not even on a repeated call
+  script::NativeRegistry::instance().add(0x4005, [](ScriptVM&, int32_t, NativeArgs) { return -1; });
+  EXPECT_EQ(qvm.callback(0), 0x4006);
+  EXPECT_EQ(qvm.callback(0), 0x4006);
 }
 
 TEST_F(InterpreterTest, QuestGlobalWritesReachTheRecorder) {
