@@ -88,7 +88,8 @@ inline bool startsBefore(int64_t at, int64_t offset, int64_t end) { return at + 
   X(LV8_DIV_EQ8_JNE) X(LV8_DIV_GT8_JEQ) X(LV8_DIV_GT8_JNE) X(LV8_DIV_LT8_JEQ) X(LV8_DIV_LT8_JNE) \
   X(LV8_DIV_NE8_JEQ) X(LV8_DIV_NE8_JNE) X(LV8_MOD_EQ8_JEQ) X(LV8_MOD_EQ8_JNE) X(LV8_MOD_GT8_JEQ) \
   X(LV8_MOD_GT8_JNE) X(LV8_MOD_LT8_JEQ) X(LV8_MOD_LT8_JNE) X(LV8_MOD_NE8_JEQ) X(LV8_MOD_NE8_JNE)  \
-  X(CALL_SAME) X(LV8_ADD_CALL) X(LV8_SUB_CALL) X(ADD_VRET) X(SUB_VRET) X(MUL_VRET) X(LV_VRET)
+  X(CALL_SAME) X(LV8_ADD_CALL) X(LV8_SUB_CALL) X(ADD_VRET) X(SUB_VRET) X(MUL_VRET) X(LV_VRET) \
+  X(LV_SYSCALL) X(LV_SYSCALLVS)
 
 #define QXN_FUSED_ID(name) F_##name,
 enum DispatchId : int { kLastOpcode = kOpCount - 1, QXN_FUSED(QXN_FUSED_ID) kDispatchIds };
@@ -178,6 +179,10 @@ void ScriptVM::predecode(CodeImage& image, bool fuse) {
             id = F_LV_EQ8_JEQ + 2 * a + b;
           } else if (at(p + 5) == VRET && fits(6)) {
             id = F_LV_VRET;
+          } else if (at(p + 5) == SYSCALL && fits(10)) {
+            id = F_LV_SYSCALL;
+          } else if (at(p + 5) == SYSCALLVS && fits(14)) {
+            id = F_LV_SYSCALLVS;
           }
           break;
         case ADD:
@@ -1003,7 +1008,7 @@ FUSE_LV8(LV8_MOD, OP_MOD, true, FUSED_DISPATCH())
 // an argument computed for a call inside the module (say n - 1): the call follows without a dispatch
 FUSE_LV8(LV8_ADD_CALL, OP_ADD, false, goto L_F_CALL_SAME)
 FUSE_LV8(LV8_SUB_CALL, OP_SUB, false, goto L_F_CALL_SAME)
-// op | LOADVS o; VRET: a value computed or loaded, then returned; the return follows without a dispatch
+// op; VRET: a value computed, then returned; the return follows without a dispatch
 #define FUSE_OP_VRET(name, OP)                                    \
   L_F_##name : {                                                  \
     if (QXN_UNLIKELY(sp < 1)) PLAIN();                            \
@@ -1015,14 +1020,19 @@ FUSE_LV8(LV8_SUB_CALL, OP_SUB, false, goto L_F_CALL_SAME)
 FUSE_OP_VRET(ADD_VRET, OP_ADD)
 FUSE_OP_VRET(SUB_VRET, OP_SUB)
 FUSE_OP_VRET(MUL_VRET, OP_MUL)
-L_F_LV_VRET: {
-  i1 = slotAt(fp, ip + 1);
-  if (QXN_UNLIKELY(!startsBefore(sp, 1, stackLen) || !IN_FRAME(i1))) PLAIN();
-  a = word(stack, i1);
-  word(stack, ++sp) = a;
-  pc += 5;
-  goto L_VRET;
-}
+// LOADVS o, then what follows without a dispatch: a return, or a native call whose last argument is the local
+#define FUSE_LV_THEN(name, NEXT)                                                \
+  L_F_##name : {                                                                \
+    i1 = slotAt(fp, ip + 1);                                                    \
+    if (QXN_UNLIKELY(!startsBefore(sp, 1, stackLen) || !IN_FRAME(i1))) PLAIN(); \
+    a = word(stack, i1);                                                        \
+    word(stack, ++sp) = a;                                                      \
+    pc += 5;                                                                    \
+    goto NEXT;                                                                  \
+  }
+FUSE_LV_THEN(LV_VRET, L_VRET)
+FUSE_LV_THEN(LV_SYSCALL, L_SYSCALL)
+FUSE_LV_THEN(LV_SYSCALLVS, L_SYSCALLVS)
 // LOADVS2 o1 o2; op
 #define FUSE_LV2(name, OP)                                                                        \
   L_F_##name : {                                                                                  \
@@ -1324,6 +1334,7 @@ stop:
 #undef FUSED_DISPATCH
 #undef FUSE_LV8
 #undef FUSE_OP_VRET
+#undef FUSE_LV_THEN
 #undef FUSE_LV2
 #undef FUSE_LV2_SV
 #undef FUSE_SV

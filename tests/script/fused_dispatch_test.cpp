@@ -182,6 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
         Program{"ComputedArgumentCallOverflowsTheStack",
                 ".stack 60\n.func f args=1 locals=2\nLOADVS8 0 1\nADD\nCALL 1 f\nVRET", {1}, 0},
         Program{"ComputedArgumentCallOfAMissingFunction", PROG("LOADVS8 0 1\nSUB\nCALL 1 0x7FF\nVRET"), kArgs, 0},
+        // a local as the last argument of a native call (low ids are quiet and give 0)
+        Program{"LocalArgumentOfANativeCall",
+                PROG("LOADVS 1\nLOADVS 0\nSYSCALL 0x1234 2 1\nLOADVS 2\nSYSCALLVS 0x1234 1 1 5\nLOADVS 3\n"
+                     "SYSCALL 0x1234 1 0\nLOADVS 5\nVRET"),
+                kArgs, 0},
+        Program{"BadLocalArgumentOfANativeCall", PROG("LOADVS 40\nSYSCALL 0x1234 1 1\nVRET"), kArgs, 0},
+        Program{"LocalArgumentOfANativeCallOnAFullStack",
+                ".stack 2\n.func main args=2\nLOADVS 0\nSYSCALL 0x1234 1 1\nVRET", {1, 2}, 0},
         Program{"ComputedArgumentCallWithTooFewWords",
                 ".stack 24\n.func main args=1\nLOADVS8 0 1\nSUB\nCALL 3 f\nVRET\n.func f args=3\nLOAD8 1\nVRET", {2},
                 0}),
