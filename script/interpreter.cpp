@@ -1,6 +1,7 @@
 // The interpreter loop. The machine registers live in locals while the loop runs and are written back to the VM
 // whenever control leaves it (a native call, a stop, an error), so error logs and callbacks see the exact position.
 // Every stack, frame, global, code and module access is checked; a failed check throws from a cold helper.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -89,7 +90,8 @@ inline bool startsBefore(int64_t at, int64_t offset, int64_t end) { return at + 
   X(LV8_DIV_NE8_JEQ) X(LV8_DIV_NE8_JNE) X(LV8_MOD_EQ8_JEQ) X(LV8_MOD_EQ8_JNE) X(LV8_MOD_GT8_JEQ) \
   X(LV8_MOD_GT8_JNE) X(LV8_MOD_LT8_JEQ) X(LV8_MOD_LT8_JNE) X(LV8_MOD_NE8_JEQ) X(LV8_MOD_NE8_JNE)  \
   X(CALL_SAME) X(LV8_ADD_CALL) X(LV8_SUB_CALL) X(ADD_VRET) X(SUB_VRET) X(MUL_VRET) X(LV_VRET) \
-  X(LV_SYSCALL) X(LV_SYSCALLVS)
+  X(LV_SYSCALL) X(LV_SYSCALLVS) X(INC_SAME_EQ_JEQ) X(INC_SAME_EQ_JNE) X(INC_SAME_GT_JEQ) X(INC_SAME_GT_JNE) \
+  X(INC_SAME_LT_JEQ) X(INC_SAME_LT_JNE)
 
 #define QXN_FUSED_ID(name) F_##name,
 enum DispatchId : int { kLastOpcode = kOpCount - 1, QXN_FUSED(QXN_FUSED_ID) kDispatchIds };
@@ -170,7 +172,9 @@ void ScriptVM::predecode(CodeImage& image, bool fuse) {
         case INCVS:
           if (at(p + 5) == LOADVS2 && (a = indexIn(at(p + 14), {EQ, GT, LT})) >= 0 &&
               (b = indexIn(at(p + 15), {JEQ, JNE})) >= 0 && fits(18)) {
-            id = F_INC_LV2_EQ_JEQ + 2 * a + b;
+            // the common loop step: the local it steps is the first one it tests
+            const bool same = std::equal(code.begin() + p + 1, code.begin() + p + 5, code.begin() + p + 6);
+            id = (same ? F_INC_SAME_EQ_JEQ : F_INC_LV2_EQ_JEQ) + 2 * a + b;
           }
           break;
         case LOADVS:
@@ -1206,6 +1210,26 @@ FUSE_INC_LV2_CMP_J(INC_LV2_GT_JEQ, CMP_GT, BRANCH_JEQ)
 FUSE_INC_LV2_CMP_J(INC_LV2_GT_JNE, CMP_GT, BRANCH_JNE)
 FUSE_INC_LV2_CMP_J(INC_LV2_LT_JEQ, CMP_LT, BRANCH_JEQ)
 FUSE_INC_LV2_CMP_J(INC_LV2_LT_JNE, CMP_LT, BRANCH_JNE)
+// the same when the stepped local is the first one tested: its new value is compared without reading it back
+#define FUSE_INC_SAME_CMP_J(name, CMP, BRANCH)                                                      \
+  L_F_##name : {                                                                                    \
+    i0 = slotAt(fp, ip + 1), i2 = slotAt(fp, ip + 10);                                              \
+    if (QXN_UNLIKELY(!IN_FRAME(i0) || !startsBefore(sp, 2, stackLen) || !IN_FRAME(i2))) PLAIN();    \
+    a = wrapAdd(word(stack, i0), 1);                                                                \
+    word(stack, i0) = a;                                                                            \
+    b = word(stack, i2);                                                                            \
+    c = CMP(a, b);                                                                                  \
+    word(stack, sp + 2) = b;                                                                        \
+    word(stack, sp + 1) = c;                                                                        \
+    pc += 15;                                                                                       \
+    FUSED_BRANCH(BRANCH);                                                                           \
+  }
+FUSE_INC_SAME_CMP_J(INC_SAME_EQ_JEQ, CMP_EQ, BRANCH_JEQ)
+FUSE_INC_SAME_CMP_J(INC_SAME_EQ_JNE, CMP_EQ, BRANCH_JNE)
+FUSE_INC_SAME_CMP_J(INC_SAME_GT_JEQ, CMP_GT, BRANCH_JEQ)
+FUSE_INC_SAME_CMP_J(INC_SAME_GT_JNE, CMP_GT, BRANCH_JNE)
+FUSE_INC_SAME_CMP_J(INC_SAME_LT_JEQ, CMP_LT, BRANCH_JEQ)
+FUSE_INC_SAME_CMP_J(INC_SAME_LT_JNE, CMP_LT, BRANCH_JNE)
 // LOADVS8 o k; op; EQ8 | GT8 | LT8 | NE8 c; JEQ | JNE: a test on a local and a constant (say i % 3 == 0)
 #define FUSE_LV8_CMP8_J(name, OP, divides, CMP, BRANCH)                                        \
   L_F_##name : {                                                                               \
@@ -1346,6 +1370,7 @@ stop:
 #undef FUSE_LV2_K
 #undef FUSE_LV8_CMP8_J
 #undef FUSE_INC_LV2_CMP_J
+#undef FUSE_INC_SAME_CMP_J
 }
 
 template void ScriptVM::interpret<DebugHooks>(bool, DebugHooks&);

@@ -128,6 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "LOADVS2 4 3\nGT\nJNE n\nLOADVS2 4 5\nADD\nVRET"),
                 kArgs, 0},
         Program{"LoopStepBadLocal", PROG("l: INCVS 30\nLOADVS2 4 0\nLT\nJEQ l\nRET"), kArgs, 0},
+        // a step whose local is the first one tested: bad, above the top (where the run's own words go), both slots
+        Program{"SameLocalLoopStepBadLocal", PROG("l: INCVS 30\nLOADVS2 30 0\nLT\nJEQ l\nRET"), kArgs, 0},
+        Program{"SameLocalLoopStepAboveTheTop", PROG("l: INCVS 6\nLOADVS2 6 7\nLT\nJEQ l\nLOADVS 6\nVRET"), kArgs, 0},
+        Program{"LoopStepAboveTheTop", PROG("l: INCVS 7\nLOADVS2 6 7\nEQ\nJEQ l\nLOADVS 7\nVRET"), kArgs, 0},
         Program{"BudgetEndsAFusedLoop", PROG("l: INCVS 4\nLOADVS2 4 4\nEQ\nJEQ l\nRET"), kArgs, 500},
         Program{"BudgetEndsAFusedCompare", PROG("l: LOADVS 0\nEQ8 7\nJEQ l\nRET"), kArgs, 300},
         // a run that would reach past the end of its function: only what lies inside runs
