@@ -312,18 +312,20 @@ void BM_LuaJitNatives(benchmark::State& state) { luaJitBench(state, "natives", k
 // The fastest of the repetitions: on a shared machine load only ever adds time, so it is the steadier figure.
 double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
-BENCHMARK(BM_VmLoop)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_LuaLoop)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_VmFib)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_LuaFib)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_VmNatives)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_LuaNatives)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_LuaJitLoop)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_LuaJitFib)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_LuaJitNatives)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_DebugVmLoop)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_DebugVmFib)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_DebugVmNatives)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+#define VM_BENCHMARK(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest)
+VM_BENCHMARK(BM_VmLoop);
+VM_BENCHMARK(BM_LuaLoop);
+VM_BENCHMARK(BM_VmFib);
+VM_BENCHMARK(BM_LuaFib);
+VM_BENCHMARK(BM_VmNatives);
+VM_BENCHMARK(BM_LuaNatives);
+VM_BENCHMARK(BM_LuaJitLoop);
+VM_BENCHMARK(BM_LuaJitFib);
+VM_BENCHMARK(BM_LuaJitNatives);
+VM_BENCHMARK(BM_DebugVmLoop);
+VM_BENCHMARK(BM_DebugVmFib);
+VM_BENCHMARK(BM_DebugVmNatives);
+#undef VM_BENCHMARK
 
 // Keeps each benchmark's time per iteration to print the ratios after the table: with repetitions the median
 // (the machine is shared, single runs vary) and the fastest run, else the one run.

@@ -3,8 +3,6 @@
 // Every stack, frame, global, code and module access is checked; a failed check throws from a cold helper.
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
-#include <type_traits>
 
 #include "platform/log.h"
 #include "script/handles.h"
@@ -1105,6 +1103,10 @@ FUSE_LV2_SV(LV2_MUL_SV, OP_MUL)
 FUSE_SV(ADD_SV, OP_ADD)
 FUSE_SV(SUB_SV, OP_SUB)
 FUSE_SV(MUL_SV, OP_MUL)
+// The six compare-and-jump variants of a family of runs (P: the family's name prefix, empty for the bare one)
+#define CMP_J_VARIANTS(FUSE, P)                                                                 \
+  FUSE(P##EQ_JEQ, CMP_EQ, BRANCH_JEQ) FUSE(P##EQ_JNE, CMP_EQ, BRANCH_JNE) FUSE(P##GT_JEQ, CMP_GT, BRANCH_JEQ) \
+  FUSE(P##GT_JNE, CMP_GT, BRANCH_JNE) FUSE(P##LT_JEQ, CMP_LT, BRANCH_JEQ) FUSE(P##LT_JNE, CMP_LT, BRANCH_JNE)
 // EQ | GT | LT; JEQ | JNE
 #define FUSE_CMP_J(name, CMP, BRANCH)                         \
   L_F_##name : {                                              \
@@ -1115,12 +1117,7 @@ FUSE_SV(MUL_SV, OP_MUL)
     pc += 1;                                                  \
     FUSED_BRANCH(BRANCH);                                               \
   }
-FUSE_CMP_J(EQ_JEQ, CMP_EQ, BRANCH_JEQ)
-FUSE_CMP_J(EQ_JNE, CMP_EQ, BRANCH_JNE)
-FUSE_CMP_J(GT_JEQ, CMP_GT, BRANCH_JEQ)
-FUSE_CMP_J(GT_JNE, CMP_GT, BRANCH_JNE)
-FUSE_CMP_J(LT_JEQ, CMP_LT, BRANCH_JEQ)
-FUSE_CMP_J(LT_JNE, CMP_LT, BRANCH_JNE)
+CMP_J_VARIANTS(FUSE_CMP_J, )
 // EQ8 | GT8 | LT8 | NE8 k; JEQ | JNE
 #define FUSE_CMP8_J(name, CMP, BRANCH)                          \
   L_F_##name : {                                                \
@@ -1151,12 +1148,7 @@ FUSE_CMP8_J(NE8_JNE, CMP_NE, BRANCH_JNE)
     pc += 10;                                                                                      \
     FUSED_BRANCH(BRANCH);                                                                                    \
   }
-FUSE_LV2_CMP_J(LV2_EQ_JEQ, CMP_EQ, BRANCH_JEQ)
-FUSE_LV2_CMP_J(LV2_EQ_JNE, CMP_EQ, BRANCH_JNE)
-FUSE_LV2_CMP_J(LV2_GT_JEQ, CMP_GT, BRANCH_JEQ)
-FUSE_LV2_CMP_J(LV2_GT_JNE, CMP_GT, BRANCH_JNE)
-FUSE_LV2_CMP_J(LV2_LT_JEQ, CMP_LT, BRANCH_JEQ)
-FUSE_LV2_CMP_J(LV2_LT_JNE, CMP_LT, BRANCH_JNE)
+CMP_J_VARIANTS(FUSE_LV2_CMP_J, LV2_)
 // LOADVS o; EQ8 | GT8 | LT8 | NE8 k; JEQ | JNE
 #define FUSE_LV_CMP8_J(name, CMP, BRANCH)                                               \
   L_F_##name : {                                                                        \
@@ -1204,12 +1196,7 @@ FUSE_K(K_MOD, OP_MOD, true)
     pc += 15;                                                                                      \
     FUSED_BRANCH(BRANCH);                                                                                    \
   }
-FUSE_INC_LV2_CMP_J(INC_LV2_EQ_JEQ, CMP_EQ, BRANCH_JEQ)
-FUSE_INC_LV2_CMP_J(INC_LV2_EQ_JNE, CMP_EQ, BRANCH_JNE)
-FUSE_INC_LV2_CMP_J(INC_LV2_GT_JEQ, CMP_GT, BRANCH_JEQ)
-FUSE_INC_LV2_CMP_J(INC_LV2_GT_JNE, CMP_GT, BRANCH_JNE)
-FUSE_INC_LV2_CMP_J(INC_LV2_LT_JEQ, CMP_LT, BRANCH_JEQ)
-FUSE_INC_LV2_CMP_J(INC_LV2_LT_JNE, CMP_LT, BRANCH_JNE)
+CMP_J_VARIANTS(FUSE_INC_LV2_CMP_J, INC_LV2_)
 // the same when the stepped local is the first one tested: its new value is compared without reading it back
 #define FUSE_INC_SAME_CMP_J(name, CMP, BRANCH)                                                      \
   L_F_##name : {                                                                                    \
@@ -1224,12 +1211,7 @@ FUSE_INC_LV2_CMP_J(INC_LV2_LT_JNE, CMP_LT, BRANCH_JNE)
     pc += 15;                                                                                       \
     FUSED_BRANCH(BRANCH);                                                                           \
   }
-FUSE_INC_SAME_CMP_J(INC_SAME_EQ_JEQ, CMP_EQ, BRANCH_JEQ)
-FUSE_INC_SAME_CMP_J(INC_SAME_EQ_JNE, CMP_EQ, BRANCH_JNE)
-FUSE_INC_SAME_CMP_J(INC_SAME_GT_JEQ, CMP_GT, BRANCH_JEQ)
-FUSE_INC_SAME_CMP_J(INC_SAME_GT_JNE, CMP_GT, BRANCH_JNE)
-FUSE_INC_SAME_CMP_J(INC_SAME_LT_JEQ, CMP_LT, BRANCH_JEQ)
-FUSE_INC_SAME_CMP_J(INC_SAME_LT_JNE, CMP_LT, BRANCH_JNE)
+CMP_J_VARIANTS(FUSE_INC_SAME_CMP_J, INC_SAME_)
 // LOADVS8 o k; op; EQ8 | GT8 | LT8 | NE8 c; JEQ | JNE: a test on a local and a constant (say i % 3 == 0)
 #define FUSE_LV8_CMP8_J(name, OP, divides, CMP, BRANCH)                                        \
   L_F_##name : {                                                                               \
@@ -1371,6 +1353,7 @@ stop:
 #undef FUSE_LV8_CMP8_J
 #undef FUSE_INC_LV2_CMP_J
 #undef FUSE_INC_SAME_CMP_J
+#undef CMP_J_VARIANTS
 }
 
 template void ScriptVM::interpret<DebugHooks>(bool, DebugHooks&);
