@@ -2,6 +2,7 @@
 // whenever control leaves it (a native call, a stop, an error), so error logs and callbacks see the exact position.
 // Every stack, frame, global, code and module access is checked; a failed check throws from a cold helper.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 
 #include "platform/log.h"
@@ -46,7 +47,6 @@ namespace {
 [[noreturn, gnu::cold, gnu::noinline]] void badSwitch() { throw IndexError("switch table outside the code"); }
 
 inline int32_t rd16s(const uint8_t* p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
-inline int32_t rd16u(const uint8_t* p) { return (p[0] << 8) | p[1]; }
 inline int32_t rd32(const uint8_t* p) {
   return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
                               (static_cast<uint32_t>(p[2]) << 8) | p[3]);
@@ -59,7 +59,7 @@ inline int32_t wrapDiv(int32_t a, int32_t b) { return b == -1 ? wrapSub(0, a) : 
 inline int32_t wrapMod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
 // Small helpers of the fused runs: inlined when optimising, and unoptimised they keep the checking code of each
 // run out of the interpreter's frame.
-inline int64_t slotAt(int64_t fp, const uint8_t* operand) { return fp + rd32(operand); }
+inline int64_t slotAt(int64_t fp, int32_t operand) { return fp + operand; }
 inline int32_t& word(int32_t* stack, int64_t i) { return stack[i]; }
 inline bool startsBefore(int64_t at, int64_t offset, int64_t end) { return at + offset < end; }
 
@@ -89,7 +89,7 @@ inline bool startsBefore(int64_t at, int64_t offset, int64_t end) { return at + 
   X(LV8_MOD_GT8_JNE) X(LV8_MOD_LT8_JEQ) X(LV8_MOD_LT8_JNE) X(LV8_MOD_NE8_JEQ) X(LV8_MOD_NE8_JNE)  \
   X(CALL_SAME) X(LV8_ADD_CALL) X(LV8_SUB_CALL) X(ADD_VRET) X(SUB_VRET) X(MUL_VRET) X(LV_VRET) \
   X(LV_SYSCALL) X(LV_SYSCALLVS) X(INC_SAME_EQ_JEQ) X(INC_SAME_EQ_JNE) X(INC_SAME_GT_JEQ) X(INC_SAME_GT_JNE) \
-  X(INC_SAME_LT_JEQ) X(INC_SAME_LT_JNE)
+  X(INC_SAME_LT_JEQ) X(INC_SAME_LT_JNE) X(ADD_SV_JMP) X(SUB_SV_JMP) X(MUL_SV_JMP)
 
 #define QXN_FUSED_ID(name) F_##name,
 enum DispatchId : int { kLastOpcode = kOpCount - 1, QXN_FUSED(QXN_FUSED_ID) kDispatchIds };
@@ -142,34 +142,39 @@ void ScriptVM::predecode(CodeImage& image, bool fuse) {
       }
       return true;
     };
+    // a run that falls through: the instruction after it also starts inside the function and below the fast
+    // limit, so the handler dispatches on without testing for either
+    auto fitsOn = [&](size_t length) {
+      return fits(length) && static_cast<int64_t>(p + length) < fastLimit && !endsAt[p + length];
+    };
     if (fuse) {
       int a, b;
       switch (op) {
         case LOADVS8:
           if ((a = indexIn(at(p + 6), {ADD, SUB, MUL, DIV, MOD})) >= 0) {
             int c = indexIn(at(p + 7), {EQ8, GT8, LT8, NE8});
-            if (c >= 0 && (b = indexIn(at(p + 9), {JEQ, JNE})) >= 0 && fits(12)) id = F_LV8_ADD_EQ8_JEQ + 8 * a + 2 * c + b;
+            if (c >= 0 && (b = indexIn(at(p + 9), {JEQ, JNE})) >= 0 && fitsOn(12)) id = F_LV8_ADD_EQ8_JEQ + 8 * a + 2 * c + b;
             else if (a < 2 && callsOwn(p + 7) && fits(11)) id = F_LV8_ADD_CALL + a;
-            else if (fits(7)) id = F_LV8_ADD + a;
+            else if (fitsOn(7)) id = F_LV8_ADD + a;
           }
           break;
         case LOADVS2:
           if ((a = indexIn(at(p + 9), {ADD, SUB, MUL})) >= 0) {
-            if (at(p + 10) == SAVEVS && fits(15)) id = F_LV2_ADD_SV + a;
-            else if (fits(10)) id = F_LV2_ADD + a;
-          } else if (at(p + 9) == LOAD8 && (a = indexIn(at(p + 11), {ADD, SUB, MUL, DIV, MOD})) >= 0 && fits(12)) {
+            if (at(p + 10) == SAVEVS && fitsOn(15)) id = F_LV2_ADD_SV + a;
+            else if (fitsOn(10)) id = F_LV2_ADD + a;
+          } else if (at(p + 9) == LOAD8 && (a = indexIn(at(p + 11), {ADD, SUB, MUL, DIV, MOD})) >= 0 && fitsOn(12)) {
             id = F_LV2_K_ADD + a;
           } else if ((a = indexIn(at(p + 9), {EQ, GT, LT})) >= 0 && (b = indexIn(at(p + 10), {JEQ, JNE})) >= 0 &&
-                     fits(13)) {
+                     fitsOn(13)) {
             id = F_LV2_EQ_JEQ + 2 * a + b;
           }
           break;
         case LOAD8:
-          if ((a = indexIn(at(p + 2), {ADD, SUB, MUL, DIV, MOD})) >= 0 && fits(3)) id = F_K_ADD + a;
+          if ((a = indexIn(at(p + 2), {ADD, SUB, MUL, DIV, MOD})) >= 0 && fitsOn(3)) id = F_K_ADD + a;
           break;
         case INCVS:
           if (at(p + 5) == LOADVS2 && (a = indexIn(at(p + 14), {EQ, GT, LT})) >= 0 &&
-              (b = indexIn(at(p + 15), {JEQ, JNE})) >= 0 && fits(18)) {
+              (b = indexIn(at(p + 15), {JEQ, JNE})) >= 0 && fitsOn(18)) {
             // the common loop step: the local it steps is the first one it tests
             const bool same = std::equal(code.begin() + p + 1, code.begin() + p + 5, code.begin() + p + 6);
             id = (same ? F_INC_SAME_EQ_JEQ : F_INC_LV2_EQ_JEQ) + 2 * a + b;
@@ -177,7 +182,7 @@ void ScriptVM::predecode(CodeImage& image, bool fuse) {
           break;
         case LOADVS:
           if ((a = indexIn(at(p + 5), {EQ8, GT8, LT8, NE8})) >= 0 && (b = indexIn(at(p + 7), {JEQ, JNE})) >= 0 &&
-              fits(10)) {
+              fitsOn(10)) {
             id = F_LV_EQ8_JEQ + 2 * a + b;
           } else if (at(p + 5) == VRET && fits(6)) {
             id = F_LV_VRET;
@@ -190,13 +195,14 @@ void ScriptVM::predecode(CodeImage& image, bool fuse) {
         case ADD:
         case SUB:
         case MUL:
-          if (at(p + 1) == SAVEVS && fits(6)) id = F_ADD_SV + indexIn(op, {ADD, SUB, MUL});
+          if (at(p + 1) == SAVEVS && at(p + 6) == JMP && fits(9)) id = F_ADD_SV_JMP + indexIn(op, {ADD, SUB, MUL});
+          else if (at(p + 1) == SAVEVS && fitsOn(6)) id = F_ADD_SV + indexIn(op, {ADD, SUB, MUL});
           else if (at(p + 1) == VRET && fits(2)) id = F_ADD_VRET + indexIn(op, {ADD, SUB, MUL});
           break;
         case EQ:
         case GT:
         case LT:
-          if ((b = indexIn(at(p + 1), {JEQ, JNE})) >= 0 && fits(4)) id = F_EQ_JEQ + 2 * indexIn(op, {EQ, GT, LT}) + b;
+          if ((b = indexIn(at(p + 1), {JEQ, JNE})) >= 0 && fitsOn(4)) id = F_EQ_JEQ + 2 * indexIn(op, {EQ, GT, LT}) + b;
           break;
         case CALL:
           if (callsOwn(p) && fits(4)) id = F_CALL_SAME;
@@ -205,7 +211,7 @@ void ScriptVM::predecode(CodeImage& image, bool fuse) {
         case GT8:
         case LT8:
         case NE8:
-          if ((b = indexIn(at(p + 2), {JEQ, JNE})) >= 0 && fits(5)) {
+          if ((b = indexIn(at(p + 2), {JEQ, JNE})) >= 0 && fitsOn(5)) {
             id = F_EQ8_JEQ + 2 * indexIn(op, {EQ8, GT8, LT8, NE8}) + b;
           }
           break;
@@ -216,6 +222,14 @@ void ScriptVM::predecode(CodeImage& image, bool fuse) {
     ids[p] = static_cast<uint8_t>(id);
   }
   image.decoded = std::move(ids);
+  // the operands in host order, a word at each code byte: read without a byte swap
+  std::vector<int32_t> words(n);
+  uint32_t w = 0;
+  for (size_t p = n + 3; p-- > 0;) {
+    w = w >> 8 | static_cast<uint32_t>(p < n ? code[p] : 0) << 24;
+    if (p < n) words[p] = static_cast<int32_t>(w);
+  }
+  image.words = std::move(words);
 }
 
 int32_t ScriptVM::lookupSwitch(std::span<const uint8_t> code, int64_t base, int32_t n, int32_t keySize, int32_t v) {
@@ -322,12 +336,17 @@ void ScriptVM::interpret(bool unchecked, Hooks& hooks) {
   // 64-bit so that indexing needs no sign extension
   int32_t* stack;
   int64_t stackLen;
-  const uint8_t* code;
   const uint8_t* dec;  // the dispatch id of each code byte
+  const int32_t* wd;  // the code as words (CodeImage::words): its bytes and operands
   int64_t start, safeEnd;  // of the running function (see CodeImage::FunctionSpan)
   int64_t sp, fp, pc;
-  // the instruction's bytes: an address mode off code and pc, not a register of its own
-#define ip (code + pc)
+  // the code byte at pc + o: the high byte of the word there, an address mode off wd and pc (the code bytes need
+  // no register of their own)
+#define CODE(o) (reinterpret_cast<const uint8_t*>(wd + pc + (o))[std::endian::native == std::endian::little ? 3 : 0])
+  // the big-endian operand of 4 or 2 bytes at pc + o
+#define W32(o) (wd[pc + (o)])
+#define W16S(o) (wd[pc + (o)] >> 16)
+#define W16U(o) (static_cast<int32_t>(static_cast<uint32_t>(wd[pc + (o)]) >> 16))
   const bool questReports = ownerKind_ == ScriptOwner::kQuest;
   // every module's image and links, held until the run ends: a reload or release elsewhere leaves them alone
   const Pins pins = pinModules();
@@ -365,8 +384,8 @@ void ScriptVM::interpret(bool unchecked, Hooks& hooks) {
     runPin = ep_;                                                                          \
     mod_ = em_;                                                                             \
     fn_ = ef_;                                                                              \
-    code = ep_->image->code.data();                                                        \
     dec = ep_->image->decoded.data();                                                      \
+    wd = ep_->image->words.data();                                                         \
     runCodeLen_ = static_cast<int32_t>(ep_->image->code.size());                           \
     fns = ep_->image->spans.data();                                                        \
     fnCount = ep_->image->spans.size();                                                    \
@@ -566,11 +585,11 @@ void ScriptVM::interpret(bool unchecked, Hooks& hooks) {
 
 nearEnd : {
   if (pc >= fns[fn_].end) goto stop;  // off the end of the function: the whole run ends
-  int op = static_cast<int8_t>(code[pc]);
+  int op = static_cast<int8_t>(CODE(0));
   if (op < 0 || op >= kOpCount) FAIL(badOpcode(op));
   if (pc + kOpLength[op] > runCodeLen_) FAIL(truncatedInstruction());
   if ((op == TSWITCH && pc + 11 > runCodeLen_) || (op == LSWITCH && pc + 6 > runCodeLen_)) FAIL(truncatedInstruction());
-  goto* kLabels[*ip];
+  goto* kLabels[CODE(0)];
 }
 
 #define ARITHMETIC(result)         \
@@ -608,18 +627,18 @@ L_LSHIFT:
   --sp; pc += 1; DISPATCH();
 L_RSHIFT: NEED(2); stack[sp - 1] = stack[sp - 1] >> (stack[sp] & 31); --sp; pc += 1; DISPATCH();
 L_INCV: {
-  int32_t g = rd32(ip + 1);
+  int32_t g = W32(1);
   int32_t v = GLOBAL(g) = wrapAdd(GLOBAL(g), 1);
   pc += 5;
   if (QXN_UNLIKELY(questReports)) PROTECT(reportGlobalWrite(g, v));
   DISPATCH();
 }
-L_ADDV8: { ROOM(1); int32_t v = GLOBAL(rd32(ip + 1)); stack[++sp] = wrapAdd(v, static_cast<int8_t>(ip[5])); pc += 6; DISPATCH(); }
-L_SUBV8: { ROOM(1); int32_t v = GLOBAL(rd32(ip + 1)); stack[++sp] = wrapSub(v, static_cast<int8_t>(ip[5])); pc += 6; DISPATCH(); }
+L_ADDV8: { ROOM(1); int32_t v = GLOBAL(W32(1)); stack[++sp] = wrapAdd(v, static_cast<int8_t>(CODE(5))); pc += 6; DISPATCH(); }
+L_SUBV8: { ROOM(1); int32_t v = GLOBAL(W32(1)); stack[++sp] = wrapSub(v, static_cast<int8_t>(CODE(5))); pc += 6; DISPATCH(); }
 // Only a jump that does not go forward can repeat code, so only those count against the step budget.
 #define JUMP()                                   \
   do {                                           \
-    int64_t to_ = start + rd16u(ip + 1);         \
+    int64_t to_ = start + W16U(1);         \
     if (to_ <= pc) STEP();                       \
     pc = to_;                                    \
   } while (0)
@@ -632,18 +651,18 @@ L_SUBV8: { ROOM(1); int32_t v = GLOBAL(rd32(ip + 1)); stack[++sp] = wrapSub(v, s
 L_EQ: { NEED(2); int32_t r = stack[sp - 1] == stack[sp]; --sp; CONDITION(r, 1); }
 L_GT: { NEED(2); int32_t r = stack[sp - 1] > stack[sp]; --sp; CONDITION(r, 1); }
 L_LT: { NEED(2); int32_t r = stack[sp - 1] < stack[sp]; --sp; CONDITION(r, 1); }
-L_EQ8: { NEED(1); int32_t r = stack[sp] == static_cast<int8_t>(ip[1]); CONDITION(r, 2); }
-L_GT8: { NEED(1); int32_t r = stack[sp] > static_cast<int8_t>(ip[1]); CONDITION(r, 2); }
-L_LT8: { NEED(1); int32_t r = stack[sp] < static_cast<int8_t>(ip[1]); CONDITION(r, 2); }
-L_NE8: { NEED(1); int32_t r = stack[sp] != static_cast<int8_t>(ip[1]); CONDITION(r, 2); }
-L_INCVS: { int32_t& v = LOCAL(rd32(ip + 1)); v = wrapAdd(v, 1); pc += 5; DISPATCH(); }
-L_ADDV8S: { ROOM(1); int32_t v = LOCAL(rd32(ip + 1)); stack[++sp] = wrapAdd(v, static_cast<int8_t>(ip[5])); pc += 6; DISPATCH(); }
-L_SUBV8S: { ROOM(1); int32_t v = LOCAL(rd32(ip + 1)); stack[++sp] = wrapSub(v, static_cast<int8_t>(ip[5])); pc += 6; DISPATCH(); }
-L_LOADVS: { ROOM(1); int32_t v = LOCAL(rd32(ip + 1)); stack[++sp] = v; pc += 5; DISPATCH(); }
-L_SAVEVS: { NEED(1); LOCAL(rd32(ip + 1)) = stack[sp]; --sp; pc += 5; DISPATCH(); }
+L_EQ8: { NEED(1); int32_t r = stack[sp] == static_cast<int8_t>(CODE(1)); CONDITION(r, 2); }
+L_GT8: { NEED(1); int32_t r = stack[sp] > static_cast<int8_t>(CODE(1)); CONDITION(r, 2); }
+L_LT8: { NEED(1); int32_t r = stack[sp] < static_cast<int8_t>(CODE(1)); CONDITION(r, 2); }
+L_NE8: { NEED(1); int32_t r = stack[sp] != static_cast<int8_t>(CODE(1)); CONDITION(r, 2); }
+L_INCVS: { int32_t& v = LOCAL(W32(1)); v = wrapAdd(v, 1); pc += 5; DISPATCH(); }
+L_ADDV8S: { ROOM(1); int32_t v = LOCAL(W32(1)); stack[++sp] = wrapAdd(v, static_cast<int8_t>(CODE(5))); pc += 6; DISPATCH(); }
+L_SUBV8S: { ROOM(1); int32_t v = LOCAL(W32(1)); stack[++sp] = wrapSub(v, static_cast<int8_t>(CODE(5))); pc += 6; DISPATCH(); }
+L_LOADVS: { ROOM(1); int32_t v = LOCAL(W32(1)); stack[++sp] = v; pc += 5; DISPATCH(); }
+L_SAVEVS: { NEED(1); LOCAL(W32(1)) = stack[sp]; --sp; pc += 5; DISPATCH(); }
 L_DUP: {
   ROOM(1);
-  int64_t i = sp - static_cast<int8_t>(ip[1]);
+  int64_t i = sp - static_cast<int8_t>(CODE(1));
   if (QXN_UNLIKELY(i < 0 || i >= stackLen)) FAIL(badStackIndex(i));
   stack[sp + 1] = stack[i];
   ++sp; pc += 2; DISPATCH();
@@ -658,7 +677,7 @@ L_JNE:
   if (stack[sp--] == 0) JUMP(); else pc += 3;
   DISPATCH();
 L_CALL: {
-  int32_t argc = ip[1], ref = rd16u(ip + 2);
+  int32_t argc = CODE(1), ref = W16U(2);
   int32_t m = ref >> 12;
   int32_t target = m == 0 ? mod_ : m;
   if (m != 0 && mod_ != 0) {
@@ -724,8 +743,8 @@ L_VRET: {
   DISPATCH();
 }
 L_SYSCALL: {
-  int32_t id = rd16s(ip + 1), argc = ip[3];
-  bool wanted = ip[4] == 1;
+  int32_t id = W16S(1), argc = CODE(3);
+  bool wanted = CODE(4) == 1;
   int32_t r;
   NATIVE_CALL(r, id, argc);
   if (wanted) { ROOM(1); stack[++sp] = r; }
@@ -734,8 +753,8 @@ L_SYSCALL: {
   DISPATCH();
 }
 L_SYSCALLVS: {
-  int32_t id = rd16s(ip + 1), argc = ip[3], o = rd32(ip + 5);
-  bool wanted = ip[4] == 1;
+  int32_t id = W16S(1), argc = CODE(3), o = W32(5);
+  bool wanted = CODE(4) == 1;
   int32_t r;
   NATIVE_CALL(r, id, argc);
   if (wanted) LOCAL(o) = r;
@@ -745,38 +764,38 @@ L_SYSCALLVS: {
 }
 L_ALOAD8: {
   NEED(1);
-  int32_t h = stack[sp], i = static_cast<int8_t>(ip[1]), r;
+  int32_t h = stack[sp], i = static_cast<int8_t>(CODE(1)), r;
   PROTECT(r = loadElement(h, i));
   stack[sp] = r; pc += 2; DISPATCH();
 }
 L_ASAVE8: {
   NEED(2);
-  int32_t h = stack[sp], v = stack[sp - 1], i = static_cast<int8_t>(ip[1]);
+  int32_t h = stack[sp], v = stack[sp - 1], i = static_cast<int8_t>(CODE(1));
   PROTECT(storeElement(h, i, v));
   sp -= 2; pc += 2; DISPATCH();
 }
 L_STLOAD8: {
   NEED(1);
-  int32_t h = stack[sp], i = static_cast<int8_t>(ip[1]), r;
+  int32_t h = stack[sp], i = static_cast<int8_t>(CODE(1)), r;
   PROTECT(r = recordLoad(h, i));
   stack[sp] = r; pc += 2; DISPATCH();
 }
 L_STSAVE8: {
   NEED(2);
-  int32_t h = stack[sp], v = stack[sp - 1], i = static_cast<int8_t>(ip[1]);
+  int32_t h = stack[sp], v = stack[sp - 1], i = static_cast<int8_t>(CODE(1));
   PROTECT(recordStore(h, i, v));
   sp -= 2; pc += 2; DISPATCH();
 }
 L_TSWITCH: {
   NEED(1);
-  int64_t low = rd32(ip + 3), high = rd32(ip + 7);
+  int64_t low = W32(3), high = W32(7);
   int64_t n = high - low + 1;
   int64_t after = pc + 11 + 2 * n;
   if (QXN_UNLIKELY(n < 0 || after > runCodeLen_)) FAIL(badSwitch());
   int64_t v = stack[sp];
-  int32_t target = rd16u(ip + 1);
+  int32_t target = W16U(1);
   if (v >= low && v <= high) {
-    int32_t entry = rd16u(ip + 11 + 2 * (v - low));
+    int32_t entry = W16U(11 + 2 * (v - low));
     if (entry != 0xFFFF) target = entry;
   }
   pc = after + target;
@@ -785,10 +804,10 @@ L_TSWITCH: {
 }
 L_LSWITCH: {
   NEED(1);
-  int32_t n = rd16s(ip + 3), keySize = static_cast<int8_t>(ip[5]);
+  int32_t n = W16S(3), keySize = static_cast<int8_t>(CODE(5));
   int64_t after = pc + 6 + static_cast<int64_t>(keySize + 2) * n;
   if (QXN_UNLIKELY(n < 0 || keySize < 0 || after > runCodeLen_)) FAIL(badSwitch());
-  int32_t dflt = rd16u(ip + 1), v = stack[sp], r;
+  int32_t dflt = W16U(1), v = stack[sp], r;
   int64_t base = pc + 6;
   PROTECT(r = lookupSwitch(std::span<const uint8_t>(runPin->image->code), base, n, keySize, v));
   pc = after + (r < 0 ? dflt : r);
@@ -798,7 +817,7 @@ L_LSWITCH: {
 L_CALLPTR: {
   NEED(1);
   int32_t ref = stack[sp--] & 0xFFFF;
-  CALL_TO(ref >> 12, ref & 0xFFF, ip[1], pc + 2, 1);
+  CALL_TO(ref >> 12, ref & 0xFFF, CODE(1), pc + 2, 1);
   if constexpr (Hooks::kDebug) {
     WRITE_BACK();
     hooks.entered();
@@ -825,9 +844,9 @@ L_SAVE: {
   }
   DISPATCH();
 }
-L_LOAD32: ROOM(1); stack[++sp] = rd32(ip + 1); pc += 5; DISPATCH();
-L_LOAD16: ROOM(1); stack[++sp] = rd16s(ip + 1); pc += 3; DISPATCH();
-L_LOAD8: ROOM(1); stack[++sp] = static_cast<int8_t>(ip[1]); pc += 2; DISPATCH();
+L_LOAD32: ROOM(1); stack[++sp] = W32(1); pc += 5; DISPATCH();
+L_LOAD16: ROOM(1); stack[++sp] = W16S(1); pc += 3; DISPATCH();
+L_LOAD8: ROOM(1); stack[++sp] = static_cast<int8_t>(CODE(1)); pc += 2; DISPATCH();
 L_ALOAD: {
   NEED(2);
   int32_t h = stack[sp - 1], i = stack[sp], r;
@@ -842,7 +861,7 @@ L_ASAVE: {
 }
 L_ALLOC: {
   NEED(1);
-  int32_t type = static_cast<int8_t>(ip[1]), n = stack[sp], r;
+  int32_t type = static_cast<int8_t>(CODE(1)), n = stack[sp], r;
   PROTECT(r = allocArray(type, n));
   stack[sp] = r; pc += 2; DISPATCH();
 }
@@ -854,7 +873,7 @@ L_FREE: {
 }
 L_STALLOC: {
   ROOM(1);
-  int32_t n = rd16s(ip + 1), r;
+  int32_t n = W16S(1), r;
   if (n < 0) FAIL(throw IndexError("negative record size " + std::to_string(n)));
   PROTECT(r = registerUnlocked(makeIntArray(static_cast<size_t>(n))));
   stack[++sp] = r; pc += 3; DISPATCH();
@@ -871,10 +890,10 @@ L_STSAVE: {
   PROTECT(recordStore(h, f, v));
   sp -= 3; pc += 1; DISPATCH();
 }
-L_LOADV: { ROOM(1); int32_t v = GLOBAL(rd32(ip + 1)); stack[++sp] = v; pc += 5; DISPATCH(); }
+L_LOADV: { ROOM(1); int32_t v = GLOBAL(W32(1)); stack[++sp] = v; pc += 5; DISPATCH(); }
 L_SAVEV: {
   NEED(1);
-  int32_t g = rd32(ip + 1), v = stack[sp];
+  int32_t g = W32(1), v = stack[sp];
   GLOBAL(g) = v;
   --sp; pc += 5;
   if (QXN_UNLIKELY(questReports)) PROTECT(reportGlobalWrite(g, v));
@@ -882,7 +901,7 @@ L_SAVEV: {
 }
 L_LOADFUNC: {
   ROOM(1);
-  int32_t ref = rd16s(ip + 1);
+  int32_t ref = W16S(1);
   if (mod_ != 0) {
     // a library's reference, made relative to the running program's module table
     int32_t m = (ref & 0xF000) >> 12;
@@ -902,60 +921,60 @@ L_LOADFUNC: {
 }
 L_LOADVS3: {
   ROOM(3);
-  int32_t a = LOCAL(rd32(ip + 1)), b = LOCAL(rd32(ip + 5)), c = LOCAL(rd32(ip + 9));
+  int32_t a = LOCAL(W32(1)), b = LOCAL(W32(5)), c = LOCAL(W32(9));
   stack[sp + 1] = a; stack[sp + 2] = b; stack[sp + 3] = c;
   sp += 3; pc += 13; DISPATCH();
 }
 L_LOADVS2: {
   ROOM(2);
-  int32_t a = LOCAL(rd32(ip + 1)), b = LOCAL(rd32(ip + 5));
+  int32_t a = LOCAL(W32(1)), b = LOCAL(W32(5));
   stack[sp + 1] = a; stack[sp + 2] = b;
   sp += 2; pc += 9; DISPATCH();
 }
 L_LOAD8X2:
   ROOM(2);
-  stack[sp + 1] = static_cast<int8_t>(ip[1]); stack[sp + 2] = static_cast<int8_t>(ip[2]);
+  stack[sp + 1] = static_cast<int8_t>(CODE(1)); stack[sp + 2] = static_cast<int8_t>(CODE(2));
   sp += 2; pc += 3; DISPATCH();
 L_LOAD8VS: {
   ROOM(2);
-  int32_t b = LOCAL(rd32(ip + 2));
-  stack[sp + 1] = static_cast<int8_t>(ip[1]); stack[sp + 2] = b;
+  int32_t b = LOCAL(W32(2));
+  stack[sp + 1] = static_cast<int8_t>(CODE(1)); stack[sp + 2] = b;
   sp += 2; pc += 6; DISPATCH();
 }
 L_LOADVS8: {
   ROOM(2);
-  int32_t a = LOCAL(rd32(ip + 1));
-  stack[sp + 1] = a; stack[sp + 2] = static_cast<int8_t>(ip[5]);
+  int32_t a = LOCAL(W32(1));
+  stack[sp + 1] = a; stack[sp + 2] = static_cast<int8_t>(CODE(5));
   sp += 2; pc += 6; DISPATCH();
 }
 L_STLOADVS8: {
   ROOM(1);
-  int32_t h = LOCAL(rd32(ip + 1)), i = static_cast<int8_t>(ip[5]), r;
+  int32_t h = LOCAL(W32(1)), i = static_cast<int8_t>(CODE(5)), r;
   PROTECT(r = recordLoad(h, i));
   stack[++sp] = r; pc += 6; DISPATCH();
 }
 L_LOAD8STLOADVS8: {
   ROOM(2);
-  int32_t k = static_cast<int8_t>(ip[1]), h = LOCAL(rd32(ip + 2)), i = static_cast<int8_t>(ip[6]), r;
+  int32_t k = static_cast<int8_t>(CODE(1)), h = LOCAL(W32(2)), i = static_cast<int8_t>(CODE(6)), r;
   PROTECT(r = recordLoad(h, i));
   stack[sp + 1] = k; stack[sp + 2] = r;
   sp += 2; pc += 7; DISPATCH();
 }
 L_ALOADADDVS: {
   NEED(2);
-  int32_t h = stack[sp - 1], i = wrapAdd(stack[sp], LOCAL(rd32(ip + 1))), r;
+  int32_t h = stack[sp - 1], i = wrapAdd(stack[sp], LOCAL(W32(1))), r;
   PROTECT(r = loadElement(h, i));
   stack[sp - 1] = r; --sp; pc += 5; DISPATCH();
 }
 L_ALOADVS: {
   NEED(1);
-  int32_t h = stack[sp], i = LOCAL(rd32(ip + 1)), r;
+  int32_t h = stack[sp], i = LOCAL(W32(1)), r;
   PROTECT(r = loadElement(h, i));
   stack[sp] = r; pc += 5; DISPATCH();
 }
 // ---- fused runs (see QXN_FUSED). PLAIN executes the first instruction alone; IN_FRAME is LOCAL's check. Their
 // temporaries are the run's own (i0 ... r), so that unoptimised builds do not give each handler its own slots.
-#define PLAIN() goto* kLabels[*ip]
+#define PLAIN() goto* kLabels[CODE(0)]
 #define IN_FRAME(i) (static_cast<uint64_t>(i) < static_cast<uint64_t>(stackLen))
 #define OP_ADD(a, b) wrapAdd(a, b)
 #define OP_SUB(a, b) wrapSub(a, b)
@@ -966,33 +985,52 @@ L_ALOADVS: {
 #define CMP_GT(a, b) ((a) > (b))
 #define CMP_LT(a, b) ((a) < (b))
 #define CMP_NE(a, b) ((a) != (b))
-// The conditional jump at pc (ip) on the word c it pops, as L_JEQ and L_JNE.
-#define BRANCH_JEQ(c) if ((c) != 0) JUMP(); else pc += 3
-#define BRANCH_JNE(c) if ((c) == 0) JUMP(); else pc += 3
+// When the conditional jump at pc on the word c it pops is taken, as L_JEQ and L_JNE.
+#define BRANCH_JEQ(c) ((c) != 0)
+#define BRANCH_JNE(c) ((c) == 0)
+// After a run that falls through: predecoding proved the next instruction inside the function and below the
+// fast limit (fitsOn), so DISPATCH's test is not needed. A taken jump still goes through it.
+#define FALL_THROUGH()                 \
+  do {                                 \
+    if constexpr (Hooks::kDebug) {     \
+      WRITE_BACK();                    \
+      hooks.beforeInstruction();       \
+    }                                  \
+    goto* kLabels[dec[pc]];            \
+  } while (0)
 // Unoptimised builds share one copy of each branch: every copy costs frame space there, and nested host calls
 // each hold a frame of this function.
 #if defined(__OPTIMIZE__)
 #define FUSED_BRANCH(BRANCH) \
-  BRANCH(c);                 \
-  DISPATCH()
-#define FUSED_DISPATCH() DISPATCH()
+  if (BRANCH(c)) {           \
+    JUMP();                  \
+    DISPATCH();              \
+  }                          \
+  pc += 3;                   \
+  FALL_THROUGH()
+#define FUSED_DISPATCH() FALL_THROUGH()
 #else
 #define FUSED_BRANCH(BRANCH) goto tail_##BRANCH
 #define FUSED_DISPATCH() goto fusedNext
 tail_BRANCH_JEQ:
-  BRANCH_JEQ(c);
-  DISPATCH();
+  if (BRANCH_JEQ(c)) goto fusedJump;
+  pc += 3;
+  FALL_THROUGH();
 tail_BRANCH_JNE:
-  BRANCH_JNE(c);
+  if (BRANCH_JNE(c)) goto fusedJump;
+  pc += 3;
+  FALL_THROUGH();
+fusedJump:
+  JUMP();
   DISPATCH();
 fusedNext:
-  DISPATCH();
+  FALL_THROUGH();
 #endif
 // LOADVS8 o k; op, then what follows (THEN: the next dispatch, or a fused call)
 #define FUSE_LV8(name, OP, divides, THEN)                                                       \
   L_F_##name : {                                                                                \
-    i1 = slotAt(fp, ip + 1);                                                             \
-    k = static_cast<int8_t>(ip[5]);                                                     \
+    i1 = slotAt(fp, W32(1));                                                             \
+    k = static_cast<int8_t>(CODE(5));                                                     \
     if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || ((divides) && k == 0))) \
       PLAIN();                                                                                  \
     a = word(stack, i1);                                                                      \
@@ -1025,7 +1063,7 @@ FUSE_OP_VRET(MUL_VRET, OP_MUL)
 // LOADVS o, then what follows without a dispatch: a return, or a native call whose last argument is the local
 #define FUSE_LV_THEN(name, NEXT)                                                \
   L_F_##name : {                                                                \
-    i1 = slotAt(fp, ip + 1);                                                    \
+    i1 = slotAt(fp, W32(1));                                                    \
     if (QXN_UNLIKELY(!startsBefore(sp, 1, stackLen) || !IN_FRAME(i1))) PLAIN(); \
     a = word(stack, i1);                                                        \
     word(stack, ++sp) = a;                                                      \
@@ -1038,7 +1076,7 @@ FUSE_LV_THEN(LV_SYSCALLVS, L_SYSCALLVS)
 // LOADVS2 o1 o2; op
 #define FUSE_LV2(name, OP)                                                                        \
   L_F_##name : {                                                                                  \
-    i1 = slotAt(fp, ip + 1), i2 = slotAt(fp, ip + 5);                                       \
+    i1 = slotAt(fp, W32(1)), i2 = slotAt(fp, W32(5));                                       \
     if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2))) PLAIN(); \
     a = word(stack, i1), b = word(stack, i2);                                                         \
     word(stack, sp + 2) = b;                                                                            \
@@ -1053,8 +1091,8 @@ FUSE_LV2(LV2_MUL, OP_MUL)
 // LOADVS2 o1 o2; LOAD8 k; op (the op takes the second local and k)
 #define FUSE_LV2_K(name, OP, divides)                                                                 \
   L_F_##name : {                                                                                      \
-    i1 = slotAt(fp, ip + 1), i2 = slotAt(fp, ip + 5);                                                 \
-    k = static_cast<int8_t>(ip[10]);                                                                  \
+    i1 = slotAt(fp, W32(1)), i2 = slotAt(fp, W32(5));                                                 \
+    k = static_cast<int8_t>(CODE(10));                                                                  \
     if (QXN_UNLIKELY(!startsBefore(sp, 3, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2) ||              \
                      ((divides) && k == 0)))                        \
       PLAIN();                                                                                        \
@@ -1074,7 +1112,7 @@ FUSE_LV2_K(LV2_K_MOD, OP_MOD, true)
 // LOADVS2 o1 o2; op; SAVEVS o3 (the stored slot may be one of the two words above the top: written last)
 #define FUSE_LV2_SV(name, OP)                                                                     \
   L_F_##name : {                                                                                  \
-    i1 = slotAt(fp, ip + 1), i2 = slotAt(fp, ip + 5), i3 = slotAt(fp, ip + 11);              \
+    i1 = slotAt(fp, W32(1)), i2 = slotAt(fp, W32(5)), i3 = slotAt(fp, W32(11));              \
     if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2) || !IN_FRAME(i3)))                                                          \
       PLAIN();                                                                                    \
     a = word(stack, i1), b = word(stack, i2);                                                         \
@@ -1089,20 +1127,28 @@ FUSE_LV2_SV(LV2_ADD_SV, OP_ADD)
 FUSE_LV2_SV(LV2_SUB_SV, OP_SUB)
 FUSE_LV2_SV(LV2_MUL_SV, OP_MUL)
 // op; SAVEVS o
-#define FUSE_SV(name, OP)                                                                 \
-  L_F_##name : {                                                                          \
-    i3 = slotAt(fp, ip + 2);                                                       \
-    if (QXN_UNLIKELY(sp < 1 || !IN_FRAME(i3))) PLAIN();              \
-    r = OP(word(stack, sp - 1), word(stack, sp));                                             \
-    word(stack, sp - 1) = r;                                                                    \
-    word(stack, i3) = r;                                                                        \
-    sp -= 2;                                                                              \
-    pc += 6;                                                                              \
-    FUSED_DISPATCH();                                                                           \
+// op; SAVEVS o, then what follows (THEN: the next dispatch, or the jump over an else branch)
+#define FUSE_SV(name, OP, THEN)                                                      \
+  L_F_##name : {                                                                   \
+    i3 = slotAt(fp, W32(2));                                                       \
+    if (QXN_UNLIKELY(sp < 1 || !IN_FRAME(i3))) PLAIN();                            \
+    r = OP(word(stack, sp - 1), word(stack, sp));                                  \
+    word(stack, sp - 1) = r;                                                       \
+    word(stack, i3) = r;                                                           \
+    sp -= 2;                                                                       \
+    pc += 6;                                                                       \
+    THEN;                                                                          \
   }
-FUSE_SV(ADD_SV, OP_ADD)
-FUSE_SV(SUB_SV, OP_SUB)
-FUSE_SV(MUL_SV, OP_MUL)
+#define SV_JUMP() \
+  JUMP();         \
+  DISPATCH()
+FUSE_SV(ADD_SV, OP_ADD, FUSED_DISPATCH())
+FUSE_SV(SUB_SV, OP_SUB, FUSED_DISPATCH())
+FUSE_SV(MUL_SV, OP_MUL, FUSED_DISPATCH())
+FUSE_SV(ADD_SV_JMP, OP_ADD, SV_JUMP())
+FUSE_SV(SUB_SV_JMP, OP_SUB, SV_JUMP())
+FUSE_SV(MUL_SV_JMP, OP_MUL, SV_JUMP())
+#undef SV_JUMP
 // The six compare-and-jump variants of a family of runs (P: the family's name prefix, empty for the bare one)
 #define CMP_J_VARIANTS(FUSE, P)                                                                 \
   FUSE(P##EQ_JEQ, CMP_EQ, BRANCH_JEQ) FUSE(P##EQ_JNE, CMP_EQ, BRANCH_JNE) FUSE(P##GT_JEQ, CMP_GT, BRANCH_JEQ) \
@@ -1122,7 +1168,7 @@ CMP_J_VARIANTS(FUSE_CMP_J, )
 #define FUSE_CMP8_J(name, CMP, BRANCH)                          \
   L_F_##name : {                                                \
     if (QXN_UNLIKELY(sp < 0)) PLAIN();     \
-    c = CMP(word(stack, sp), static_cast<int8_t>(ip[1]));     \
+    c = CMP(word(stack, sp), static_cast<int8_t>(CODE(1)));     \
     word(stack, sp) = c;                                              \
     sp -= 1;                                                    \
     pc += 2;                                                    \
@@ -1139,7 +1185,7 @@ FUSE_CMP8_J(NE8_JNE, CMP_NE, BRANCH_JNE)
 // LOADVS2 o1 o2; EQ | GT | LT; JEQ | JNE
 #define FUSE_LV2_CMP_J(name, CMP, BRANCH)                                                          \
   L_F_##name : {                                                                                   \
-    i1 = slotAt(fp, ip + 1), i2 = slotAt(fp, ip + 5);                                        \
+    i1 = slotAt(fp, W32(1)), i2 = slotAt(fp, W32(5));                                        \
     if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2))) PLAIN(); \
     a = word(stack, i1), b = word(stack, i2);                                                          \
     c = CMP(a, b);                                                                         \
@@ -1152,9 +1198,9 @@ CMP_J_VARIANTS(FUSE_LV2_CMP_J, LV2_)
 // LOADVS o; EQ8 | GT8 | LT8 | NE8 k; JEQ | JNE
 #define FUSE_LV_CMP8_J(name, CMP, BRANCH)                                               \
   L_F_##name : {                                                                        \
-    i1 = slotAt(fp, ip + 1);                                                     \
+    i1 = slotAt(fp, W32(1));                                                     \
     if (QXN_UNLIKELY(!startsBefore(sp, 1, stackLen) || !IN_FRAME(i1))) PLAIN(); \
-    c = CMP(word(stack, i1), static_cast<int8_t>(ip[6]));                             \
+    c = CMP(word(stack, i1), static_cast<int8_t>(CODE(6)));                             \
     word(stack, sp + 1) = c;                                                                  \
     pc += 7;                                                                            \
     FUSED_BRANCH(BRANCH);                                                                         \
@@ -1170,7 +1216,7 @@ FUSE_LV_CMP8_J(LV_NE8_JNE, CMP_NE, BRANCH_JNE)
 // LOAD8 k; op
 #define FUSE_K(name, OP, divides)                                                          \
   L_F_##name : {                                                                           \
-    k = static_cast<int8_t>(ip[1]);                                                \
+    k = static_cast<int8_t>(CODE(1));                                                \
     if (QXN_UNLIKELY(!startsBefore(sp, 1, stackLen) || sp < 0 || ((divides) && k == 0))) PLAIN(); \
     word(stack, sp + 1) = k;                                                                     \
     word(stack, sp) = OP(word(stack, sp), k);                                                          \
@@ -1185,7 +1231,7 @@ FUSE_K(K_MOD, OP_MOD, true)
 // INCVS o; LOADVS2 o1 o2; EQ | GT | LT; JEQ | JNE: a loop's step and test (o1 or o2 is usually o)
 #define FUSE_INC_LV2_CMP_J(name, CMP, BRANCH)                                                      \
   L_F_##name : {                                                                                   \
-    i0 = slotAt(fp, ip + 1), i1 = slotAt(fp, ip + 6), i2 = slotAt(fp, ip + 10);               \
+    i0 = slotAt(fp, W32(1)), i1 = slotAt(fp, W32(6)), i2 = slotAt(fp, W32(10));               \
     if (QXN_UNLIKELY(!IN_FRAME(i0) || !startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || !IN_FRAME(i2)))                                                           \
       PLAIN();                                                                                     \
     word(stack, i0) = wrapAdd(word(stack, i0), 1);                                                             \
@@ -1200,7 +1246,7 @@ CMP_J_VARIANTS(FUSE_INC_LV2_CMP_J, INC_LV2_)
 // the same when the stepped local is the first one tested: its new value is compared without reading it back
 #define FUSE_INC_SAME_CMP_J(name, CMP, BRANCH)                                                      \
   L_F_##name : {                                                                                    \
-    i0 = slotAt(fp, ip + 1), i2 = slotAt(fp, ip + 10);                                              \
+    i0 = slotAt(fp, W32(1)), i2 = slotAt(fp, W32(10));                                              \
     if (QXN_UNLIKELY(!IN_FRAME(i0) || !startsBefore(sp, 2, stackLen) || !IN_FRAME(i2))) PLAIN();    \
     a = wrapAdd(word(stack, i0), 1);                                                                \
     word(stack, i0) = a;                                                                            \
@@ -1215,11 +1261,11 @@ CMP_J_VARIANTS(FUSE_INC_SAME_CMP_J, INC_SAME_)
 // LOADVS8 o k; op; EQ8 | GT8 | LT8 | NE8 c; JEQ | JNE: a test on a local and a constant (say i % 3 == 0)
 #define FUSE_LV8_CMP8_J(name, OP, divides, CMP, BRANCH)                                        \
   L_F_##name : {                                                                               \
-    i1 = slotAt(fp, ip + 1);                                                            \
-    k = static_cast<int8_t>(ip[5]);                                                    \
+    i1 = slotAt(fp, W32(1));                                                            \
+    k = static_cast<int8_t>(CODE(5));                                                    \
     if (QXN_UNLIKELY(!startsBefore(sp, 2, stackLen) || !IN_FRAME(i1) || ((divides) && k == 0))) \
       PLAIN();                                                                                 \
-    c = CMP(OP(word(stack, i1), k), static_cast<int8_t>(ip[8]));                             \
+    c = CMP(OP(word(stack, i1), k), static_cast<int8_t>(CODE(8)));                             \
     word(stack, sp + 2) = k;                                                                         \
     word(stack, sp + 1) = c;                                                                         \
     pc += 9;                                                                                   \
@@ -1269,8 +1315,8 @@ FUSE_LV8_CMP8_J(LV8_MOD_NE8_JNE, OP_MOD, true, CMP_NE, BRANCH_JNE)
 // CALL argc f inside the running module, to a function that predecoding found: CALL_TO's frame with the checks
 // that case needs; when one fails (or the step budget is spent) CALL raises the error itself
 L_F_CALL_SAME: {
-  a = ip[1];
-  k = rd16u(ip + 2) & 0xFFF;
+  a = CODE(1);
+  k = W16U(2) & 0xFFF;
   i1 = sp - a + 1;
   if (QXN_UNLIKELY(i1 < 0 || stepBudget_ <= 0)) PLAIN();
   b = fns[k].info & 0xFFFF;
@@ -1291,16 +1337,20 @@ L_F_CALL_SAME: {
     WRITE_BACK();
     hooks.entered();
   }
-  FUSED_DISPATCH();
+  // a function may be empty or start near the end of the code
+  DISPATCH();
 }
 
 L_BAD:
-  FAIL(badOpcode(static_cast<int8_t>(*ip)));
+  FAIL(badOpcode(static_cast<int8_t>(CODE(0))));
 
 stop:
   WRITE_BACK();
 #undef WRITE_BACK
-#undef ip
+#undef CODE
+#undef W32
+#undef W16S
+#undef W16U
 #undef FAIL
 #undef ENTER
 #undef RELOAD
@@ -1338,6 +1388,7 @@ stop:
 #undef BRANCH_JNE
 #undef FUSED_BRANCH
 #undef FUSED_DISPATCH
+#undef FALL_THROUGH
 #undef FUSE_LV8
 #undef FUSE_OP_VRET
 #undef FUSE_LV_THEN

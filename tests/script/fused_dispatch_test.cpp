@@ -137,6 +137,25 @@ INSTANTIATE_TEST_SUITE_P(
         // a run that would reach past the end of its function: only what lies inside runs
         Program{"RunCutByTheFunctionEnd", PROG("LOADVS8 0 5\n.func next\nADD\nVRET"), kArgs, 0},
         Program{"CompareCutByTheFunctionEnd", PROG("LOADVS2 0 1\n.func next\nLT\nJEQ x\nx: RET"), kArgs, 0},
+        // a run that ends where its function ends, or too near the end of the code for the next instruction to be
+        // read unchecked: the run stops there, and the truncated instruction is refused
+        Program{"RunEndingAtTheFunctionEnd", PROG("LOADVS2 0 1\nADD\n.func next\nLOAD8 9\nVRET"), kArgs, 0},
+        Program{"CompareEndingAtTheFunctionEnd", PROG("LOADVS 0\nEQ8 7\nJNE 10\n.func next\nLOAD8 9\nVRET"),
+                kArgs, 0},
+        // (the code section holds the function headers too: 7 bytes and the argument bytes past the last function)
+        Program{"RunBeforeATruncatedInstruction", ".stack 24\n.func main locals=2\nLOADVS2 0 1\nADD\n.byte 65", {},
+                0},
+        Program{"CompareBeforeATruncatedInstruction", ".stack 24\n.func main args=1\nLOADVS 0\nEQ8 7\nJNE 10\n.byte 65",
+                {7}, 0},
+        // an assignment, then the jump over an else branch (backward too, against the budget)
+        Program{"AssignmentsThenJumps",
+                PROG("l: LOADVS 4\nLOADVS 0\nADD\nSAVEVS 4\nLOADVS 4\nLT8 50\nJNE e\nLOADVS 4\nLOADVS 1\nSUB\n"
+                     "SAVEVS 4\nJMP l\ne: LOADVS 4\nLOADVS 3\nMUL\nSAVEVS 5\nJMP f\nLOAD8 1\nVRET\nf: LOADVS 5\nVRET"),
+                kArgs, 0},
+        Program{"AssignmentThenJumpIntoABadLocal", PROG("LOADVS 0\nLOADVS 1\nADD\nSAVEVS 40\nJMP x\nx: RET"), kArgs,
+                0},
+        Program{"AssignmentThenJumpUnderflow", PROG("LOAD8 1\nSUB\nSAVEVS 4\nJMP x\nx: RET"), kArgs, 0},
+        Program{"BudgetEndsAnAssignmentLoop", PROG("l: LOADVS 4\nLOADVS 3\nADD\nSAVEVS 4\nJMP l"), kArgs, 200},
         // jumps into a run, and into the operand bytes of an instruction
         Program{"JumpIntoARun", PROG("LOAD8 9\nLOAD8 4\nJMP m\nLOADVS8 0 3\nm: MOD\nVRET"), kArgs, 0},
         Program{"JumpIntoOperands", PROG("JMP 4\nLOAD16 0x0135\nVRET"), kArgs, 0},
