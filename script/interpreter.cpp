@@ -549,12 +549,14 @@ void ScriptVM::interpret(bool unchecked, Hooks& hooks) {
       return;                                                            \
     }                                                                    \
   } while (0)
+#define BEFORE_INSTRUCTION()     \
+  if constexpr (Hooks::kDebug) { \
+    WRITE_BACK();                \
+    hooks.beforeInstruction();   \
+  }
 #define DISPATCH()                                 \
   do {                                             \
-    if constexpr (Hooks::kDebug) {                 \
-      WRITE_BACK();                                \
-      hooks.beforeInstruction();                   \
-    }                                              \
+    BEFORE_INSTRUCTION();                          \
     if (QXN_UNLIKELY(pc >= safeEnd)) goto nearEnd; \
     goto* kLabels[dec[pc]];                        \
   } while (0)
@@ -990,13 +992,10 @@ L_ALOADVS: {
 #define BRANCH_JNE(c) ((c) == 0)
 // After a run that falls through: predecoding proved the next instruction inside the function and below the
 // fast limit (fitsOn), so DISPATCH's test is not needed. A taken jump still goes through it.
-#define FALL_THROUGH()                 \
-  do {                                 \
-    if constexpr (Hooks::kDebug) {     \
-      WRITE_BACK();                    \
-      hooks.beforeInstruction();       \
-    }                                  \
-    goto* kLabels[dec[pc]];            \
+#define FALL_THROUGH()      \
+  do {                      \
+    BEFORE_INSTRUCTION();   \
+    goto* kLabels[dec[pc]]; \
   } while (0)
 // Unoptimised builds share one copy of each branch: every copy costs frame space there, and nested host calls
 // each hold a frame of this function.
@@ -1370,6 +1369,7 @@ stop:
 #undef SAME_MODULE_RETURN
 #undef SUSPEND_CHECK
 #undef DISPATCH
+#undef BEFORE_INSTRUCTION
 #undef JUMP
 #undef CONDITION
 #undef ARITHMETIC
