@@ -125,10 +125,12 @@ void ScriptVM::predecode(CodeImage& image, bool fuse) {
     if (functions[f] >= 0 && static_cast<size_t>(functions[f]) <= n) endsAt[static_cast<size_t>(functions[f])] = 1;
   }
   auto at = [&](size_t p) { return p < n ? static_cast<int>(code[p]) : -1; };
-  // the CALL at q names a function of its own module (reference module 0) that exists
+  // the CALL at q names a function of its own module (reference module 0) that exists and whose first
+  // instruction lies below its safe end (entered, it dispatches untested)
   auto callsOwn = [&](size_t q) {
-    return at(q) == CALL && at(q + 2) >= 0 && (at(q + 2) >> 4) == 0 && at(q + 3) >= 0 &&
-           static_cast<size_t>(((at(q + 2) << 8) | at(q + 3)) & 0xFFF) < image.spans.size();
+    if (at(q) != CALL || at(q + 2) < 0 || (at(q + 2) >> 4) != 0 || at(q + 3) < 0) return false;
+    const size_t f = static_cast<size_t>(((at(q + 2) << 8) | at(q + 3)) & 0xFFF);
+    return f < image.spans.size() && image.spans[f].start < image.spans[f].safeEnd;
   };
   for (size_t p = 0; p < n; ++p) {
     int op = code[p];
@@ -1336,8 +1338,7 @@ L_F_CALL_SAME: {
     WRITE_BACK();
     hooks.entered();
   }
-  // a function may be empty or start near the end of the code
-  DISPATCH();
+  FALL_THROUGH();
 }
 
 L_BAD:

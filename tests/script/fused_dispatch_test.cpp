@@ -173,6 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "CALL 1 f\nLOADVS 1\nADD\nVRET\ne: LOADVS 1\nVRET\n.func g args=1\nRET",
                 {9}, 0},
         Program{"CallOfAMissingFunction", PROG("LOADVS 0\nCALL 1 0x7FF\nVRET"), kArgs, 0},
+        // entered, an empty function ends the run at once
+        Program{"CallOfAnEmptyFunction", ".stack 40\n.func main\nLOAD8 1\nCALL 1 f\nVRET\n.func f args=1\n"
+                ".func g\nLOAD8 9\nVRET", {}, 0},
         Program{"CallWithTooFewWords", ".stack 24\n.func main\nCALL 2 f\nVRET\n.func f args=2\nLOAD8 1\nVRET", {}, 0},
         Program{"RecursionOverflowsTheStack",
                 ".stack 60\n.func f args=1 locals=2\nLOADVS 0\nCALL 1 f\nVRET", {1}, 0},
