@@ -226,10 +226,10 @@ void ScriptVM::predecode(CodeImage& image, bool fuse) {
   image.decoded = std::move(ids);
   // the operands in host order, a word at each code byte: read without a byte swap
   std::vector<int32_t> words(n);
-  uint32_t w = 0;
-  for (size_t p = n + 3; p-- > 0;) {
-    w = w >> 8 | static_cast<uint32_t>(p < n ? code[p] : 0) << 24;
-    if (p < n) words[p] = static_cast<int32_t>(w);
+  uint32_t w = 0;  // bytes past the end read as 0
+  for (size_t p = n; p-- > 0;) {
+    w = w >> 8 | static_cast<uint32_t>(code[p]) << 24;
+    words[p] = static_cast<int32_t>(w);
   }
   image.words = std::move(words);
 }
@@ -1002,15 +1002,18 @@ L_ALOADVS: {
 // Unoptimised builds share one copy of each branch: every copy costs frame space there, and nested host calls
 // each hold a frame of this function.
 #if defined(__OPTIMIZE__)
+#define FUSED_JUMP() \
+  JUMP();            \
+  DISPATCH()
 #define FUSED_BRANCH(BRANCH) \
   if (BRANCH(c)) {           \
-    JUMP();                  \
-    DISPATCH();              \
+    FUSED_JUMP();            \
   }                          \
   pc += 3;                   \
   FALL_THROUGH()
 #define FUSED_DISPATCH() FALL_THROUGH()
 #else
+#define FUSED_JUMP() goto fusedJump
 #define FUSED_BRANCH(BRANCH) goto tail_##BRANCH
 #define FUSED_DISPATCH() goto fusedNext
 tail_BRANCH_JEQ:
@@ -1140,16 +1143,12 @@ FUSE_LV2_SV(LV2_MUL_SV, OP_MUL)
     pc += 6;                                                                       \
     THEN;                                                                          \
   }
-#define SV_JUMP() \
-  JUMP();         \
-  DISPATCH()
 FUSE_SV(ADD_SV, OP_ADD, FUSED_DISPATCH())
 FUSE_SV(SUB_SV, OP_SUB, FUSED_DISPATCH())
 FUSE_SV(MUL_SV, OP_MUL, FUSED_DISPATCH())
-FUSE_SV(ADD_SV_JMP, OP_ADD, SV_JUMP())
-FUSE_SV(SUB_SV_JMP, OP_SUB, SV_JUMP())
-FUSE_SV(MUL_SV_JMP, OP_MUL, SV_JUMP())
-#undef SV_JUMP
+FUSE_SV(ADD_SV_JMP, OP_ADD, FUSED_JUMP())
+FUSE_SV(SUB_SV_JMP, OP_SUB, FUSED_JUMP())
+FUSE_SV(MUL_SV_JMP, OP_MUL, FUSED_JUMP())
 // The six compare-and-jump variants of a family of runs (P: the family's name prefix, empty for the bare one)
 #define CMP_J_VARIANTS(FUSE, P)                                                                 \
   FUSE(P##EQ_JEQ, CMP_EQ, BRANCH_JEQ) FUSE(P##EQ_JNE, CMP_EQ, BRANCH_JNE) FUSE(P##GT_JEQ, CMP_GT, BRANCH_JEQ) \
@@ -1389,6 +1388,7 @@ stop:
 #undef BRANCH_JNE
 #undef FUSED_BRANCH
 #undef FUSED_DISPATCH
+#undef FUSED_JUMP
 #undef FALL_THROUGH
 #undef FUSE_LV8
 #undef FUSE_OP_VRET

@@ -63,7 +63,7 @@ struct CodeImage {
   std::vector<int32_t> functions;
   std::vector<uint8_t> code;
   std::vector<uint8_t> decoded;  // one dispatch id per code byte (ScriptVM::predecode)
-  std::vector<int32_t> words;    // the big-endian word starting at each code byte (0 for the last three)
+  std::vector<int32_t> words;    // the big-endian word starting at each code byte (bytes past the end: 0)
   // Each function's table entry as the interpreter enters it, with safeEnd: the end of the function, or the end of
   // the code less the longest fixed instruction if that comes first (below it no instruction needs a length check).
   struct FunctionSpan {
