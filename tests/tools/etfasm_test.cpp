@@ -116,6 +116,11 @@ TEST(Etfasm, RefusesBadFilesToDisassemble) {
   std::vector<uint8_t> cut(good.begin(), good.end() - 3);
   EXPECT_THROW(disassemble(cut), std::runtime_error);
   EXPECT_THROW(disassemble(std::vector<uint8_t>{}), std::runtime_error);
+  // an empty header string with a two-byte count loads, but the assembler could not write it back
+  std::vector<uint8_t> longCount = good;
+  longCount[16] = 0x80;
+  longCount.insert(longCount.begin() + 17, 0);
+  EXPECT_THROW(disassemble(longCount), std::runtime_error);
 }
 
 TEST(Etfasm, ErrorsNameFileAndLine) {

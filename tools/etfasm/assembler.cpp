@@ -587,7 +587,8 @@ Image Assembler::finish() {
     w.u16(static_cast<int64_t>(exports.size()));
     size_t size = 0;
     for (const auto& e : exports) size += encodedSize(e.first) + 2;
-    if (size > 0x7FFF || exports.size() > 0x7FFF) fail(none, "export table too large");
+    // the loader counts the size in 16 bits, so sizes up to 0xFFFF come out right
+    if (size > 0xFFFF || exports.size() > 0x7FFF) fail(none, "export table too large");
     image.at["cb.size"] = w.b.size();
     w.u16(static_cast<int64_t>(size));
     for (const auto& e : exports) {
@@ -600,7 +601,7 @@ Image Assembler::finish() {
     w.u16(static_cast<int64_t>(libs_.size()));
     size = 0;
     for (const auto& l : libs_) size += encodedSize(l);
-    if (size > 0x7FFF || libs_.size() > 15) fail(none, "library list too large (at most 15 libraries)");
+    if (size > 0xFFFF || libs_.size() > 0x7FFF) fail(none, "library list too large");
     image.at["lb.size"] = w.b.size();
     w.u16(static_cast<int64_t>(size));
     for (const auto& l : libs_) w.str(l);

@@ -29,7 +29,11 @@ class Reader {
   int32_t s32() { return static_cast<int32_t>(u32()); }
   std::u16string str() {
     uint32_t n = u8();
-    if (n & 0x80) n = (n & 0x7F) << 8 | u8();
+    if (n & 0x80) {
+      n = (n & 0x7F) << 8 | u8();
+      // the assembler writes the short form below 0x80, so it could not give these bytes back
+      if (n < 0x80) invalid("a string of " + std::to_string(n) + " characters with a two-byte count");
+    }
     if (2 * size_t{n} > left()) invalid("a string runs past the end");
     std::u16string s;
     for (uint32_t i = 0; i < n; ++i) s.push_back(static_cast<char16_t>(u16()));
