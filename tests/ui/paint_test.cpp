@@ -241,7 +241,7 @@ TEST_F(PaintTest, ScriptHookGetsTheWidgetAndAGraphicsHandleForItsRun) {
   script::NativeRegistry::instance().add(0x2E01, [&](script::ScriptVM& vm, int32_t, script::NativeArgs a) {
     EXPECT_EQ(a[0], w->p(33));
     seenHandle = a[1];
-    if (auto* o = dynamic_cast<ui::GraphicsObject*>(vm.resolveHandle(a[1]).get())) seenGraphics = o->graphics;
+    if (auto* o = dynamic_cast<ui::GraphicsObject*>(vm.resolveHandle(a[1]).get())) seenGraphics = o->get().get();
     return 0;
   });
   w->addPaint(record(4, {{21, kHook}}));
