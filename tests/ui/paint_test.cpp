@@ -251,6 +251,22 @@ TEST_F(PaintTest, ScriptHookGetsTheWidgetAndAGraphicsHandleForItsRun) {
   EXPECT_EQ(game->vm()->resolveHandle(seenHandle), nullptr) << "released after the hook";
 }
 
+TEST_F(PaintTest, AGraphicsKeptPastItsHookIsNull) {
+  int32_t kept = 0;
+  script::NativeRegistry::instance().add(0x2E01, [&](script::ScriptVM& vm, int32_t, script::NativeArgs a) {
+    kept = vm.retainHandle(a[1]);  // as a script that keeps its Graphics does
+    return 0;
+  });
+  w->addPaint(record(4, {{21, kHook}}));
+  {
+    RecordingGraphics g;
+    w->paintLayer(g, 1);
+  }
+  auto* o = dynamic_cast<ui::GraphicsObject*>(game->vm()->resolveHandle(kept).get());
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->get(), nullptr) << "the Graphics went with its paint";
+}
+
 TEST_F(PaintTest, BadRecordsStopThePaint) {
   w->addPaint(props({{0, 3}, {27, 1}}, 31));
   RecordingGraphics g;
