@@ -111,7 +111,6 @@ ScriptVM::Pins ScriptVM::pinModules() const {
 }
 
 ScriptVM::~ScriptVM() {
-  flushRepeats();
   objects_.reset();
   collectArrayCycles(scriptArrays_);
 }
@@ -640,17 +639,6 @@ void ScriptVM::logRepeating(const std::string& key, const std::string& line, con
   }
   Log::out().println(line);
   if (!err.empty()) Log::err().println(err);
-}
-
-void ScriptVM::flushRepeats() {
-  std::map<std::string, Repeats> pending;
-  {
-    std::lock_guard lock(repeatsMutex_);
-    pending.swap(repeats_);
-  }
-  for (const auto& [key, r] : pending) {
-    if (r.count > 0) Log::out().println(r.line + " repeated=" + std::to_string(r.count));
-  }
 }
 
 int32_t ScriptVM::syscallLow(int32_t id, NativeArgs args) {

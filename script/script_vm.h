@@ -283,7 +283,6 @@ class ScriptVM : public ScriptVMCalls, public std::enable_shared_from_this<Scrip
   // every few seconds (a script failing every frame must not write a line per frame). err: the standard error
   // line of the first occurrence, if any.
   [[gnu::cold]] void logRepeating(const std::string& key, const std::string& line, const std::string& err);
-  void flushRepeats();
   // The plain function of native id when the VM's copy of the registry is current and the cache holds it; null
   // sends the call through syscall's routing (a quest id, a miss, another kind of handler, a changed registry).
   NativeFunction cachedDirect(int32_t id) const {

@@ -1,5 +1,6 @@
 // Every native the client registers: each handler a plain function (the interpreter's direct call), each family
-// with exactly the ids of its table, and no id claimed by two families. A family adds its row here.
+// with exactly the ids of its table, and no id claimed by two families. A family adds its row here; the no-op ids
+// and the counting-only drawing ids are the frame's, so a family's row leaves them out.
 #include <gtest/gtest.h>
 
 #include <map>
