@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "natives/natives.h"
-#include "vm_table_fixture.h"
+#include "natives_fixture.h"
 
 namespace qxn::test {
 namespace {

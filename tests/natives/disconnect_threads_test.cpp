@@ -11,7 +11,7 @@
 #include "script/vm_game.h"
 #include "support/script_assembler.h"
 #include "support/wait.h"
-#include "vm_table_fixture.h"
+#include "natives_fixture.h"
 
 namespace qxn::test {
 namespace {

@@ -7,7 +7,7 @@
 #include "natives/natives.h"
 #include "platform/clock.h"
 #include "support/native_table.h"
-#include "vm_table_fixture.h"
+#include "natives_fixture.h"
 
 namespace qxn::test {
 namespace {

@@ -15,7 +15,7 @@
 #include "support/recording_graphics.h"
 #include "support/res_fixtures.h"
 #include "ui/widget_style.h"
-#include "vm_table_fixture.h"
+#include "natives_fixture.h"
 
 namespace qxn::test {
 namespace {
