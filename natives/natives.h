@@ -13,5 +13,9 @@ void install(script::NativeRegistry& registry);
 
 // The ids of the frame itself: the no-op ids and the drawing ids that only count.
 void registerFrame(script::NativeRegistry& registry);
+// Windows, the widget tree, clones and the window statics.
+void registerWidgetTree(script::NativeRegistry& registry);
+// The state every widget shares, containers' layout and scrolling, side bars, ticking and content painting.
+void registerWidgetProps(script::NativeRegistry& registry);
 
 }  // namespace qxn::natives

@@ -212,6 +212,7 @@ void Widget::copySettingsTo(Widget& o) const {
   o.value2_ = value2_;
   o.visible_ = visible_;
   o.tag_ = tag_;
+  o.spare_ = spare_;
   if (cellData_) o.cellData_ = std::make_unique<std::array<int32_t, 8>>(*cellData_);
 }
 

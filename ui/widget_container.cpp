@@ -808,4 +808,16 @@ std::shared_ptr<Widget> WidgetContainer::hitTestEnabled(int32_t x, int32_t y) {
   return nullptr;
 }
 
+void WidgetContainer::destroyInPlace(Widget& w, const std::shared_ptr<script::VMGame>& program, script::ScriptVM& vm) {
+  if (!w.markDestroyed()) return;
+  if (w.p(22) >= 1) {
+    int32_t args[1] = {w.p(33)};
+    std::lock_guard lock(vm.monitor());
+    vm.callback(w.p(22), args);
+  }
+  if (Window* window = w.findWindow(); window && window->focusedWidget().get() == &w) window->focused.reset();
+  w.dispose();
+  if (program) program->unregisterWidget(w.p(29));
+}
+
 }  // namespace qxn::ui
