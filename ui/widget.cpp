@@ -69,6 +69,8 @@ std::shared_ptr<script::ScriptVM> Widget::ownerVm() const {
 std::string Widget::describe() const { return "Widget " + script::toUtf8(name_); }
 
 int32_t Widget::callHandler(int32_t ref, std::initializer_list<int32_t> args) {
+  // a destroyed widget's handle was freed and may name another object now
+  if (isDestroyed()) return 0;
   auto vm = ownerVm();
   if (!vm) return 0;
   std::vector<int32_t> a;

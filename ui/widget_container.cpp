@@ -725,7 +725,7 @@ void WidgetContainer::collectCycle(const std::shared_ptr<Widget>& w, std::vector
                                    std::vector<int32_t>& handlers) {
   if (!w->isVisible() || w->isExcluded()) return;
   if (auto* t = dynamic_cast<TickingWidget*>(w.get()); t && t->isRunning()) t->tick();
-  if (int32_t h = w->p(18); h > 0) {
+  if (int32_t h = w->p(18); h > 0 && !w->isDestroyed()) {
     widgets.push_back(w);
     handlers.push_back(h);
   }
@@ -738,7 +738,7 @@ void WidgetContainer::collectCycle(const std::shared_ptr<Widget>& w, std::vector
 
 void WidgetContainer::collectMessage(const std::shared_ptr<Widget>& w, std::vector<std::shared_ptr<Widget>>& widgets,
                                      std::vector<int32_t>& handlers) {
-  if (int32_t h = w->p(21); h > 0) {
+  if (int32_t h = w->p(21); h > 0 && !w->isDestroyed()) {
     widgets.push_back(w);
     handlers.push_back(h);
   }

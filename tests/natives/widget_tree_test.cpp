@@ -232,6 +232,23 @@ TEST_F(WidgetTree, DestroyInPlaceCallsItsHandlerOnceWithItsHandle) {
   EXPECT_EQ(script::VMGame::widgetById(d->id()), nullptr);
 }
 
+TEST_F(WidgetTree, NoWalkCallsADestroyedWidgetsHandlers) {
+  auto w = window();
+  auto a = make(u"a"), b = make(u"b");
+  for (auto& x : {a, b}) {
+    x->p(18) = 5, x->p(21) = 6, x->p(26) = 7;
+    w->addChild(x);
+  }
+  t().check({{0x12ad, {arg(a)}}});
+  for (int32_t kind : {1, 2}) {
+    std::vector<std::shared_ptr<ui::Widget>> widgets;
+    std::vector<int32_t> handlers;
+    w->buildList(kind, 0, widgets, handlers);
+    EXPECT_EQ(widgets, std::vector<std::shared_ptr<ui::Widget>>{b}) << kind;
+  }
+  EXPECT_EQ(a->callHandler(7, {}), 0);
+}
+
 TEST_F(WidgetTree, ChildIndexesAreCheckedBeforeAnyChange) {
   auto c = make<ui::WidgetContainer>();
   auto a = make(u"a"), b = make(u"b"), x = make(u"x");
