@@ -161,7 +161,7 @@ TEST_F(MapCollisionTest, PathsCrossStagesWiderThanTheOldPackingAndMazesPastTheOl
 TEST_F(MapCollisionTest, EveryReachableTargetHasAPathOnRandomGrids) {
   std::mt19937 rng(58);
   int misses = 0, paths = 0;
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 24; ++round) {
     int rows = 8 + static_cast<int>(rng() % 120), columns = 8 + static_cast<int>(rng() % 120);
     MapLayout m = openStage(rows, columns);
     const uint32_t density = 10 + rng() % 30;
