@@ -109,6 +109,13 @@ int ImageSet::frameCount() const {
   return spriteSet_ ? spriteSet_->imageObjectCount() : static_cast<int>(frames_.size());
 }
 
+bool ImageSet::frameDrawable(int frame) const {
+  if (spriteSet_) return frame >= 0 && frame < spriteSet_->imageObjectCount();
+  if (frame < 0 || static_cast<size_t>(frame) >= frames_.size()) return false;
+  size_t index = frames_[static_cast<size_t>(frame)] >> 62;
+  return index < images_.size() && images_[index];
+}
+
 int ImageSet::paletteImageCount() const { return spriteSet_ ? spriteSet_->imageCount() : 0; }
 
 int32_t ImageSet::frameWidth(int32_t frame) {
