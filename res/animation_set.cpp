@@ -211,6 +211,8 @@ void AnimationSet::checkReady() {
       return;
     }
   println("[READY] " + esc(name_) + " anims=" + std::to_string(animFirst_.size()));
+  // Written once: a set offered again while units hold it (and read its bounds on the game thread) keeps them.
+  if (ready_) return;
   boundsCache_.assign(animFirst_.size(), std::nullopt);
   ready_ = true;
 }
