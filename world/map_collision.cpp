@@ -191,8 +191,8 @@ std::optional<std::vector<std::array<int32_t, 2>>> MapView::findPath(int32_t sc,
   if (!inside(sc, sr) || !inside(tc, tr) || (sc == tc && sr == tr) || subCellBlocked(tc, tr)) return std::nullopt;
   auto at = [&](int32_t c, int32_t r) { return static_cast<size_t>(r) * static_cast<size_t>(cols) + static_cast<size_t>(c); };
   std::vector<int32_t> cost(static_cast<size_t>(cols) * static_cast<size_t>(rowsN), 0);
-  // The neighbour each cost came from: costs may still drop after the target is reached, so the walk back follows
-  // these rather than looking for a neighbour at cost - step. Each step back lowers the cost, so it ends.
+  // The neighbour each cost came from: costs may still drop after the target is reached, leaving cells on the way
+  // back without a neighbour at cost - step. Either step back lowers the cost, so the walk ends at the start.
   std::vector<int32_t> from(cost.size(), -1);
   std::deque<int32_t> queue;
   cost[at(sc, sr)] = 1;
@@ -236,11 +236,30 @@ std::optional<std::vector<std::array<int32_t, 2>>> MapView::findPath(int32_t sc,
   }
   if (!found) return std::nullopt;
   std::vector<std::array<int32_t, 2>> path;
+  int32_t c = tc, r = tr;
   size_t guard = cost.size();
-  for (int32_t cell = static_cast<int32_t>(at(tc, tr)); cell != static_cast<int32_t>(at(sc, sr));
-       cell = from[static_cast<size_t>(cell)]) {
-    if (cell < 0 || path.size() > guard) return std::nullopt;
-    path.push_back({cell % cols, cell / cols});
+  while (!(c == sc && r == sr)) {
+    if (path.size() > guard) return std::nullopt;
+    path.push_back({c, r});
+    int32_t here = cost[at(c, r)];
+    bool moved = false;
+    for (const Step& s : kNeighbours) {
+      int32_t nc = c + s.dc, nr = r + s.dr;
+      if (!inside(nc, nr)) continue;
+      int32_t there = cost[at(nc, nr)];
+      if (there > 0 && there == here - s.cost) {
+        c = nc;
+        r = nr;
+        moved = true;
+        break;
+      }
+    }
+    if (moved) continue;
+    // Costs lowered after the target was reached: the neighbour that set this cost (a lower one) leads back.
+    int32_t back = from[at(c, r)];
+    if (back < 0) return std::nullopt;
+    c = back % cols;
+    r = back / cols;
   }
   std::reverse(path.begin(), path.end());
   // Turning points, then drop every point that the line of sight lets the path skip.
