@@ -100,17 +100,17 @@ void SpriteSet::readPngRebuild(ByteReader& in) {
   size_t shared = in.u16();
   auto block = in.exact(shared);
   // Every image may use the one shared block, so a few bytes each can declare full-size images: the file's
-  // decoded pixels are capped in total, and images of the same bytes share one decode.
+  // decoded pixels are capped in total, counted from the IHDR sizes before anything is decoded, and images of the
+  // same bytes share one decode.
+  std::vector<std::vector<uint8_t>> owns;
   std::map<std::vector<uint8_t>, std::shared_ptr<gfx::Image>> decodedOnce;
   int64_t pixels = 0;
   for (int i = 0; i < m; ++i) {
     size_t n = in.u16();
     if (n < 33) throw FormatError("packed image shorter than its PNG header");
-    auto own = in.lenient(n);
-    if (auto it = decodedOnce.find(own); it != decodedOnce.end()) {
-      rebuiltImages_.push_back(it->second);
-      continue;
-    }
+    owns.push_back(in.lenient(n));
+    const auto& own = owns.back();
+    if (!decodedOnce.emplace(own, nullptr).second) continue;
     // The IHDR size (bytes 16..23); one the codec refuses becomes the 1 x 1 placeholder.
     auto be32 = [&](size_t at) {
       return int64_t{own[at]} << 24 | int64_t{own[at + 1]} << 16 | int64_t{own[at + 2]} << 8 | own[at + 3];
@@ -119,14 +119,18 @@ void SpriteSet::readPngRebuild(ByteReader& in) {
     pixels += platform::ImageCodec::sizeAllowed(w, h) ? w * h : 1;
     if (pixels > kMaxFilePixels)
       throw FormatError("packed images hold more than " + std::to_string(kMaxFilePixels) + " pixels");
-    std::vector<uint8_t> png;
-    png.reserve(shared + n);
-    png.insert(png.end(), own.begin(), own.begin() + 33);
-    png.insert(png.end(), block.begin(), block.end());
-    png.insert(png.end(), own.begin() + 33, own.end());
-    auto image = gfx::Image::createImage(png, 0, static_cast<int>(png.size()));
+  }
+  for (const auto& own : owns) {
+    auto& image = decodedOnce[own];
+    if (!image) {
+      std::vector<uint8_t> png;
+      png.reserve(shared + own.size());
+      png.insert(png.end(), own.begin(), own.begin() + 33);
+      png.insert(png.end(), block.begin(), block.end());
+      png.insert(png.end(), own.begin() + 33, own.end());
+      image = gfx::Image::createImage(png, 0, static_cast<int>(png.size()));
+    }
     rebuiltImages_.push_back(image);
-    decodedOnce.emplace(std::move(own), std::move(image));
   }
 }
 
