@@ -92,7 +92,9 @@ TEST_F(HostCallsTest, FailedCallsReturnZero) {
     if (c.release) vm->release();
     std::vector<int32_t> args(c.args, 1);
     EXPECT_EQ(vm->callback(c.ref, args), 0);
-    if (c.ref == 1 || c.ref == 2) EXPECT_EQ(vm->callByName(c.ref == 1 ? u"divides" : u"recurses"), 0);
+    if (c.ref == 1 || c.ref == 2) {
+      EXPECT_EQ(vm->callByName(c.ref == 1 ? u"divides" : u"recurses"), 0);
+    }
     if (c.release || c.budget >= 0) continue;
     // from a native: the failed callback gives 0 and the run around it goes on
     EXPECT_EQ(vm->callback(3), 43);
