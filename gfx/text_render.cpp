@@ -85,6 +85,13 @@ void appendHex(std::u16string& out, uint32_t v) {
 
 bool contains(std::u16string_view set, char16_t c) { return set.find(c) != std::u16string_view::npos; }
 
+bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+// A break before index i would split a surrogate pair.
+bool insidePair(std::u16string_view text, size_t i) {
+  return i > 0 && i < text.size() && isLowSurrogate(text[i]) && isHighSurrogate(text[i - 1]);
+}
+
 int32_t charSum(const TextMetrics& font, std::u16string_view text) {
   int32_t sum = 0;
   for (char16_t c : text) sum = wrapAdd(sum, font.charWidth(c));
@@ -532,6 +539,8 @@ class Layout {
     int32_t cw = pixels(units);
     int32_t end = wrapAdd(wrapAdd(x_, w_), cw);
     bool fits = end <= width_;
+    // a pair that alone is wider than the line stays whole on it
+    if (!fits && x_ == 0 && text_.size() == 1 && isLowSurrogate(c) && isHighSurrogate(text_[0])) fits = true;
     if (!fits) {
       // the run with c measured whole: the sum of the rounded widths less the width of the whole string
       int32_t excess = wrapSub(wrapAdd(runSum_, cw), pixels(runUnits_ + units));
@@ -636,6 +645,10 @@ class Layout {
       }
     }
     size_t keep = how == AT_RUN_SPACE ? sp : how == BACKED_OFF ? 0 : text_.size();
+    // a hard break never falls inside a surrogate pair: the high half goes down with the low one
+    const bool carriesHigh = how == HARD && isLowSurrogate(c) && !text_.empty() && isHighSurrogate(text_.back());
+    const char16_t high = carriesHigh ? text_.back() : u'\0';
+    if (carriesHigh) --keep;
     Piece closed = pendingPiece(bar_, keep);
     bar_ = false;
     int32_t nextLine = wrapAdd(line_, 1);
@@ -658,8 +671,13 @@ class Layout {
         remeasurePending(wrapAdd(w_, cw));
         break;
       case HARD:
-        text_.assign(1, c);
-        remeasurePending(cw);
+        if (carriesHigh) {
+          text_.assign({high, c});
+          remeasurePending(charSum(font_, text_));
+        } else {
+          text_.assign(1, c);
+          remeasurePending(cw);
+        }
         break;
     }
   }
@@ -877,7 +895,8 @@ std::vector<std::u16string> TextRender::wrapPlainText(std::u16string_view text, 
       continue;
     }
     int32_t cw = font.charWidth(c);
-    if (w == 0 || wrapAdd(w, cw) <= width) {
+    // a pair that alone is wider than the line stays whole on it
+    if (w == 0 || wrapAdd(w, cw) <= width || (insidePair(text, i) && i - 1 == start)) {
       w = wrapAdd(w, cw);
       continue;
     }
@@ -892,6 +911,11 @@ std::vector<std::u16string> TextRender::wrapPlainText(std::u16string_view text, 
     if (contains(NOT_FIRST, c) && i > start) {
       // the previous character goes down with the mark
       cut = i - 1;
+      cw = wrapAdd(cw, font.charWidth(text[cut]));
+    }
+    if (insidePair(text, cut) && cut > start) {
+      // never inside a surrogate pair: its high half goes down too
+      --cut;
       cw = wrapAdd(cw, font.charWidth(text[cut]));
     }
     lines.emplace_back(text.substr(start, cut - start));
