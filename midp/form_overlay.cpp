@@ -247,9 +247,13 @@ int FormOverlay::textBlock(Graphics* g, const std::u16string& text, const std::s
   while (start < n) {
     size_t k = start;
     size_t lastSpace = std::u16string::npos;
+    int64_t units = 0;  // the line so far, summed as it grows: measuring it again each character is quadratic
     while (k < n && text[k] != u'\n') {
       const size_t next = nextChar(text, k);
-      if (font->substringWidth(text, static_cast<int>(start), static_cast<int>(next - start)) > width) break;
+      int64_t added = units;
+      for (size_t c = k; c < next; ++c) added += font->advanceUnits(text[c]);
+      if (font->widthOfUnits(added) > width) break;
+      units = added;
       if (text[k] == u' ') lastSpace = k;
       k = next;
     }
