@@ -218,6 +218,54 @@ bool movedTextOverflowsIn(int32_t start, int32_t width, const List& list, size_t
   return wrapSub(e, movedTextExcessIn(list, first, head, mid, tail, font)) > width;
 }
 
+// movedTextOverflowsIn with the word after index as the tail, without building more of the word than it takes:
+// with no negative advance both measures only grow with the tail (the sum less the excess is the width of the
+// moved text measured whole), so once a part of the word overflows, the whole word does. Text without spaces is
+// one long word; reading all of it at each break would make a line's layout cost the rest of the text.
+template <class List>
+bool wordAfterOverflowsIn(int32_t start, int32_t width, const List& list, size_t first, std::u16string_view head,
+                          std::u16string_view mid, std::u16string_view source, size_t index,
+                          const TextMetrics& font) {
+  int64_t before = 0, units = 0;  // the moved text ahead of the word: its character sum and its advances
+  bool negative = false;
+  auto ahead = [&](std::u16string_view t) {
+    for (char16_t c : t) {
+      const int32_t a = font.advanceUnits(c);
+      negative = negative || a < 0;
+      before += font.charWidth(c);
+      units += a;
+    }
+  };
+  ahead(head);
+  for (size_t k = first; k < list.size(); ++k) {
+    std::u16string_view t = list.text(k);
+    if (t.find(u'<') == std::u16string_view::npos) ahead(t);
+  }
+  ahead(mid);
+  std::u16string word;
+  int64_t sum = 0;
+  for (size_t i = index + 1; i < source.size();) {
+    char16_t c = source[i];
+    if (c == u' ' || c == u'\n') break;
+    if (c == u'<' || c == u'{') {
+      size_t close = source.find(c == u'<' ? u'>' : u'}', i);
+      if (close == std::u16string_view::npos) break;
+      i = close + 1;
+      continue;
+    }
+    word.push_back(c);
+    const int32_t a = font.advanceUnits(c);
+    negative = negative || a < 0;
+    sum += font.charWidth(c);
+    units += a;
+    ++i;
+    if (!negative && int64_t{start} + sum > width && int64_t{start} - before + font.widthOfUnits(units) > width) {
+      return true;
+    }
+  }
+  return movedTextOverflowsIn(start, width, list, first, head, mid, word, font);
+}
+
 template <class List>
 int32_t breakLineAtIn(List& list, int32_t line, int32_t x, int32_t runWidth, int32_t width, const TextMetrics& font,
                       std::u16string_view source, size_t index, std::u16string_view pending) {
@@ -236,8 +284,7 @@ int32_t breakLineAtIn(List& list, int32_t line, int32_t x, int32_t runWidth, int
         (!self.empty() && contains(TextRender::CLOSING, self.back()))) {
       if (last) return 0;
       int32_t m = list.x(j + 1);
-      std::u16string word = TextRender::wordAfter(source, index);
-      if (movedTextOverflowsIn(wrapSub(end, m), width, list, j + 1, u"", pending, word, font)) return -1;
+      if (wordAfterOverflowsIn(wrapSub(end, m), width, list, j + 1, u"", pending, source, index, font)) return -1;
       return moveFrom(j + 1, m);
     }
     size_t sp = self.rfind(u' ');
@@ -245,8 +292,8 @@ int32_t breakLineAtIn(List& list, int32_t line, int32_t x, int32_t runWidth, int
       bool spaceLast = sp + 1 == self.size();
       if (spaceLast && last) return 0;
       int32_t m = spaceLast ? list.x(j + 1) : wrapAdd(list.x(j), charSum(font, self.substr(0, sp + 1)));
-      std::u16string word = TextRender::wordAfter(source, index);
-      if (movedTextOverflowsIn(wrapSub(end, m), width, list, j + 1, self.substr(sp + 1), pending, word, font)) {
+      if (wordAfterOverflowsIn(wrapSub(end, m), width, list, j + 1, self.substr(sp + 1), pending, source, index,
+                               font)) {
         return -1;
       }
       if (!spaceLast) list.split(j, sp, m);
