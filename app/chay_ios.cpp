@@ -22,6 +22,7 @@
 #include "midp/input_state.h"
 #include "midp/midlet.h"
 #include "midp/music_manager.h"
+#include "natives/natives.h"
 #include "net/kho_tai_ve.h"
 #include "net/net_session.h"
 #include "net/ws_bridge.h"
@@ -88,6 +89,8 @@ std::shared_ptr<platform::Application> ChayIos::createApplication() {
   Tls::setDatTen(std::make_shared<SniSetter>());
   game::WebLinks::install();
   game::GameNetPrograms::install();
+  // every native is in place before the MIDlet loads its first program
+  natives::install();
   midp::InputState::setSendSuppressionToggle([] { return net::NetSession::toggleDoNotSend(); });
   UngDung::setNenTang(std::make_shared<IosPlatformServices>());
   wireFrameStats();

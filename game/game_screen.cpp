@@ -34,6 +34,7 @@
 #include "script/vm_game.h"
 #include "ui/window.h"
 #include "world/game_world.h"
+#include "world/own_role.h"
 #include "world/loader_world.h"
 
 namespace qxn::game {
@@ -246,7 +247,7 @@ void GameScreen::tick() {
       // Without a world there is nothing to update; the steps after it still run.
       if (std::shared_ptr<world::GameWorld> w = world()) {
         w->update();
-        world::GameWorld::updateCamera();
+        w->updateCamera();
       }
       res::AnimationRegistry::deliverQueued();
     }
@@ -269,9 +270,9 @@ void GameScreen::tick() {
 void GameScreen::logState() {
   std::shared_ptr<world::GameWorld> inst = world::GameWorld::instance();
   Log::out().println(std::string("[WSTATE] world=") + flag(world() != nullptr) + " inst=" + flag(inst != nullptr) +
-                     " player=" + flag(inst && inst->hasOwnRole) + " map=" + flag(inst && inst->hasMapStage) +
-                     " pkg=" + flag(inst && inst->hasMapPackage) + " view=" + flag(inst && inst->mapView) +
-                     " loading=" + flag(inst && inst->loading) + " init=" + flag(initialising) +
+                     " player=" + flag(inst && inst->ownRoleUnit()) + " map=" + flag(inst && inst->stageData()) +
+                     " pkg=" + flag(inst && inst->mapPackage()) + " view=" + flag(inst && inst->mapView()) +
+                     " loading=" + flag(inst && inst->isLoading()) + " init=" + flag(initialising) +
                      " forceUpd=" + flag(worldUpdateSuspended));
 }
 
@@ -294,14 +295,14 @@ void GameScreen::checkScreenSize() {
   screenHeight = h;
   gfx::DrawUtil::clearTranslucentCache();
   std::shared_ptr<world::GameWorld> inst = world::GameWorld::instance();
-  if (inst && inst->mapView) inst->mapView->layoutViewport();
+  if (inst && inst->mapView()) inst->mapView()->layoutViewport();
   const int32_t args[2] = {w, h};
   auto notify = [&](const std::shared_ptr<script::ScriptVMCalls>& vm) {
     if (!vm) return;
     std::lock_guard lock(vm->monitor());
     vm->callByName(u"ScreenSizeChanged", args);
   };
-  if (inst) notify(inst->scriptVm);
+  if (inst) notify(inst->vm());
   for (const char16_t* name : {u"game_init", u"ui_update"}) {
     if (std::shared_ptr<script::VMGame> p = script::VMGame::find(name)) notify(p->vm());
   }
@@ -500,15 +501,7 @@ void GameScreen::resetForTests() {
   setIconImageSet(nullptr);
   iconBaseFrame = digitBaseFrame = digitKindStride = textEffectMode = 0;
   cachedProgramNames.clear();
-  effectTemplates.reset();
-  animationCountThreshold = targetPriorityLimit = targetDistanceLimit = autoTargetDistance = 0;
-  reportDistance = reportIntervalMs = reportIntervalFlaggedMs = ownRoleInitValue = 0;
-  otherPlayerTimeoutMs = unitViewTimeoutMs = unitViewEventValue = moveScale = unitUpdateLimit = 0;
-  mapTargetLimit = 0;
-  mapViewValue = 20;
-  unitStepCount = 10;
-  unitStepMin = 1;
-  loadMode = 0;
+  world::WorldSettings::reset();
   unusedSettings[0] = 100;
   for (int i = 1; i < 5; ++i) unusedSettings[i] = 0;
   core::DrawCounters::reset();

@@ -23,6 +23,7 @@
 #include "game/platform_hooks.h"
 #include "midp/canvas.h"
 #include "net/net_session.h"
+#include "world/world_settings.h"
 
 namespace qxn::midp {
 class Display;
@@ -188,11 +189,11 @@ class GameScreen : public midp::GameCanvas {
   // Drawing code below the game reads the size.
   static inline std::atomic<int32_t>& screenWidth = core::ScreenSize::width;
   static inline std::atomic<int32_t>& screenHeight = core::ScreenSize::height;
-  static inline std::atomic<int32_t> logicTicks{0};
+  static inline std::atomic<int32_t>& logicTicks = core::WorldFrame::logicTicks;
   static inline std::atomic<int32_t>& tickCount = gfx::TextSettings::tickCount;
   static inline std::atomic<int64_t> updateMillis{0};
   static inline std::atomic<int64_t> paintMillis{0};
-  static inline std::atomic<int32_t> interpolationPercent{100};
+  static inline std::atomic<int32_t>& interpolationPercent = core::WorldFrame::interpolationPercent;
   static inline std::atomic<bool> sceneUncovered{true};
   static std::optional<std::string> systemError();
   static void setSystemError(std::optional<std::string> text);
@@ -200,7 +201,7 @@ class GameScreen : public midp::GameCanvas {
   // The game connection's receiver reads it, so it lives with the connection.
   static inline std::atomic<bool>& frameBusy = net::NetSession::frameBusy;
   static inline std::atomic<bool> repaintChanged{true};
-  static inline std::atomic<bool> paintChanged{false};
+  static inline std::atomic<bool>& paintChanged = core::WorldFrame::paintChanged;
   static inline std::atomic<int32_t> paintSignature{0};
   static inline std::atomic<int32_t> lastPaintSignature{0};
   static inline std::atomic<bool> resetRequested{false};
@@ -241,25 +242,25 @@ class GameScreen : public midp::GameCanvas {
   static inline std::atomic<int32_t>& digitKindStride = gfx::TextSettings::digitKindStride;
   static inline std::atomic<int32_t>& textEffectMode = gfx::TextSettings::textEffectMode;
   static inline std::set<std::u16string> cachedProgramNames;
-  static inline std::shared_ptr<std::vector<std::shared_ptr<res::AnimationPlayer>>> effectTemplates;
-  static inline int32_t animationCountThreshold = 0;
-  static inline int32_t targetPriorityLimit = 0;
-  static inline int32_t targetDistanceLimit = 0;
-  static inline int32_t autoTargetDistance = 0;
-  static inline int32_t reportDistance = 0;
-  static inline int32_t reportIntervalMs = 0;
-  static inline int32_t reportIntervalFlaggedMs = 0;
-  static inline int32_t ownRoleInitValue = 0;
-  static inline int32_t otherPlayerTimeoutMs = 0;
-  static inline int32_t unitViewTimeoutMs = 0;
-  static inline int32_t unitViewEventValue = 0;
-  static inline int32_t moveScale = 0;
-  static inline int32_t unitUpdateLimit = 0;
-  static inline int32_t mapTargetLimit = 0;
-  static inline int32_t mapViewValue = 20;
-  static inline int32_t unitStepCount = 10;
-  static inline int32_t unitStepMin = 1;
-  static inline int32_t loadMode = 0;
+  // Tuning values and map-view numbers live with the world, which reads them (world/world_settings.h).
+  static inline std::atomic<int32_t>& animationCountThreshold = world::WorldSettings::animationCountThreshold;
+  static inline std::atomic<int32_t>& targetPriorityLimit = world::WorldSettings::targetPriorityLimit;
+  static inline std::atomic<int32_t>& targetDistanceLimit = world::WorldSettings::targetDistanceLimit;
+  static inline std::atomic<int32_t>& autoTargetDistance = world::WorldSettings::targetDropDistance;
+  static inline std::atomic<int32_t>& reportDistance = world::WorldSettings::reportDistance;
+  static inline std::atomic<int32_t>& reportIntervalMs = world::WorldSettings::reportIntervalMs;
+  static inline std::atomic<int32_t>& reportIntervalFlaggedMs = world::WorldSettings::forcedReportIntervalMs;
+  static inline std::atomic<int32_t>& ownRoleInitValue = world::WorldSettings::minReportIntervalMs;
+  static inline std::atomic<int32_t>& otherPlayerTimeoutMs = world::WorldSettings::otherPlayerTimeoutMs;
+  static inline std::atomic<int32_t>& unitViewTimeoutMs = world::WorldSettings::popupLifetimeMs;
+  static inline std::atomic<int32_t>& unitViewEventValue = world::WorldSettings::popupSpacingTicks;
+  static inline std::atomic<int32_t>& moveScale = world::WorldSettings::lookAheadDistance;
+  static inline std::atomic<int32_t>& unitUpdateLimit = world::WorldSettings::idleIntervalTicks;
+  static inline std::atomic<int32_t>& mapTargetLimit = world::WorldSettings::mapTargetLimit;
+  static inline std::atomic<int32_t>& mapViewValue = world::WorldSettings::mapViewValue;
+  static inline std::atomic<int32_t>& unitStepCount = world::WorldSettings::sideProbeLimit;
+  static inline std::atomic<int32_t>& unitStepMin = world::WorldSettings::sideProbeStep;
+  static inline std::atomic<int32_t>& loadMode = world::WorldSettings::loadMode;
   // Written by natives, read by nothing.
   static inline int32_t unusedSettings[5] = {100, 0, 0, 0, 0};
   // The debug access code: a fixed key sequence, the position reached in it and the debug flag.

@@ -6,6 +6,7 @@
 #include "midp/input_state.h"
 #include "platform/log.h"
 #include "world/game_world.h"
+#include "world/own_role.h"
 
 namespace qxn::game {
 
@@ -161,25 +162,26 @@ void GameScreen::updateStarLongPress() {
     if (ticks <= STAR_LONG_PRESS_TICKS || starHoldFired.exchange(true)) return;
   }
   std::shared_ptr<world::GameWorld> w = world::GameWorld::instance();
-  if (w && w->sceneLayer && w->sceneLayer->state == world::SceneLayer::STATE_PLAYING && w->ownRole)
-    w->ownRole->selectNearestTarget();
+  if (w && w->sceneLayer() && w->sceneLayer()->state == world::SceneLayer::STATE_PLAYING && w->ownRoleUnit())
+    w->ownRoleUnit()->selectNearestTarget();
 }
 
 void GameScreen::sendPointerCommand(int32_t command, int32_t packed, int32_t id) {
   const int32_t x = positionX(packed), y = positionY(packed);
   std::shared_ptr<world::GameWorld> w = world::GameWorld::instance();
   std::array<int32_t, 7> pick{};
-  if (w && w->sceneLayer) pick = w->sceneLayer->pick(x, y);
-  if (!w || !w->scriptVm) return;
-  const int32_t args[12] = {x,       y,       w->cameraX, w->cameraY, pick[0], pick[1],
-                            pick[2], pick[3], pick[4],    pick[5],    pick[6], id};
+  if (w && w->sceneLayer()) pick = w->sceneLayer()->pick(x, y);
+  if (!w || !w->vm()) return;
+  auto args = std::make_shared<script::IntArray>(std::vector<int32_t>{x, y, w->cameraX(), w->cameraY(), pick[0],
+                                                                      pick[1], pick[2], pick[3], pick[4], pick[5],
+                                                                      pick[6], id});
   w->gameCommand(command, args);
 }
 
 void GameScreen::dispatchPointers() {
   auto worldVm = [] {
     std::shared_ptr<world::GameWorld> w = world::GameWorld::instance();
-    return w && w->scriptVm ? "true" : "false";
+    return w && w->vm() ? "true" : "false";
   };
   auto at = [](int32_t packed) { return std::to_string(positionX(packed)) + "," + std::to_string(positionY(packed)); };
   if (const int32_t p = pendingPress.exchange(NO_EVENT); p != NO_EVENT) {

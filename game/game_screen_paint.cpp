@@ -20,6 +20,7 @@
 #include "script/debug_script_vm.h"
 #include "script/vm_game.h"
 #include "world/game_world.h"
+#include "world/own_role.h"
 
 namespace qxn::game {
 
@@ -149,7 +150,7 @@ void GameScreen::paintSteps(gfx::Graphics& g) {
   }
   sceneUncovered = uncovered;
   std::shared_ptr<world::GameWorld> inst = world::GameWorld::instance();
-  std::shared_ptr<world::MapView> map = inst ? inst->mapView : nullptr;
+  std::shared_ptr<world::MapView> map = inst ? inst->mapView() : nullptr;
   if (!uncovered || initialising) {
     if (releaseMapWhenCovered && map && releasedMap().lock() != map) {
       map->release();
@@ -165,7 +166,7 @@ void GameScreen::paintSteps(gfx::Graphics& g) {
   g.setClip(0, 0, width, height);
   if (auto effect = screenEffect) effect->draw(g);
   script::VMGame::drawAll(g, 0, 99);
-  if (inst && inst->sceneLayer) inst->sceneLayer->draw(g, 100, 999);
+  if (inst && inst->sceneLayer()) inst->sceneLayer()->draw(g, 100, 999);
   g.setClip(0, 0, width, height);
   if (borderFlash) paintBorderFlash(g, uncovered);
   world::ParticleEmitter::drawPass(g, 1);
@@ -205,7 +206,7 @@ void GameScreen::paintOverlay(gfx::Graphics& g) {
   line(7, " E: " + script::DebugScriptVM::instructionRateText());
   line(6, " V: " + std::to_string(script::DebugScriptVM::liveAllocations()));
   std::shared_ptr<world::GameWorld> w = world();
-  line(5, " N: " + std::to_string(w ? w->unitCount() : 0));
+  line(5, " N: " + std::to_string(w ? w->unitList().size() : 0));
   line(4, " P: " + std::to_string(paintMillis.load()));
   line(3, " C: " + std::to_string(updateMillis.load()));
   const gfx::FrameStats::HeapFigures heap = gfx::FrameStats::heapFigures();

@@ -58,7 +58,7 @@ void GameScreen::setWorldZoom(int32_t level) {
   worldFrameWidth = w;
   worldFrameHeight = h;
   std::shared_ptr<world::GameWorld> inst = world::GameWorld::instance();
-  if (inst && inst->mapView) inst->mapView->onScreenResize();
+  if (inst && inst->mapView()) inst->mapView()->onScreenResize();
 }
 
 void GameScreen::startShake(std::shared_ptr<std::vector<int32_t>> offsets, int32_t period, int32_t repeats) {
@@ -86,9 +86,9 @@ void GameScreen::updateShake() {
     return;
   }
   std::shared_ptr<world::GameWorld> inst = world::GameWorld::instance();
-  if (inst && inst->mapView) {
-    inst->mapView->shakeX = (*offsets)[2 * static_cast<size_t>(shakeStep)];
-    inst->mapView->shakeY = (*offsets)[2 * static_cast<size_t>(shakeStep) + 1];
+  if (inst && inst->mapView()) {
+    inst->mapView()->shakeX = (*offsets)[2 * static_cast<size_t>(shakeStep)];
+    inst->mapView()->shakeY = (*offsets)[2 * static_cast<size_t>(shakeStep) + 1];
   }
   if (++shakeStep < pairs) return;
   ++shakeRepeatsDone;

@@ -4,6 +4,7 @@
 #include "script/script_vm.h"
 #include "script/vm_game.h"
 #include "world/game_world.h"
+#include "world/own_role.h"
 
 namespace qxn::game {
 
@@ -20,7 +21,7 @@ void GameNetPrograms::callDisconnected(Program program) {
 
 bool GameNetPrograms::hasOwnRole() {
   std::shared_ptr<world::GameWorld> w = world::GameWorld::instance();
-  return w && w->hasOwnRole;
+  return w && w->ownRoleUnit();
 }
 
 void GameNetPrograms::resume(const std::shared_ptr<script::ScriptVM>& vm, int32_t result) {

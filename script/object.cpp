@@ -28,6 +28,17 @@ std::atomic<int64_t> arrayBytes{0};
 int64_t liveArrayBytes() { return arrayBytes.load(std::memory_order_relaxed); }
 void chargeArrayBytes(int64_t bytes) { arrayBytes.fetch_add(bytes, std::memory_order_relaxed); }
 
+namespace {
+constexpr int64_t kScriptHeapLimit = int64_t{256} << 20;
+}
+
+bool fitsScriptHeap(int64_t bytes) { return bytes >= 0 && bytes <= kScriptHeapLimit - liveArrayBytes(); }
+
+void checkScriptAllocation(int64_t bytes) {
+  if (bytes < 0) throw IndexError("negative size " + std::to_string(bytes));
+  if (!fitsScriptHeap(bytes)) throw IndexError(std::to_string(bytes) + " bytes exceed the script heap");
+}
+
 void throwIndex(int64_t index, size_t size) {
   throw IndexError("index " + std::to_string(index) + " out of bounds for length " + std::to_string(size));
 }

@@ -38,6 +38,10 @@ const char* kindName(ObjKind kind);
 // past a limit so that no script can exhaust the process's memory.
 int64_t liveArrayBytes();
 void chargeArrayBytes(int64_t bytes);
+// Refuses (IndexError) a size from a script that is negative or would take the live arrays past the scripts' heap
+// limit (256 MiB): what a native allocates on a script's word passes this first.
+void checkScriptAllocation(int64_t bytes);
+bool fitsScriptHeap(int64_t bytes);
 // IndexError for an element index outside an array of the size.
 [[noreturn]] void throwIndex(int64_t index, size_t size);
 

@@ -33,8 +33,6 @@ void skipBytes(ByteArrayInput& in, size_t n) {
 
 std::atomic<int64_t> nameCalls{0};
 
-constexpr int64_t kScriptHeapLimit = int64_t{256} << 20;
-
 // Nested host calls on one thread (native -> callback -> native ...) are bounded so a script cannot exhaust the
 // thread's stack.
 thread_local int callNesting = 0;
@@ -724,10 +722,10 @@ int32_t ScriptVM::allocArray(int32_t type, int32_t length) {
   // scripts share one heap limit, far above what the game's data needs; the check counts what the array charges
   const int64_t elementBytes = type == 0 || type == 1 ? 1 : type == 2 ? 2 : type == 3 ? 4 : sizeof(Ref);
   const int64_t bytes = static_cast<int64_t>(length) * elementBytes;
-  if (bytes + liveArrayBytes() > kScriptHeapLimit) {
+  if (!fitsScriptHeap(bytes)) {
     // cycles that scripts dropped still count until collected
     collectCycles();
-    if (bytes + liveArrayBytes() > kScriptHeapLimit) {
+    if (!fitsScriptHeap(bytes)) {
       throw IndexError("array of " + std::to_string(length) + " elements exceeds the script heap");
     }
   }

@@ -81,12 +81,15 @@ struct ModuleTable {
   std::vector<std::shared_ptr<ScriptVM>> held;  // keeps the libraries alive (not the VM itself)
 };
 
-class ScriptVM : public ScriptVMCalls {
+class ScriptVM : public ScriptVMCalls, public std::enable_shared_from_this<ScriptVM> {
  public:
   // Entry slots: functions 0 to 5 of a program's own module.
   static constexpr int32_t kSlotInit = 0, kSlotCycle = 1, kSlotMessage = 2, kSlotUi = 3, kSlotDraw = 4,
                            kSlotDestroy = 5;
   static constexpr size_t kArgBufferWords = 20;
+  // Calls of the script drawing natives since the process started (the paint's periodic "draws=" figure); only
+  // shown in a log, so relaxed.
+  static inline std::atomic<int32_t> drawCounter{0};
 
   explicit ScriptVM(std::shared_ptr<ScriptOwner> owner = nullptr);
   ~ScriptVM() override;
@@ -192,6 +195,8 @@ class ScriptVM : public ScriptVMCalls {
 
   // --- state, for the natives, the registry and tests ---
   ScriptOwner::Kind ownerKind() const { return ownerKind_; }
+  // The program or quest the VM belongs to; null once it is gone.
+  std::shared_ptr<ScriptOwner> owner() const { return owner_.lock(); }
   std::string ownerName() const;
   // The code image and module table now in place (null image: released). Safe from any thread; what they
   // point to never changes.

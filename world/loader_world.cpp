@@ -9,6 +9,7 @@
 #include "res/resource_manager.h"
 #include "world/game_world.h"
 #include "world/map_view.h"
+#include "world/own_role.h"
 
 namespace qxn::world {
 
@@ -17,7 +18,7 @@ WorldLoaderSeam::WorldLoaderSeam(std::function<void(std::shared_ptr<GameWorld>)>
 
 bool WorldLoaderSeam::isLoading() {
   std::shared_ptr<GameWorld> w = GameWorld::instance();
-  return w && w->loading.load();
+  return w && w->isLoading();
 }
 
 void WorldLoaderSeam::storePackageBytes(std::shared_ptr<const Bytes> bytes) {
@@ -53,12 +54,10 @@ void WorldLoaderSeam::installMapPackage(std::shared_ptr<res::MapPackage> package
   }
   packageArea_ = area;
   reloadObjectAnimations_ = true;
-  if (std::shared_ptr<GameWorld> w = GameWorld::instance()) w->hasMapPackage = true;
 }
 
 void WorldLoaderSeam::createWorld() {
-  auto w = std::make_shared<GameWorld>();
-  GameWorld::setInstance(w);
+  auto w = GameWorld::create();
   if (storeWorld_) storeWorld_(w);
 }
 
@@ -90,8 +89,7 @@ res::RoleSetup WorldLoaderSeam::takeRoleSetup() {
 void WorldLoaderSeam::setupRole(const res::RoleSetup& role) {
   std::shared_ptr<GameWorld> w = GameWorld::instance();
   if (!w) throw std::runtime_error("no world for the own role");
-  w->ownRole = std::make_shared<OwnRole>();
-  w->hasOwnRole = true;
+  w->setOwnRole(Unit::make<OwnRole>(role.uid));
   std::lock_guard lock(mutex_);
   lastRole_ = role;
   roleThread_ = std::this_thread::get_id();
@@ -113,11 +111,9 @@ std::function<void()> WorldLoaderSeam::prepareMapEntry() {
     std::lock_guard lock(mutex_);
     if (mapPackage_ == package) mapPackage_.reset();
   }
-  w->hasMapPackage = false;
   std::shared_ptr<WorldLoaderSeam> self = shared_from_this();
   return [self, w, view] {
-    w->mapView = view;
-    w->hasMapStage = true;
+    w->enterMap(view->stage(), view);
     res::AnimationRegistry::performPendingReleases();
     std::lock_guard lock(self->mutex_);
     self->entryThread_ = std::this_thread::get_id();
@@ -126,7 +122,7 @@ std::function<void()> WorldLoaderSeam::prepareMapEntry() {
 
 bool WorldLoaderSeam::mapReady() {
   std::shared_ptr<GameWorld> w = GameWorld::instance();
-  return w && w->mapView != nullptr && w->mapView->halfCellWidth() != 0;
+  return w && w->mapView() != nullptr && w->mapView()->halfCellWidth() != 0;
 }
 
 res::RoleSetup WorldLoaderSeam::lastRole() {

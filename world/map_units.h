@@ -59,7 +59,7 @@ class MapUnit {
   virtual int32_t minimapIconFrame() const { return 0; }
 };
 
-class MapOwnRole : public MapUnit {
+class MapOwnRole : public virtual MapUnit {
  public:
   // Ten range values: set 0 and set 1, five each.
   virtual int32_t rangeValue(int set, int index) const = 0;

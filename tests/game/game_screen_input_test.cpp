@@ -12,7 +12,9 @@
 #include "midp/input_state.h"
 #include "support/call_recorder.h"
 #include "support/capture_stream.h"
+#include "script/script_vm.h"
 #include "world/game_world.h"
+#include "world/own_role.h"
 
 namespace qxn::game {
 namespace {
@@ -27,16 +29,12 @@ struct Command {
 
 struct CommandWorld : world::GameWorld {
   std::vector<Command> commands;
-  void gameCommand(int32_t command, std::span<const int32_t> args) override {
-    commands.push_back({command, std::vector<int32_t>(args.begin(), args.end())});
+  void gameCommand(int32_t command, const script::Ref& arg) override {
+    const std::vector<int32_t>& args = script::objectAs<script::IntArray>(arg).data;
+    commands.push_back({command, args});
   }
 };
 
-struct NoVm : script::ScriptVMCalls {
-  int32_t callByName(const std::u16string&, std::span<const int32_t>) override { return 0; }
-  std::recursive_mutex& monitor() override { return mutex; }
-  std::recursive_mutex mutex;
-};
 
 class GameScreenInputTest : public ::testing::Test {
  protected:
@@ -45,11 +43,10 @@ class GameScreenInputTest : public ::testing::Test {
     midp::Display::resetForTests();
     screen = std::make_shared<GameScreen>(midp::Display::getDisplay());
     w = std::make_shared<CommandWorld>();
-    w->scriptVm = std::make_shared<NoVm>();
-    w->sceneLayer = std::make_shared<world::SceneLayer>();
-    w->sceneLayer->pickResult = {31, 32, 33, 34, 35, 36, 37};
-    w->cameraX = 500;
-    w->cameraY = 60;
+    w->setVm(std::make_shared<script::ScriptVM>());
+    w->setSceneLayer(std::make_shared<world::SceneLayer>());
+    w->sceneLayer()->pickResult = {31, 32, 33, 34, 35, 36, 37};
+    w->setCamera(500, 60);
     world::GameWorld::setInstance(w);
   }
   void TearDown() override {
@@ -127,7 +124,7 @@ TEST_F(GameScreenInputTest, CoordinatesArePackedInFifteenBits) {
 
 TEST_F(GameScreenInputTest, WithoutAWorldVmTheHitTestStillRunsAndTheJoystickStops) {
   test::CallRecorder recorder;
-  w->scriptVm.reset();
+  w->setVm(nullptr);
   screen->multiPointerPressed(3, 4, 6);
   EXPECT_TRUE(dispatch().empty());
   EXPECT_EQ(recorder.count("SceneLayer::pick"), 1);
@@ -163,8 +160,8 @@ TEST_F(GameScreenInputTest, TheSinglePointerPathLogsAndSendsPointerZero) {
 TEST_F(GameScreenInputTest, StarTapReachesTheKeyStateOnReleaseAndALongPressPicksATarget) {
   test::CallRecorder recorder;
   const int32_t star = InputState::keySlot(42);
-  w->sceneLayer->state = world::SceneLayer::STATE_PLAYING;
-  w->ownRole = std::make_shared<world::OwnRole>();
+  w->sceneLayer()->state = world::SceneLayer::STATE_PLAYING;
+  w->setOwnRole(world::Unit::make<world::OwnRole>(1));
   // Held six ticks: a tap, delivered when let go.
   screen->keyPressed(42);
   for (int i = 0; i < 6; ++i) screen->updateStarLongPress();
@@ -197,7 +194,7 @@ TEST_F(GameScreenInputTest, StarTapReachesTheKeyStateOnReleaseAndALongPressPicks
 
 TEST_F(GameScreenInputTest, ALongPressOutsidePlayFiresButSelectsNothing) {
   test::CallRecorder recorder;
-  w->ownRole = std::make_shared<world::OwnRole>();
+  w->setOwnRole(world::Unit::make<world::OwnRole>(1));
   screen->keyPressed(42);
   for (int i = 0; i < 8; ++i) screen->updateStarLongPress();
   EXPECT_TRUE(GameScreen::starHoldFired);

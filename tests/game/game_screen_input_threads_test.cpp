@@ -11,8 +11,10 @@
 #include "game/game_screen.h"
 #include "midp/display.h"
 #include "midp/input_state.h"
+#include "script/script_vm.h"
 #include "support/call_recorder.h"
 #include "world/game_world.h"
+#include "world/own_role.h"
 
 namespace qxn::game {
 namespace {
@@ -21,7 +23,8 @@ struct CountingWorld : world::GameWorld {
   std::atomic<int64_t> presses{0}, releases{0};
   std::array<int32_t, 10> lastPress{}, lastRelease{};
   bool ordered = true;
-  void gameCommand(int32_t command, std::span<const int32_t> args) override {
+  void gameCommand(int32_t command, const script::Ref& arg) override {
+    const std::vector<int32_t>& args = script::objectAs<script::IntArray>(arg).data;
     const int32_t x = args[0], id = args[11];
     if (command == GameScreen::CMD_PRESS) {
       ordered = ordered && x > lastPress[static_cast<size_t>(id)];
@@ -35,18 +38,13 @@ struct CountingWorld : world::GameWorld {
   }
 };
 
-struct NoVm : script::ScriptVMCalls {
-  int32_t callByName(const std::u16string&, std::span<const int32_t>) override { return 0; }
-  std::recursive_mutex& monitor() override { return mutex; }
-  std::recursive_mutex mutex;
-};
 
 TEST(GameScreenInputThreadsTest, MixedEventsFromTheDispatcherAreAllDelivered) {
   GameScreen::resetForTests();
   midp::Display::resetForTests();
   auto screen = std::make_shared<GameScreen>(midp::Display::getDisplay());
   auto w = std::make_shared<CountingWorld>();
-  w->scriptVm = std::make_shared<NoVm>();
+  w->setVm(std::make_shared<script::ScriptVM>());
   world::GameWorld::setInstance(w);
 
   constexpr int32_t kEvents = 100000;  // press, drag and release, about a third each
@@ -90,9 +88,9 @@ TEST(GameScreenInputThreadsTest, AStarReleasedAgainstTheLongPressTickEndsOneWay)
   midp::InputState::resetForTests();
   auto screen = std::make_shared<GameScreen>(midp::Display::getDisplay());
   auto w = std::make_shared<world::GameWorld>();
-  w->sceneLayer = std::make_shared<world::SceneLayer>();
-  w->sceneLayer->state = world::SceneLayer::STATE_PLAYING;
-  w->ownRole = std::make_shared<world::OwnRole>();
+  w->setSceneLayer(std::make_shared<world::SceneLayer>());
+  w->sceneLayer()->state = world::SceneLayer::STATE_PLAYING;
+  w->setOwnRole(world::Unit::make<world::OwnRole>(1));
   world::GameWorld::setInstance(w);
   test::CallRecorder recorder;
   const int32_t star = midp::InputState::keySlot(GameScreen::STAR);

@@ -26,7 +26,9 @@
 #include "support/call_recorder.h"
 #include "support/capture_stream.h"
 #include "support/script_programs.h"
+#include "script/script_vm.h"
 #include "world/game_world.h"
+#include "world/own_role.h"
 
 namespace qxn::game {
 namespace {
@@ -71,8 +73,8 @@ class GameScreenPaintTest : public ::testing::Test {
     script::VMGame::resetForTests();
     screen = std::make_shared<GameScreen>(midp::Display::getDisplay());
     w = std::make_shared<world::GameWorld>();
-    w->mapView = std::make_shared<test::TracedMapView>();
-    w->sceneLayer = std::make_shared<world::SceneLayer>();
+    w->setMapView(std::make_shared<test::TracedMapView>());
+    w->setSceneLayer(std::make_shared<world::SceneLayer>());
     GameScreen::setWorld(w);
     world::GameWorld::setInstance(w);
   }

@@ -30,7 +30,9 @@
 #include "support/capture_stream.h"
 #include "support/script_assembler.h"
 #include "ui/window.h"
+#include "script/script_vm.h"
 #include "world/game_world.h"
+#include "world/own_role.h"
 
 namespace qxn::game {
 
@@ -55,7 +57,7 @@ std::shared_ptr<NetMessage> received(int16_t id, std::vector<int32_t> ints = {})
 }
 
 // A script VM that reports its calls by name.
-struct RecordingVm : script::ScriptVMCalls {
+struct RecordingVm : script::ScriptVM {
   RecordingVm(test::CallRecorder& r, std::string tag) : recorder(r), tag(std::move(tag)) {}
   int32_t callByName(const std::u16string& name, std::span<const int32_t> args) override {
     std::string n(name.begin(), name.end());
@@ -367,8 +369,8 @@ void queueDelivery(test::CallRecorder& recorder) {
 
 TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
   auto w = std::make_shared<RecordingWorld>();
-  w->mapView = std::make_shared<test::TracedMapView>();
-  w->scriptVm = std::make_shared<RecordingVm>(recorder, "world");
+  w->setMapView(std::make_shared<test::TracedMapView>());
+  w->setVm(std::make_shared<RecordingVm>(recorder, "world"));
   GameScreen::setWorld(w);
   world::GameWorld::setInstance(w);
   program(u"ui_update");
@@ -386,23 +388,23 @@ TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
   GameScreen::startShake(std::make_shared<std::vector<int32_t>>(std::vector<int32_t>{3, 4, 5, 6}), -1, 1);
   GameScreen::screenEffect = std::make_shared<world::ParticleEffect>();
   // The '*' long press falls due in this tick and a touch waits for it.
-  w->sceneLayer = std::make_shared<world::SceneLayer>();
-  w->sceneLayer->state = world::SceneLayer::STATE_PLAYING;
-  w->ownRole = std::make_shared<world::OwnRole>();
+  w->setSceneLayer(std::make_shared<world::SceneLayer>());
+  w->sceneLayer()->state = world::SceneLayer::STATE_PLAYING;
+  w->setOwnRole(world::Unit::make<world::OwnRole>(1));
   GameScreen::starHeld = true;
   GameScreen::starHoldTicks = GameScreen::STAR_LONG_PRESS_TICKS;
   GameScreen::pendingPress = GameScreen::packPosition(7, 8);
-  w->mapView->shakeX = 0;
+  w->mapView()->shakeX = 0;
   // Fade and shake run after the animation players and before the screen effect.
   bool fadeAtPlayers = false, fadeAtEffect = true;
   int32_t shakeAtPlayers = -1, shakeAtEffect = -1;
   recorder.on("AnimationPlayer::tick", [&] {
     fadeAtPlayers = GameScreen::fadeActive;
-    shakeAtPlayers = w->mapView->shakeX;
+    shakeAtPlayers = w->mapView()->shakeX;
   });
   recorder.on("ParticleEffect::update", [&] {
     fadeAtEffect = GameScreen::fadeActive;
-    shakeAtEffect = w->mapView->shakeX;
+    shakeAtEffect = w->mapView()->shakeX;
   });
   GameScreen::screenWidth = 1280;  // the canvas is 1520 x 720: a size change
   gfx::DrawUtil::rowImage(static_cast<int32_t>(0x80FF0000u));  // a translucent row at the old width
@@ -452,7 +454,7 @@ TEST_F(GameScreenTest, WorldStepsAreSkippedWhenSuspendedInitialisingOrWithoutAWo
   // by the scene of the world instance, which the loop's world does not need).
   GameScreen::startShake(std::make_shared<std::vector<int32_t>>(std::vector<int32_t>(20, 1)), -1, 1);
   auto scene = std::make_shared<RecordingWorld>();
-  scene->sceneLayer = std::make_shared<world::SceneLayer>();
+  scene->setSceneLayer(std::make_shared<world::SceneLayer>());
   world::GameWorld::setInstance(scene);
   auto touch = [] { GameScreen::pendingPress = GameScreen::packPosition(1, 2); };
 

@@ -11,7 +11,9 @@
 #include "traced_map_view.h"
 #include "support/call_recorder.h"
 #include "support/capture_stream.h"
+#include "script/script_vm.h"
 #include "world/game_world.h"
+#include "world/own_role.h"
 
 namespace qxn::game {
 namespace {
@@ -24,7 +26,7 @@ class GameScreenViewTest : public ::testing::Test {
     screen = std::make_shared<GameScreen>(midp::Display::getDisplay());
     w = std::make_shared<world::GameWorld>();
     map = std::make_shared<test::TracedMapView>();
-    w->mapView = map;
+    w->setMapView(map);
     world::GameWorld::setInstance(w);
     map->shakeX = map->shakeY = 99;
   }
@@ -75,7 +77,7 @@ TEST_F(GameScreenViewTest, ZoomLevelsSetTheFrameAndResizeTheMapOnce) {
 TEST_F(GameScreenViewTest, AShakeStepsOnEvenTicksAndEndsOnTheLastPair) {
   for (bool withMap : {true, false}) {
     SCOPED_TRACE(withMap);
-    if (!withMap) w->mapView.reset();
+    if (!withMap) w->setMapView(nullptr);
     map->shakeX = map->shakeY = 99;
     GameScreen::startShake(std::make_shared<std::vector<int32_t>>(std::vector<int32_t>{3, 0, -3, 0, 0, 0}), 2, 2);
     std::vector<std::pair<int32_t, int32_t>> applied;

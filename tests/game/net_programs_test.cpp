@@ -14,6 +14,7 @@
 #include "support/script_assembler.h"
 #include "script/vm_game.h"
 #include "world/game_world.h"
+#include "world/own_role.h"
 
 namespace qxn::game {
 namespace {
@@ -80,7 +81,7 @@ TEST_F(GameNetProgramsTest, OwnRoleIsTheWorlds) {
   auto w = std::make_shared<world::GameWorld>();
   world::GameWorld::setInstance(w);
   EXPECT_FALSE(programs.hasOwnRole());
-  w->hasOwnRole = true;
+  w->setOwnRole(world::Unit::make<world::OwnRole>(1));
   EXPECT_TRUE(programs.hasOwnRole());
 }
 

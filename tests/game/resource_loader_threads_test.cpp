@@ -21,6 +21,7 @@
 #include "support/res_fixtures.h"
 #include "support/script_assembler.h"
 #include "world/game_world.h"
+#include "world/own_role.h"
 #include "world/loader_world.h"
 
 namespace qxn {
@@ -101,7 +102,7 @@ TEST_F(LoaderThreadsTest, RoleAndMapEntryChangeTheWorldOnTheGameThread) {
   EXPECT_EQ(seam->lastRole().name, u"An");
   EXPECT_EQ(seam->lastRole().y, 400);
   EXPECT_EQ(seam->lastRole().state, 9);
-  EXPECT_TRUE(w->hasOwnRole);
+  EXPECT_TRUE(w->ownRoleUnit());
 
   // Without a package the map job leaves unmarked: the caller polls with a new one.
   int32_t early = loader->enqueue(ResourceAsynLoader::POLL_MAP_READY, "");
@@ -120,11 +121,11 @@ TEST_F(LoaderThreadsTest, RoleAndMapEntryChangeTheWorldOnTheGameThread) {
   EXPECT_FALSE(seam->packageBytes());
   ASSERT_TRUE(waitReady(loader->enqueue(ResourceAsynLoader::POLL_MAP_READY, "")));
   EXPECT_EQ(seam->entryThread(), std::this_thread::get_id());
-  ASSERT_TRUE(w->mapView);
-  EXPECT_EQ(w->mapView->columns(), 6);
-  EXPECT_NE(w->mapView->halfCellWidth(), 0);
+  ASSERT_TRUE(w->mapView());
+  EXPECT_EQ(w->mapView()->columns(), 6);
+  EXPECT_NE(w->mapView()->halfCellWidth(), 0);
   EXPECT_FALSE(seam->mapPackage());  // spent by the entry
-  EXPECT_FALSE(w->hasMapPackage);
+  EXPECT_FALSE(w->mapPackage());
 }
 
 TEST_F(LoaderThreadsTest, ScriptsQueueingFromJobsWhileTheGameThreadQueuesPollsAndResets) {
@@ -144,7 +145,7 @@ TEST_F(LoaderThreadsTest, ScriptsQueueingFromJobsWhileTheGameThreadQueuesPollsAn
   std::shared_ptr<script::ScriptVM> vm = script::VMGame::find(u"game_world")->vm();
   manager->dataDatabase().put("n.bin", Bytes{1}, 1);
   world::GameWorld::setInstance(std::make_shared<world::GameWorld>());
-  world::GameWorld::instance()->loading = true;
+  world::GameWorld::instance()->setLoadingFlag(true);
 
   std::vector<int32_t> keys;
   for (int i = 0; i < 300; ++i) {

@@ -1,0 +1,7 @@
+#include "world/unit_state_effect.h"
+
+namespace qxn::world {
+
+void UnitStateEffect::requestOwn() {}
+
+}  // namespace qxn::world
