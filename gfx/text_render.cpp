@@ -226,14 +226,23 @@ template <class List>
 bool wordAfterOverflowsIn(int32_t start, int32_t width, const List& list, size_t first, std::u16string_view head,
                           std::u16string_view mid, std::u16string_view source, size_t index,
                           const TextMetrics& font) {
+  // advances a block at a time (the scan mostly stops within a line's worth); a character's width is its advance
+  // rounded up
+  constexpr size_t kBlock = 32;
+  int32_t adv[kBlock];
+  const int64_t per = std::max(1, font.unitsPerPixel());
   int64_t before = 0, units = 0;  // the moved text ahead of the word: its character sum and its advances
   bool negative = false;
   auto ahead = [&](std::u16string_view t) {
-    for (char16_t c : t) {
-      const int32_t a = font.advanceUnits(c);
-      negative = negative || a < 0;
-      before += font.charWidth(c);
-      units += a;
+    for (size_t at = 0; at < t.size(); at += kBlock) {
+      const size_t m = std::min(kBlock, t.size() - at);
+      font.advancesOf(t.substr(at, m), adv);
+      for (size_t k = 0; k < m; ++k) {
+        const int64_t a = adv[k];
+        negative = negative || a < 0;
+        before += (a + per - 1) / per;
+        units += a;
+      }
     }
   };
   ahead(head);
@@ -242,9 +251,11 @@ bool wordAfterOverflowsIn(int32_t start, int32_t width, const List& list, size_t
     if (t.find(u'<') == std::u16string_view::npos) ahead(t);
   }
   ahead(mid);
-  std::u16string word;
+  size_t blockAt = 0, blockEnd = 0;
   int64_t sum = 0;
-  for (size_t i = index + 1; i < source.size();) {
+  const int64_t room = int64_t{width} - start, roomWhole = int64_t{width} - start + before;
+  size_t i = index + 1;
+  for (; i < source.size();) {
     char16_t c = source[i];
     if (c == u' ' || c == u'\n') break;
     if (c == u'<' || c == u'{') {
@@ -253,17 +264,20 @@ bool wordAfterOverflowsIn(int32_t start, int32_t width, const List& list, size_t
       i = close + 1;
       continue;
     }
-    word.push_back(c);
-    const int32_t a = font.advanceUnits(c);
+    if (i >= blockEnd) {
+      blockAt = i;
+      blockEnd = std::min(source.size(), i + kBlock);
+      font.advancesOf(source.substr(blockAt, blockEnd - blockAt), adv);
+    }
+    const int64_t a = adv[i - blockAt];
     negative = negative || a < 0;
-    sum += font.charWidth(c);
+    sum += (a + per - 1) / per;
     units += a;
     ++i;
-    if (!negative && int64_t{start} + sum > width && int64_t{start} - before + font.widthOfUnits(units) > width) {
-      return true;
-    }
+    // both the sum and the whole measure (units rounded up once) past the room
+    if (!negative && sum > room && (units + per - 1) / per > roomWhole) return true;
   }
-  return movedTextOverflowsIn(start, width, list, first, head, mid, word, font);
+  return movedTextOverflowsIn(start, width, list, first, head, mid, TextRender::wordAfter(source, index), font);
 }
 
 template <class List>
@@ -309,7 +323,7 @@ class Layout {
  public:
   Layout(std::u16string_view s, int32_t width, const TextMetrics& font, bool resolve)
       : s_(s), width_(width), font_(font), resolve_(resolve) {
-    pieces_.reserve(s.size() / 16 + 4);
+    pieces_.reserve(s.size() / 8 + 4);  // short coloured runs make a piece every few characters
     texts_.reserve(s.size() + 16);
     text_.reserve(32);
     int32_t per = font.unitsPerPixel();
@@ -619,10 +633,14 @@ class Layout {
     w_ = width;
     runSum_ = 0;
     runUnits_ = 0;
-    for (char16_t ch : text_) {
-      int32_t u = font_.advanceUnits(ch);
-      runUnits_ += u;
-      runSum_ = wrapAdd(runSum_, pixels(u));
+    int32_t adv[128];
+    for (size_t at = 0; at < text_.size(); at += std::size(adv)) {
+      const size_t m = std::min(std::size(adv), text_.size() - at);
+      font_.advancesOf(std::u16string_view(text_).substr(at, m), adv);
+      for (size_t k = 0; k < m; ++k) {
+        runUnits_ += adv[k];
+        runSum_ = wrapAdd(runSum_, pixels(adv[k]));
+      }
     }
   }
 
