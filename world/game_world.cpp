@@ -96,6 +96,7 @@ void GameWorld::reset() {
   Units units = std::move(units_);
   units_.clear();
   mapUnits_.clear();
+  players_.clear();
   uidIndex_.clear();
   keyIndex_.clear();
   pendingRemovals_.clear();
@@ -215,13 +216,18 @@ void GameWorld::addUnit(const std::shared_ptr<Unit>& unit) {
   if (!unit) return;
   units_.push_back(unit);
   mapUnits_.push_back(unit);
+  players_.push_back(dynamic_cast<OtherPlayer*>(unit.get()));
   keyIndex_[unitKey(unit->type(), unit->id())] = unit;
   uidIndex_[unit->uid()] = unit;
 }
 
 void GameWorld::eraseFromList(Units& list, UnitList& mirror, const std::shared_ptr<Unit>& unit) {
   auto it = std::find(list.begin(), list.end(), unit);
-  if (it != list.end()) list.erase(it);
+  if (it != list.end()) {
+    if (walking_) graveyard_.push_back(*it);
+    if (&list == &units_) players_.erase(players_.begin() + (it - list.begin()));
+    list.erase(it);
+  }
   auto m = std::find_if(mirror.begin(), mirror.end(), [&](const auto& e) { return e.get() == unit.get(); });
   if (m != mirror.end()) mirror.erase(m);
 }
@@ -333,13 +339,17 @@ void GameWorld::processRemovals() {
 }
 
 void GameWorld::sortOtherPlayers() {
-  // The positions other players hold, with their last-seen times; then the swap pass on those alone.
+  // The positions other players hold, with their last-seen times; then the swap pass on those alone. Players
+  // already newest first are left as they are (the pass would swap nothing).
   sortPositions_.clear();
+  bool sorted = true;
   for (size_t i = 0; i < units_.size(); ++i) {
-    if (units_[i]->type() != Unit::OTHER_PLAYER) continue;
-    auto* p = dynamic_cast<OtherPlayer*>(units_[i].get());
-    sortPositions_.push_back({i, p ? p->lastSeen() : 0});
+    if (!players_[i] || units_[i]->type() != Unit::OTHER_PLAYER) continue;
+    const int64_t seen = players_[i]->lastSeen();
+    if (!sortPositions_.empty() && seen > sortPositions_.back().second) sorted = false;
+    sortPositions_.push_back({i, seen});
   }
+  if (sorted) return;
   const size_t n = sortPositions_.size();
   for (size_t a = 0; a < n; ++a) {
     for (size_t b = a + 1; b < n; ++b) {
@@ -347,6 +357,7 @@ void GameWorld::sortOtherPlayers() {
         const size_t i = sortPositions_[a].first, j = sortPositions_[b].first;
         std::swap(units_[i], units_[j]);
         std::swap(mapUnits_[i], mapUnits_[j]);
+        std::swap(players_[i], players_[j]);
         std::swap(sortPositions_[a].second, sortPositions_[b].second);
       }
     }
@@ -375,11 +386,16 @@ void GameWorld::update() {
   processRemovals();
   if (core::checkedRem(WorldClock::current().tick(), 10) == 0) sortOtherPlayers();
   if (mapView_) mapView_->update(cameraX_, cameraY_);
-  // Walks go by index with the size read again at each step: an update may remove units.
-  for (size_t i = 0; i < units_.size(); ++i) {
-    std::shared_ptr<Unit> u = units_[i];
-    u->update();
-  }
+  struct Walk {
+    GameWorld& w;
+    explicit Walk(GameWorld& w) : w(w) { w.walking_ = true; }
+    ~Walk() {
+      w.walking_ = false;
+      w.graveyard_.clear();
+    }
+  } walk(*this);
+  // Walks go by index with the size read again at each step: an update may remove units (kept alive meanwhile).
+  for (size_t i = 0; i < units_.size(); ++i) units_[i]->update();
   iconWalk_.clear();
   for (const auto& [id, icon] : icons_) iconWalk_.push_back(icon);
   for (const auto& icon : iconWalk_) icon->update();

@@ -281,9 +281,15 @@ class GameWorld : public script::HostObject,
   std::atomic<bool> loading_{false};
   bool secondFlag_ = true;
   DataTable dataTable_;
+  // Each registered unit as an other player (null for other kinds), beside `units_`: the sort reads it.
+  std::vector<OtherPlayer*> players_;
   // Reused by the tick: no allocation per update.
   std::vector<std::pair<size_t, int64_t>> sortPositions_;
   std::vector<std::shared_ptr<UnitIcon>> iconWalk_;
+  // While the tick walks its lists, removed units are kept here until it ends, so a unit that removes itself or
+  // another during its update is never freed under the walk.
+  bool walking_ = false;
+  Units graveyard_;
 };
 
 }  // namespace qxn::world
