@@ -1,6 +1,9 @@
 #include "world/game_world.h"
 
+#include <execinfo.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include "core/game_util.h"
@@ -165,7 +168,7 @@ void GameWorld::enterMap(std::shared_ptr<const res::MapStageData> stage, std::sh
     if (sceneLayer_) sceneLayer_->setState(SceneLayer::STATE_WAITING);
     notifyPrograms(MAP_ENTERED_EVENT, nullptr, u"game_panel", u"GameNotify");
   } catch (...) {
-    platform::Log::err().println("[EXC@GameWorld:enterMap] " + errorText(std::current_exception()));
+    logFailure("enterMap", std::current_exception());
   }
 }
 
@@ -209,6 +212,15 @@ void GameWorld::setMapPackage(std::shared_ptr<res::MapPackage> package) {
 }
 
 int64_t GameWorld::unitKey(int32_t type, int32_t id) { return core::GameUtil::packPair(type, id); }
+
+void GameWorld::logFailure(const char* where, std::exception_ptr failure) {
+  std::string line = std::string("[EXC@GameWorld:") + where + "] " + platform::Log::escape(errorText(failure));
+  void* frames[32];
+  const int n = backtrace(frames, 32);
+  std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(frames, n), std::free);
+  for (int i = 1; i < n && symbols; ++i) line += std::string("\n\tat ") + symbols.get()[i];
+  platform::Log::err().println(line);
+}
 
 // ---- registry ----
 
@@ -672,7 +684,7 @@ int32_t GameWorld::createQuestWithScript(int32_t a, int32_t b, int32_t c, int32_
     Quest::createWithScript(a, b, c, d, bytes);
     return 1;
   } catch (...) {
-    platform::Log::err().println("[EXC@GameWorld:quest] " + errorText(std::current_exception()));
+    logFailure("quest", std::current_exception());
     return -1;
   }
 }
@@ -685,7 +697,7 @@ int32_t GameWorld::attachQuestScript(int32_t id, const std::vector<uint8_t>& byt
     Quest::attachScript(id, bytes);
     return 1;
   } catch (...) {
-    platform::Log::err().println("[EXC@GameWorld:quest] " + errorText(std::current_exception()));
+    logFailure("quest", std::current_exception());
     return -1;
   }
 }

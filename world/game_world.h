@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -159,6 +160,8 @@ class GameWorld : public script::HostObject,
   // The map view fills it with units that live while they walk a path.
   void addTransientUnit(const std::shared_ptr<Unit>& unit);
   static int64_t unitKey(int32_t type, int32_t id);
+  // "[EXC@GameWorld:<where>] " with the failure's text, then the stack that caught it, to standard error.
+  static void logFailure(const char* where, std::exception_ptr failure);
 
   // ---- per tick and per frame ----
   virtual void update();

@@ -103,7 +103,7 @@ std::function<void()> WorldLoader::prepareMapEntry() {
     stage->package.reset();
   } catch (...) {
     // Nothing of the world changed: the job still completes, so no script waits for it.
-    platform::Log::err().println("[EXC@GameWorld:enterMap] " + errorText(std::current_exception()));
+    GameWorld::logFailure("enterMap", std::current_exception());
     return [] {};
   }
   {

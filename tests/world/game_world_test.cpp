@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/screen_size.h"
 #include "core/world_frame.h"
 #include "net/net_message.h"
 #include "platform/errors.h"
 #include "res/map_stage.h"
 #include "script/host_objects.h"
 #include "support/map_view_fixture.h"
+#include "support/recording_graphics.h"
 #include "support/world_fixture.h"
 #include "ui/character_view.h"
 #include "world/other_units.h"
@@ -375,6 +377,37 @@ TEST_F(GameWorldTest, PinnedPlayersTargetsAndDistances) {
   // Removing the target clears it.
   w->removeUnit(t, false);
   EXPECT_EQ(own->target(), nullptr);
+}
+
+}  // namespace
+}  // namespace qxn::world
+
+namespace qxn::world {
+namespace {
+
+TEST_F(GameWorldTest, ADrawThatThrowsStillPutsScaleAndClipBack) {
+  struct Scales : test::RecordingGraphics {
+    std::vector<std::pair<int, int>> scales;
+    void setTargetScale(int n, int d) override { scales.emplace_back(n, d); }
+  };
+  struct Broken : MapView {
+    void draw(gfx::Graphics& g, int32_t, int32_t) override {
+      g.setClip(5, 5, 10, 10);
+      throw IndexError("broken map");
+    }
+  };
+  core::ScreenSize::width = 1520;
+  core::ScreenSize::height = 720;
+  Scales g;
+  w->draw(g, 0, 99);
+  EXPECT_TRUE(g.scales.empty());  // no map view: nothing at all
+  w->setMapView(std::make_shared<Broken>());
+  EXPECT_THROW(w->draw(g, 0, 99), IndexError);
+  EXPECT_EQ(g.scales, (std::vector<std::pair<int, int>>{{1520, 920}, {1, 1}}));
+  EXPECT_EQ(std::vector<int>({g.getClipX(), g.getClipY(), g.getClipWidth(), g.getClipHeight()}),
+            std::vector<int>({0, 0, 1520, 720}));
+  core::ScreenSize::width = 0;
+  core::ScreenSize::height = 0;
 }
 
 }  // namespace
