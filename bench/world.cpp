@@ -100,7 +100,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   platform::Log::out().setStream(std::make_shared<Discard>());
-  for (auto [name, fn] : {std::pair{"world/tick", BM_WorldTick}, std::pair{"world/plain_vector", BM_PlainVector}})
+  using Run = void (*)(benchmark::State&);
+  const std::pair<const char*, Run> runs[] = {{"world/tick", BM_WorldTick}, {"world/plain_vector", BM_PlainVector}};
+  for (const auto& [name, fn] : runs)
     benchmark::RegisterBenchmark(name, fn)->MinTime(0.1)->Repetitions(11)->ReportAggregatesOnly(true);
   // The machine is shared: repetitions interleaved, so that a busy moment hits both alike.
   std::vector<char*> args(argv, argv + argc);
