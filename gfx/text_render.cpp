@@ -235,6 +235,9 @@ bool movedTextOverflowsIn(int32_t start, int32_t width, const List& list, size_t
 struct KnownAdvances {
   const int32_t* advances = nullptr;
   size_t start = 0, end = 0;
+  // the moved text's last part (mid) measured too: its character sum and advances, none of them negative
+  bool midMeasured = false;
+  int64_t midSum = 0, midUnits = 0;
 };
 
 // movedTextOverflowsIn with the word after index as the tail, without building more of the word than it takes:
@@ -269,7 +272,12 @@ bool wordAfterOverflowsIn(int32_t start, int32_t width, const List& list, size_t
     std::u16string_view t = list.text(k);
     if (t.find(u'<') == std::u16string_view::npos) ahead(t);
   }
-  ahead(mid);
+  if (known.midMeasured) {
+    before += known.midSum;
+    units += known.midUnits;
+  } else {
+    ahead(mid);
+  }
   size_t blockAt = 0, blockEnd = 0;
   const int32_t* block = adv;
   int64_t sum = 0;
@@ -640,6 +648,7 @@ class Layout {
         text_.push_back(c);
         runSum_ = wrapAdd(runSum_, cw);
         runUnits_ += units;
+        pendingNegative_ = pendingNegative_ || units < 0;
       }
       w_ = wrapAdd(w_, cw);
     } else {
@@ -654,6 +663,7 @@ class Layout {
     w_ = 0;
     runSum_ = 0;
     runUnits_ = 0;
+    pendingNegative_ = false;
   }
 
   // text_ now holds the new pending run, width its width.
@@ -661,6 +671,7 @@ class Layout {
     w_ = width;
     runSum_ = 0;
     runUnits_ = 0;
+    pendingNegative_ = false;
     int32_t adv[128];
     for (size_t at = 0; at < text_.size(); at += std::size(adv)) {
       const size_t m = std::min(std::size(adv), text_.size() - at);
@@ -668,6 +679,7 @@ class Layout {
       for (size_t k = 0; k < m; ++k) {
         runUnits_ += adv[k];
         runSum_ = wrapAdd(runSum_, pixels(adv[k]));
+        pendingNegative_ = pendingNegative_ || adv[k] < 0;
       }
     }
   }
@@ -723,15 +735,22 @@ class Layout {
     enum { AT_SPACE, AT_RUN_SPACE, BACKED_OFF, HARD } how = HARD;
     size_t sp = text_.rfind(u' ');
     int32_t nextX = 0;
+    const int32_t cu = advances_[index - windowStart_];
+    KnownAdvances known{advances_, windowStart_, windowEnd_};
     if (c == u' ') {
       how = AT_SPACE;
     } else if (sp != std::u16string::npos) {
       how = AT_RUN_SPACE;
     } else if (x_ > 0 && !pieces_.empty() && (!text_.empty() || c != u'|')) {
+      // the pending run with c is the moved text's end: the layout's sums measure it
+      if (!pendingNegative_ && cu >= 0 && runSum_ >= 0 && runUnits_ >= 0) {
+        known.midMeasured = true;
+        known.midSum = int64_t{runSum_} + cw;
+        known.midUnits = runUnits_ + cu;
+      }
       text_.push_back(c);
       PieceOps ops{pieces_, texts_};
-      int32_t r = breakLineAtIn(ops, line_, x_, wrapAdd(w_, cw), width_, font_, s_, index, text_,
-                                KnownAdvances{advances_, windowStart_, windowEnd_});
+      int32_t r = breakLineAtIn(ops, line_, x_, wrapAdd(w_, cw), width_, font_, s_, index, text_, known);
       text_.pop_back();
       if (r >= 0) {
         how = BACKED_OFF;
@@ -762,7 +781,14 @@ class Layout {
         break;
       case BACKED_OFF:
         text_.push_back(c);
-        remeasurePending(wrapAdd(w_, cw));
+        if (known.midMeasured) {
+          // the run kept whole, c added: its sums grow by c's
+          w_ = wrapAdd(w_, cw);
+          runSum_ = wrapAdd(runSum_, cw);
+          runUnits_ += cu;
+        } else {
+          remeasurePending(wrapAdd(w_, cw));
+        }
         break;
       case HARD:
         if (carriesHigh) {
@@ -795,6 +821,7 @@ class Layout {
   int32_t w_ = 0;
   int32_t runSum_ = 0;
   int64_t runUnits_ = 0;
+  bool pendingNegative_ = false;  // some character of the pending run has a negative advance
   std::optional<int32_t> colour_;
   std::optional<int32_t> override_;
   bool bar_ = false;
