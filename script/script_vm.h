@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log.h"
 #include "script/native_dispatch.h"
 #include "script/object.h"
 #include "script/object_table.h"
@@ -346,6 +347,10 @@ class ScriptVM : public ScriptVMCalls, public std::enable_shared_from_this<Scrip
   };
   std::mutex repeatsMutex_;
   std::map<std::string, Repeats> repeats_;
+  // failed runs ("[X-VM-LOI] ..."), keyed by where and how they failed: a draw slot failing every paint logs its
+  // first failure with the trace, then counts
+  platform::RepeatingFailure runFailures_{"[X-VM-LOI] "};
+  void runFailed(const char* call, const std::exception& e);
 
   // call state
   mutable std::recursive_mutex monitor_;
