@@ -195,7 +195,8 @@ class Unit : public script::HostObject,
   virtual void removeEffectAnimation(int32_t id);
   virtual void drawEffects(gfx::Graphics& g, int32_t cameraX, int32_t cameraY, bool firstPass);
   virtual void onAnimationEvent(int32_t code, int32_t playerId);
-  // The listener handed to players this unit plays: it holds the unit weakly.
+  // The listener handed to players this unit plays: it holds the unit weakly, so a player kept in the unit's own
+  // view makes no cycle.
   std::shared_ptr<res::AnimationListener> listener();
 
   // AnimationOwner
@@ -251,8 +252,10 @@ class Unit : public script::HostObject,
   bool scriptPathActive() const { return scriptPathActive_; }
 
   // ---- lifecycle ----
-  // The world's removal hook: releases the animation sets, then 10180.
+  // The world's removal hook: releases the animation sets (also those asked for and never attached), then 10180.
+  // A removed unit asks for no more sets and ignores deliveries already queued.
   virtual void onRemoved();
+  bool wasRemoved() const { return removed_; }
   // The deferred removal's test: no busy view, no effect with a pending end event.
   virtual bool canBeRemoved();
   // The per-tick work common to the kinds (each kind's update also ticks the view).
@@ -278,6 +281,9 @@ class Unit : public script::HostObject,
 
  protected:
   void bindView();
+  // The idle timer, the last step of update: the rest action is due after the idle interval.
+  void idleTick();
+  bool isChild(const Unit* unit) const;
 
   // identity
   int8_t type_;
@@ -321,6 +327,8 @@ class Unit : public script::HostObject,
   // Animation sets asked for and not yet released.
   std::set<std::string> requestedAnimations_;
   std::shared_ptr<res::AnimationListener> listener_;
+  bool removed_ = false;
+  // Held for the whole of a command, before the VM's monitor.
   std::recursive_mutex lock_;
 
   // movement
