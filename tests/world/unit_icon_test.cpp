@@ -36,6 +36,17 @@ class SourcePlayer : public DrawnPlayer {
   bool fail = false;
 };
 
+// Keeps every clip asked for, before the target cuts it down.
+class ClipGraphics : public RecordingGraphics {
+ public:
+  void setClip(int x, int y, int w, int h) override {
+    asked.push_back({x, y, w, h});
+    RecordingGraphics::setClip(x, y, w, h);
+  }
+  std::vector<std::array<int32_t, 4>> asked;
+};
+using Clips = std::vector<std::array<int32_t, 4>>;
+
 class UnitIconTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -140,25 +151,28 @@ TEST_F(UnitIconTest, ClipsOfTheViewAndOfTheSourceFrame) {
   ASSERT_EQ(icon->animationByName("body")->currentBounds(), (std::array<int32_t, 4>{-20, -60, 30, 50}));
   icon->setOverlayVisible(true);
   icon->setClip(0, 0, 40, 40);
-  RecordingGraphics g;
+  ClipGraphics g;
   icon->draw(g, 0, 0);
-  auto drawn = g.calls();
-  ASSERT_FALSE(drawn.empty());
-  for (const auto& c : drawn) {
-    EXPECT_EQ((std::array<int32_t, 4>{c.clipX, c.clipY, c.clipW, c.clipH}), (std::array<int32_t, 4>{-20, -60, 40, 40}))
-        << c.describe();
-  }
-  EXPECT_EQ((std::array<int32_t, 4>{g.getClipX(), g.getClipY(), g.getClipWidth(), g.getClipHeight()}),
-            (std::array<int32_t, 4>{0, 0, 1520, 720}));
+  EXPECT_FALSE(g.calls().empty());
+  // moved by the frame's corner while the view draws, then given back
+  EXPECT_EQ(g.asked, (Clips{{-20, -60, 40, 40}, {0, 0, 1520, 720}}));
 
   g.clear();
+  g.asked.clear();
   icon->drawAnimation(g, 11, 22);
   auto frames = g.callsOf("frame0");
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].object, bodyOf(src).get());  // the source's own player
   EXPECT_EQ(frames[0].args, (std::vector<int64_t>{0, 11, 22}));
-  EXPECT_EQ((std::array<int32_t, 4>{frames[0].clipX, frames[0].clipY, frames[0].clipW, frames[0].clipH}),
-            (std::array<int32_t, 4>{0, 0, 40, 40}));
+  EXPECT_EQ(g.asked, (Clips{{0, 0, 40, 40}, {0, 0, 1520, 720}}));
+
+  // without a clip nothing is clipped
+  auto plain = UnitIcon::create(src, 0);
+  plain->setOverlayVisible(true);
+  g.asked.clear();
+  plain->draw(g, 0, 0);
+  plain->drawAnimation(g, 0, 0);
+  EXPECT_TRUE(g.asked.empty());
 
   // a failing draw still gives the clip back
   bodyOf(src)->fail = true;
