@@ -48,6 +48,9 @@ class Unit : public script::HostObject,
                            CMD_MOVE_STATE = 10040, CMD_MOVE_STATE_AGAIN = 15050, CMD_ANIMATION_EVENT = 10050,
                            CMD_SELECTED = 10100, CMD_ARRIVED = 10120, CMD_PATH_GIVEN_UP = 10121, CMD_FIRE = 10140,
                            CMD_REST = 10170, CMD_REMOVED = 10180, CMD_RESOLVE_ICON = 10221;
+  // Server events about the unit, by the message that brought them.
+  static constexpr int32_t CMD_EVENT_186 = 10060, CMD_EVENT_297 = 10061, CMD_EVENT_187 = 10070,
+                           CMD_EVENT_136 = 10130, CMD_EVENT_336 = 10150;
   static constexpr int32_t MAX_CHILDREN = 25;
   static constexpr const char16_t* UNKNOWN_NAME = u"Không rõ";
 
