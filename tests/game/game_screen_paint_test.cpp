@@ -20,6 +20,7 @@
 #include "midp/input_state.h"
 #include "net/net_manager.h"
 #include "net/net_session.h"
+#include "platform/clock.h"
 #include "traced_map_view.h"
 #include "script/vm_game.h"
 #include "support/call_recorder.h"
@@ -290,6 +291,24 @@ TEST_F(GameScreenPaintTest, AFailingWorldDrawIsShownInDebugModeAndForgottenOutsi
   GameScreen::setSystemError("tu vong lap");
   paint();
   EXPECT_EQ(GameScreen::systemError(), std::nullopt);
+}
+
+TEST_F(GameScreenPaintTest, APaintFailingEveryOtherFrameIsLoggedOnceThenCounted) {
+  auto clock = std::make_shared<platform::ManualClock>(0);
+  platform::Clock::install(clock);
+  test::StdioCapture log;
+  int frame = 0;
+  recorder.on("GameWorld::draw", [&] {
+    if (frame % 2 == 0) throw std::runtime_error("ve the gioi hong");
+  });
+  for (frame = 0; frame < 600; ++frame) {  // ten seconds
+    paint();
+    clock->advanceMillis(16);
+  }
+  EXPECT_EQ(test::countOf(log.err(), "[game] loi ve: ve the gioi hong\n"), 1);
+  EXPECT_EQ(test::countOf(log.err(), "[game] loi ve: "), 2) << log.err();
+  EXPECT_NE(log.err().find("[game] loi ve: them 156 lan: ve the gioi hong"), std::string::npos);
+  platform::Clock::reset();
 }
 
 bool hasMarker(const RecordingGraphics& g) {
