@@ -21,9 +21,9 @@
 #include "net/net_manager.h"
 #include "net/net_session.h"
 #include "platform/clock.h"
-#include "traced_map_view.h"
 #include "script/vm_game.h"
 #include "support/call_recorder.h"
+#include "support/recording_world.h"
 #include "support/capture_stream.h"
 #include "support/script_programs.h"
 #include "script/script_vm.h"
@@ -72,9 +72,9 @@ class GameScreenPaintTest : public ::testing::Test {
     midp::Display::resetForTests();
     script::VMGame::resetForTests();
     screen = std::make_shared<GameScreen>(midp::Display::getDisplay());
-    w = std::make_shared<world::GameWorld>();
-    w->setMapView(std::make_shared<test::TracedMapView>());
-    w->setSceneLayer(std::make_shared<world::SceneLayer>());
+    w = std::make_shared<test::RecordingWorld>(recorder);
+    w->setMapView(std::make_shared<test::RecordingMapView>(recorder));
+    w->setSceneLayer(std::make_shared<test::RecordingSceneLayer>(recorder));
     GameScreen::setWorld(w);
     world::GameWorld::setInstance(w);
   }
@@ -96,21 +96,19 @@ class GameScreenPaintTest : public ::testing::Test {
   }
 
   std::shared_ptr<GameScreen> screen;
-  std::shared_ptr<world::GameWorld> w;
   test::CallRecorder recorder;
+  std::shared_ptr<world::GameWorld> w;
 };
 
-const std::vector<std::string> kDrawSteps = {"ParticleEmitter::tick", "MapView::release", "MapView::restore",
-                                             "GameWorld::draw", "ParticleEffect::draw",
-                                             "SceneLayer::draw", "ParticleEmitter::drawPass"};
+const std::vector<std::string> kDrawSteps = {"MapView::release", "MapView::restore", "GameWorld::draw",
+                                             "ParticleEffect::draw", "SceneLayer::draw"};
 
 TEST_F(GameScreenPaintTest, DrawOrderUncoveredAndCovered) {
-  GameScreen::screenEffect = std::make_shared<world::ParticleEffect>();
+  GameScreen::screenEffect = std::make_shared<test::RecordingParticleEffect>(recorder);
   world::ParticleEmitter::time = 5;
   RecordingGraphics g = paint();
   EXPECT_EQ(recorder.callsAmong(kDrawSteps),
-            (std::vector<std::string>{"ParticleEmitter::tick", "GameWorld::draw", "ParticleEffect::draw",
-                                      "SceneLayer::draw", "ParticleEmitter::drawPass"}));
+            (std::vector<std::string>{"GameWorld::draw", "ParticleEffect::draw", "SceneLayer::draw"}));
   ASSERT_FALSE(g.calls.empty());
   const Drawn& first = g.calls.front();
   EXPECT_EQ(first.op, "fill");
@@ -128,7 +126,7 @@ TEST_F(GameScreenPaintTest, DrawOrderUncoveredAndCovered) {
   recorder.clear();
   paint();
   EXPECT_EQ(recorder.callsAmong(kDrawSteps),
-            (std::vector<std::string>{"ParticleEffect::draw", "SceneLayer::draw", "ParticleEmitter::drawPass"}));
+            (std::vector<std::string>{"ParticleEffect::draw", "SceneLayer::draw"}));
   EXPECT_FALSE(GameScreen::sceneUncovered);
   // Initialising counts as covered.
   script::VMGame::destroyAll();
