@@ -1,6 +1,5 @@
 #pragma once
-// What the unit suites share: kind programs whose "GameCommand" reports each call through a test native and
-// answers a scripted int, units of a test kind, effect players that record where they are drawn, a map view that
+// What the unit suites share: the world fixture's kind programs, units of a test kind, effect players that record where they are drawn, a map view that
 // records its animation overlays, and small animation sets. Header only.
 #include <gtest/gtest.h>
 
@@ -14,12 +13,11 @@
 #include "res/animation_player.h"
 #include "res/animation_set.h"
 #include "res/ctn_fixture.h"
-#include "script/native_dispatch.h"
 #include "script/object.h"
 #include "script/script_vm.h"
 #include "script/vm_game.h"
 #include "support/recording_graphics.h"
-#include "support/script_assembler.h"
+#include "support/world_fixture.h"
 #include "world/game_world.h"
 #include "world/map_view.h"
 #include "world/unit.h"
@@ -27,67 +25,19 @@
 
 namespace qxn::test {
 
-// One "GameCommand" call into a kind program.
-struct UnitCall {
-  std::string program;
-  int32_t command = 0;
-  script::Ref self;
-  script::Ref argument;
-};
-
-class UnitPrograms {
+// The world fixture's kind programs, with the commands of all their "GameCommand" calls in order.
+class UnitPrograms : public WorldFixture {
  public:
-  static constexpr uint16_t kCommandNative = 0x2E48;
-
-  explicit UnitPrograms(std::vector<std::u16string> names = {u"game_role", u"game_npc", u"game_icon"}) {
-    script::VMGame::resetForTests();
-    script::VMGame::setGameThread();
-    script::NativeRegistry::instance().add(kCommandNative, [this](script::ScriptVM& vm, int32_t,
-                                                                  script::NativeArgs a) {
-      std::lock_guard lock(mutex_);
-      calls_.push_back({vm.ownerName(), a[1], vm.resolveHandle(a[0]), vm.resolveHandle(a[2])});
-      auto it = answers_.find(a[1]);
-      return it == answers_.end() ? 0 : it->second;
-    });
-    static const std::vector<uint8_t> bytes = assembleScript(
-        ".stack 64\n.func init\nRET\n.func cycle\nRET\n.func message\nRET\n.func ui\nRET\n.func draw\nRET\n"
-        ".func destroy\nRET\n"
-        ".func GameCommand args=3 export\nLOADVS 0\nLOADVS 1\nLOADVS 2\nSYSCALL 0x2E48 3 1\nVRET\n");
-    for (const auto& name : names) script::VMGame::addProgram(name, bytes, script::VMGame::kPlain);
-  }
-  ~UnitPrograms() {
-    script::NativeRegistry::instance().remove(kCommandNative);
-    script::VMGame::resetForTests();
-  }
-  UnitPrograms(const UnitPrograms&) = delete;
-  UnitPrograms& operator=(const UnitPrograms&) = delete;
-
   static std::shared_ptr<script::ScriptVM> vmOf(const std::u16string& name) {
     auto program = script::VMGame::find(name);
     return program ? program->vm() : nullptr;
   }
-  std::vector<UnitCall> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
   std::vector<int32_t> commands() const {
     std::vector<int32_t> out;
-    for (const auto& c : calls()) out.push_back(c.command);
+    for (const WorldCall& c : calls())
+      if (c.function == "GameCommand") out.push_back(c.number);
     return out;
   }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    calls_.clear();
-  }
-  void answer(int32_t command, int32_t value) {
-    std::lock_guard lock(mutex_);
-    answers_[command] = value;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<UnitCall> calls_;
-  std::map<int32_t, int32_t> answers_;
 };
 
 // A unit of a test kind, drawn as every kind draws; its frame bounds may be fixed.

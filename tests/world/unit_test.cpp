@@ -400,9 +400,34 @@ TEST_F(UnitTest, APendingEndEventHoldsTheRemoval) {
   EXPECT_TRUE(u->canBeRemoved());
 }
 
-TEST_F(UnitTest, IdleTimerReportsTheRestAction) {
-  world::WorldSettings::idleIntervalTicks = 2;
+TEST_F(UnitTest, TheWorldRemovesTheUnitOnTheFirstTickAfterItsEndEvent) {
   UnitPrograms programs;
+  auto world = std::make_shared<world::GameWorld>();
+  world::GameWorld::setInstance(world);
+  auto u = probe();
+  u->bindVm(UnitPrograms::vmOf(u"game_npc"));
+  auto once = boundPlayer("once", 3);
+  once->play(0, 1, 6, u->listener());
+  u->addEffectAnimation(once, 192, 1);
+  world->addUnit(u);
+  world->removeUnitLater(u);
+  for (int tick = 1; tick <= 3; ++tick) {
+    world->update();
+    EXPECT_EQ(world->pendingRemovals().size(), 1u) << tick;
+    EXPECT_EQ(world->unitList().size(), 1u) << tick;
+  }
+  EXPECT_EQ(programs.commands(), std::vector<int32_t>{Unit::CMD_ANIMATION_EVENT});  // at the third tick
+  world->update();
+  EXPECT_TRUE(world->pendingRemovals().empty());
+  EXPECT_TRUE(world->unitList().empty());
+  world->update();
+  EXPECT_EQ(programs.commands(), (std::vector<int32_t>{Unit::CMD_ANIMATION_EVENT, Unit::CMD_REMOVED}));
+  world::GameWorld::setInstance(nullptr);
+}
+
+TEST_F(UnitTest, IdleTimerReportsTheRestAction) {
+  UnitPrograms programs;
+  world::WorldSettings::idleIntervalTicks = 2;
   auto u = probe();
   u->bindVm(UnitPrograms::vmOf(u"game_npc"));
   u->setMoveParams(1, 2, 3, 4, 9, 4);
@@ -423,7 +448,7 @@ TEST_F(UnitTest, FactoryCommandsReachTheProgramWithTheUnitsHandle) {
   auto role = world::OwnRole::create(31, u"Bao|x");
   auto calls = programs.calls();
   ASSERT_EQ(programs.commands(), (std::vector<int32_t>{Unit::CMD_CREATED, Unit::CMD_READY}));
-  EXPECT_EQ(calls[0].program, "game_role");
+  EXPECT_EQ(calls[0].program, u"game_role");
   EXPECT_EQ(calls[0].self, role);
   EXPECT_EQ(script::objectAs<script::BoxedInt>(calls[0].argument).value, 31);
   EXPECT_EQ(calls[1].argument, nullptr);
@@ -455,7 +480,7 @@ TEST_F(UnitTest, AnEndEventGoesToTheProgramWithCodeAndPlayer) {
   u->update();
   auto calls = programs.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].command, Unit::CMD_ANIMATION_EVENT);
+  EXPECT_EQ(calls[0].number, Unit::CMD_ANIMATION_EVENT);
   EXPECT_EQ(script::objectAs<script::IntArray>(calls[0].argument).data, (std::vector<int32_t>{33, p->id()}));
 }
 
@@ -490,7 +515,7 @@ TEST_F(UnitRegistryTest, ALoadedSetWaitsInTheDataTableAndIsAttachedOnRequest) {
   res::AnimationRegistry::deliverQueued();
   auto calls = programs.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].command, Unit::CMD_ANIMATION_LOADED);
+  EXPECT_EQ(calls[0].number, Unit::CMD_ANIMATION_LOADED);
   EXPECT_EQ(script::objectAs<script::StringObject>(calls[0].argument).text, u"body.ctn");
   auto stored = script::hostedObject<res::AnimationPlayer>(u->getData(u"vmDataAnimatebody.ctn"));
   ASSERT_TRUE(stored);
