@@ -221,6 +221,9 @@ void BM_UnitViews(benchmark::State& state) {
     v.addAnimation(playerFor(i));
     auto [x, y] = spot(random, s);
     v.setPosition(x, y);
+    // On the stage's map (key 7) and layer, as the reference's fakes are.
+    v.setMapId(7);
+    v.setLayer(0);
     v.setOverlayVisible(true);
     v.setVisible(true);
     v.addPlateRow(u"Unit name", 0xFFFFFF, nullptr, {});
