@@ -7,6 +7,8 @@
 #include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,6 +27,7 @@
 #include "gfx/graphics.h"
 #include "gfx/image_surface.h"
 #include "gfx/text_settings.h"
+#include "platform/gl_batch.h"
 #include "platform/gl_context.h"
 #include "platform/log.h"
 #include "res/animation_player.h"
@@ -34,6 +37,12 @@
 #include "support/unit_view_fixture.h"
 #include "world/game_world.h"
 #include "world/map_view.h"
+
+// Allocations are counted by replacing the global operator new with malloc and a counter; GCC sees the
+// replacement's free meet the library's new once inlined and warns of a mismatch that is not there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace {
 std::atomic<bool> gCounting{false};
@@ -154,8 +163,15 @@ Scene& scene() {
   return *s;
 }
 
+// CPU time of this thread: the software GPU's own threads stay out of the frame's figure.
+int64_t threadNanos() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
 struct Result {
-  std::vector<int64_t> frameNanos;
+  std::vector<int64_t> frameNanos, wallNanos;
   double drawCalls = 0;
   double updateNanos = 0;
   double updateAllocations = 0, effectAllocations = 0, drawAllocations = 0;
@@ -238,9 +254,11 @@ void BM_UnitViews(benchmark::State& state) {
   Camera camera;
   Result& r = gResults["units"];
   r.frameNanos.clear();
+  r.wallNanos.clear();
   int64_t calls0 = gfx::GpuRenderer::batch().renderCalls();
   int64_t frames = 0, updateNanos = 0, updateAllocs = 0, effectAllocs = 0, drawAllocs = 0;
   for (auto _ : state) {
+    const int64_t cpu0 = threadNanos();
     auto start = std::chrono::steady_clock::now();
     gfx::TextSettings::tickCount = static_cast<int32_t>(frames);
     clock->server += 16;
@@ -269,7 +287,8 @@ void BM_UnitViews(benchmark::State& state) {
     drawFrame(s, *view, cx, cy);
     gCounting = false;
     drawAllocs += gAllocations.load();
-    r.frameNanos.push_back(
+    r.frameNanos.push_back(threadNanos() - cpu0);
+    r.wallNanos.push_back(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
     ++frames;
   }
@@ -298,14 +317,17 @@ void BM_ReferenceUnits(benchmark::State& state) {
   Camera camera;
   Result& r = gResults["reference"];
   r.frameNanos.clear();
+  r.wallNanos.clear();
   int64_t calls0 = gfx::GpuRenderer::batch().renderCalls();
   int64_t frames = 0;
   for (auto _ : state) {
+    const int64_t cpu0 = threadNanos();
     auto start = std::chrono::steady_clock::now();
     gfx::TextSettings::tickCount = static_cast<int32_t>(frames);
     const int32_t cx = camera.next(s), cy = 60 + static_cast<int32_t>(frames % 240);
     drawFrame(s, *view, cx, cy);
-    r.frameNanos.push_back(
+    r.frameNanos.push_back(threadNanos() - cpu0);
+    r.wallNanos.push_back(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
     ++frames;
   }
@@ -318,10 +340,10 @@ BENCHMARK(BM_ReferenceUnits)->Iterations(600)->Unit(benchmark::kMillisecond);
 struct Summary {
   double mean = 0, p95 = 0;
 };
-Summary summarise(const Result& r) {
+Summary summarise(const std::vector<int64_t>& nanos) {
   Summary out;
-  if (r.frameNanos.empty()) return out;
-  std::vector<int64_t> sorted = r.frameNanos;
+  if (nanos.empty()) return out;
+  std::vector<int64_t> sorted = nanos;
   std::sort(sorted.begin(), sorted.end());
   for (int64_t n : sorted) out.mean += static_cast<double>(n);
   out.mean /= static_cast<double>(sorted.size());
@@ -337,10 +359,14 @@ int main(int argc, char** argv) {
   const Result& u = gResults["units"];
   const Result& ref = gResults["reference"];
   if (!u.frameNanos.empty() && !ref.frameNanos.empty()) {
-    const Summary a = summarise(u), b = summarise(ref);
-    std::printf("units: frame mean %.2f ms (%.2fx the reference's %.2f ms), p95 %.2f ms (%.2fx the reference's); "
+    const Summary a = summarise(u.frameNanos), b = summarise(ref.frameNanos);
+    std::printf("units: frame CPU mean %.2f ms (%.2fx the reference's %.2f ms), p95 %.2f ms (%.2fx the reference's); "
                 "p95 %.2fx the 16.7 ms budget (goals: at most 1.25x, p95 within the budget)\n",
                 a.mean / 1e6, a.mean / b.mean, b.mean / 1e6, a.p95 / 1e6, a.p95 / b.p95, a.p95 / kBudgetNanos);
+    const Summary aw = summarise(u.wallNanos), bw = summarise(ref.wallNanos);
+    std::printf("units: frame wall time with the software GPU: mean %.2f ms (reference %.2f ms), p95 %.2f ms "
+                "(reference %.2f ms)\n",
+                aw.mean / 1e6, bw.mean / 1e6, aw.p95 / 1e6, bw.p95 / 1e6);
     std::printf("units: %.1f draw calls per frame, reference %.1f (goal: as many)\n", u.drawCalls, ref.drawCalls);
     std::printf("units: update of %d views %.3f ms per frame (goal: under 1 ms)\n", kUnits, u.updateNanos / 1e6);
     std::printf("units: allocations per unit and frame: update %.3f, effects %.3f (goal: none); draw %.3f\n",
