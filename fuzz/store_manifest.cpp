@@ -7,8 +7,15 @@
 #include "net/kho_tai_ve.h"
 #include "net/kho_tai_ve_tasks.h"
 #include "platform/errors.h"
+#include "platform/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // refused names are logged: not for every input
+  static bool quiet = [] {
+    qxn::platform::Log::out().setStream(std::make_shared<qxn::platform::FdOutputStream>(-1));
+    return true;
+  }();
+  (void)quiet;
   std::string text = qxn::net::validUtf8({data, size});
   try {
     std::optional<std::string> version;

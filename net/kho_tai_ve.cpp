@@ -269,7 +269,10 @@ std::vector<ManifestEntry> KhoTaiVe::parseManifest(const std::string& text, std:
     if (f.size() < 3) return;
     size_t slash = f[0].rfind('/');
     std::string name = slash == std::string::npos ? f[0] : f[0].substr(slash + 1);
-    if (!isStorableName(name)) return;
+    if (!isStorableName(name)) {
+      Log::out().println("[kho] ten tep khong luu duoc, bo qua: " + Log::escape(name));
+      return;
+    }
     int64_t size = boundedNumber(f[1], "kich thuoc", MAX_FILE_BYTES);
     out.push_back({std::move(name), size, lowerAscii(f[2])});
   });
@@ -369,14 +372,18 @@ void KhoTaiVe::writeFile(const ManifestEntry& entry, std::span<const uint8_t> by
   std::optional<fs::path> target = isStorableName(entry.name) ? platform::Files::resolveUnder(filesDir_, entry.name)
                                                               : std::nullopt;
   if (!target) throw IoError("ten tep khong hop le: " + Log::escape(entry.name));
-  fs::path temp = *target;
-  temp += ".tam";
+  fs::path temp = target->parent_path() / temporaryName(entry.name);
   // the data reaches the disk before the list vouches for it (one sync of the file system, at the end)
   writeNewFile(temp, bytes, false);
   if (std::rename(temp.c_str(), target->c_str()) != 0) {
     ::unlink(temp.c_str());
     throw IoError("khong doi ten " + entry.name);
   }
+}
+
+std::string KhoTaiVe::temporaryName(const std::string& name) {
+  // two writers never share a temporary: a sync writes each name once
+  return platform::sha256Hex(reinterpret_cast<const uint8_t*>(name.data()), name.size()).substr(0, 32) + ".tam";
 }
 
 void KhoTaiVe::writeInstalledList(const std::string& text) {
@@ -392,6 +399,19 @@ void KhoTaiVe::writeInstalledList(const std::string& text) {
     ::fsync(dir);  // the rename itself is durable
     ::close(dir);
   }
+}
+
+void KhoTaiVe::unlistBeforeReplacing(const std::vector<ManifestEntry>& replaced) {
+  std::shared_ptr<const Installed> old = installed_.load(std::memory_order_acquire);
+  std::map<std::string, ManifestEntry> kept = old->entries;
+  size_t dropped = 0;
+  for (const ManifestEntry& e : replaced) dropped += kept.erase(e.name);
+  if (dropped == 0) return;
+  std::string text;
+  if (old->version) text += "#\t" + *old->version + "\n";
+  for (const auto& [name, e] : kept) text += name + "\t" + std::to_string(e.size) + "\t" + e.sha256 + "\n";
+  writeInstalledList(text);
+  publish(std::move(kept), old->version);
 }
 
 int32_t KhoTaiVe::cleanUp(const std::map<std::string, ManifestEntry>& keep) {

@@ -3,8 +3,9 @@
 // ("da-cai.tsv"), and the synchronisation that brings them up to the manifest the mirrors publish.
 //
 // A file counts as installed only while "da-cai.tsv" lists it and its length matches; what is served is also
-// checked against its listed SHA-256. The list is rewritten only at the end of a completed sync, after the data
-// has reached the disk, so an interruption never leaves a file that passes for complete.
+// checked against its listed SHA-256. The list is rewritten at the end of a completed sync, after the data has
+// reached the disk, so an interruption never leaves a file that passes for complete; before a sync replaces a
+// listed file, the list is rewritten without it, so that it never vouches for bytes it did not see complete.
 //
 // The start-up calls are virtual so that tests can give the host a store that fails, succeeds or reports progress.
 #include <atomic>
@@ -117,15 +118,18 @@ class KhoTaiVe : public core::ResourceSource {
 
   // Reads "da-cai.tsv"; a missing, unreadable or unparsable list counts as empty. Returns the entry count.
   int32_t loadInstalled();
-  // Writes one verified file into "tep" through its ".tam" sibling.
+  // Writes one verified file into "tep" through its temporary sibling (temporaryName).
   void writeFile(const ManifestEntry& entry, std::span<const uint8_t> bytes);
+  // The temporary a file is written to before it is renamed into place: of a fixed length, so that every name the
+  // store accepts can be written, and ending in ".tam", which no stored name does.
+  static std::string temporaryName(const std::string& name);
 
   static std::filesystem::path wipeMarkerFile(const std::filesystem::path& root);
   // Deletes a directory and everything below it, children first, never following a symbolic link; failures are
   // ignored.
   static void deleteTree(const std::filesystem::path& path);
-  // The manifest (and "da-cai.tsv") format; the version line's value goes to *version when given. Throws
-  // FormatError on a bad number.
+  // The manifest (and "da-cai.tsv") format; the version line's value goes to *version when given. A data line
+  // whose name the store cannot keep is logged and skipped. Throws FormatError on a bad number.
   static std::vector<ManifestEntry> parseManifest(const std::string& text,
                                                   std::optional<std::string>* version = nullptr);
   static PackIndex parsePackIndex(const std::string& text);
@@ -171,6 +175,8 @@ class KhoTaiVe : public core::ResourceSource {
   std::string mirrorUrl(int32_t mirror) const;
   int32_t cleanUp(const std::map<std::string, ManifestEntry>& keep);
   void writeInstalledList(const std::string& text);
+  // Drops the names from the list on disk and in memory before their files are replaced.
+  void unlistBeforeReplacing(const std::vector<ManifestEntry>& replaced);
   void startManifestRacer(int32_t mirror, const std::string& path, const std::shared_ptr<Race>& race,
                           std::vector<std::thread>& threads);
 

@@ -22,11 +22,11 @@ namespace fs = std::filesystem;
 
 int64_t nowMillis() { return platform::Clock::get().wallMillis(); }
 
-// The length of a regular file in "tep", -1 for anything else; a missing file is 0.
+// The length of a regular file in "tep", -1 for anything else (a missing file too: an empty one is not missing).
 int64_t lengthOnDisk(const fs::path& dir, const std::string& name) {
   struct stat st{};
   fs::path p = dir / name;
-  if (::lstat(p.c_str(), &st) != 0) return 0;
+  if (::lstat(p.c_str(), &st) != 0) return -1;
   return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
 }
 
@@ -225,6 +225,8 @@ SyncResult KhoTaiVe::syncStore(SyncProgressListener& listener) {
   listener.progress(0, totalBytes, 0, missingCount);
 
   if (!missing.empty()) {
+    // the old list must not vouch for a file this sync may leave half replaced
+    unlistBeforeReplacing(missing);
     std::optional<PackIndex> packs;
     if (missingCount > PACK_THRESHOLD) {
       try {

@@ -529,10 +529,11 @@ std::string WsBridge::readHandshakeReply(const std::function<size_t(uint8_t*, si
   while (s < 4) {
     uint8_t b;
     if (read(&b, 1) == 0) throw IoError("server dong ket noi giua luc bat tay");
+    // the byte that would end the header counts against the cap as well
+    if (reply.size() >= kMaxHandshakeReply) throw IoError("header bat tay qua dai");
     reply.push_back(static_cast<char>(b));
     if (((s & 1) == 0 && b == '\r') || ((s & 1) == 1 && b == '\n')) s += 1;
     else s = b == '\r' ? 1 : 0;
-    if (s < 4 && reply.size() > kMaxHandshakeReply) throw IoError("header bat tay qua dai");
   }
   return reply;
 }

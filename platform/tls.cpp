@@ -1,5 +1,8 @@
 #include "platform/tls.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <mutex>
 
 #include "platform/log.h"
@@ -16,6 +19,12 @@ struct Hook {
 Hook& slot() {
   static auto* s = new Hook();
   return *s;
+}
+
+// A server name is a host name: an address literal is never sent as one (RFC 6066, section 3).
+bool isAddressLiteral(const std::string& host) {
+  unsigned char buf[sizeof(struct in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 }  // namespace
 
@@ -44,6 +53,7 @@ void Tls::truocKhiNoi(platform::Socket* socket, const std::string& host) {
 void SniSetter::dat(platform::Socket* socket, const std::string& host) {
   if (!socket) return;
   if (auto* tls = dynamic_cast<platform::TlsSocket*>(socket)) {
+    if (isAddressLiteral(host)) return;  // the certificate is still checked against its addresses
     tls->setServerName(host);
     platform::Log::out().println("[tls] SNI " + host);
   } else if (socket->isSecure()) {

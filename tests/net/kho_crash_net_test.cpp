@@ -1,11 +1,13 @@
-// A child process syncing from a slow mirror is killed at random moments, many times. After each kill the files
-// the list vouches for are whole, and in the end a sync completes.
+// A child process syncing from a slow mirror is killed at random moments, many times, while the version it is sent
+// to changes: updates that keep every length, rollbacks, names at the length limit. After each kill the files the
+// list vouches for are whole, and a sync that is let finish (a rollback among them) serves every file.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -32,7 +34,6 @@ void expectListIntact(const fs::path& root, int round) {
   std::string text = test::readText(root / "da-cai.tsv");
   ASSERT_FALSE(text.empty()) << round;
   std::vector<ManifestEntry> listed = KhoTaiVe::parseManifest(text);
-  ASSERT_FALSE(listed.empty()) << round;
   for (const ManifestEntry& e : listed) {
     fs::path p = root / "tep" / e.name;
     std::error_code ec;
@@ -43,43 +44,61 @@ void expectListIntact(const fs::path& root, int round) {
   }
 }
 
+test::MirrorTree changed(const test::MirrorTree& from, const std::string& version, uint8_t mask, bool grow) {
+  test::MirrorTree t = from;
+  t.version = version;
+  for (auto& f : t.files) {
+    for (auto& byte : f.bytes) byte = static_cast<uint8_t>(byte ^ mask);
+    if (grow) f.bytes.push_back(7);
+  }
+  return t;
+}
+
 TEST(KhoCrash, KilledSyncsNeverLeaveAFileThatPassesForComplete) {
   test::TempDir dir;
-  fs::path mirrorRoot = dir.path() / "mirror", root = dir.path() / "local" / "kho";
+  fs::path root = dir.path() / "local" / "kho";
+  // a, then b with other bytes of the same lengths, then c with other lengths and two names at the limit
   test::MirrorTree a = test::MirrorTree::generate(80, 30000, 5);
   a.packSize = 20;
-  a.write(mirrorRoot);
-  test::MirrorPeer peer(mirrorRoot);
-  ASSERT_GT(peer.port(), 0) << peer.output();
-  {
-    KhoTaiVe store(root, peer.url());
+  test::MirrorTree b = changed(a, "2", 0x5A, false);
+  test::MirrorTree c = changed(a, "3", 0xA5, true);
+  c.files.push_back({std::string(248, 'k') + ".bin", {1, 2}});
+  c.files.push_back({std::string(251, 'm') + ".bin", {3}});
+  const std::vector<const test::MirrorTree*> trees = {&a, &b, &c};
+  std::vector<std::unique_ptr<test::MirrorPeer>> peers;
+  for (size_t i = 0; i < trees.size(); ++i) {
+    fs::path served = dir.path() / ("mirror" + std::to_string(i));
+    trees[i]->write(served);
+    peers.push_back(std::make_unique<test::MirrorPeer>(served));
+    ASSERT_GT(peers.back()->port(), 0) << peers.back()->output();
+    peers.back()->setRules(R"([{"path": "/resources/*", "rate": 150000}])");
+  }
+  auto sync = [&](size_t tree) {
+    KhoTaiVe store(root, peers[tree]->url());
     Quiet q;
     store.syncStore(q);
-  }
+  };
+  auto expectServed = [&](size_t tree) {
+    KhoTaiVe store(root, peers[tree]->url());
+    store.loadInstalled();
+    EXPECT_EQ(store.installedVersion(), trees[tree]->version);
+    for (const auto& f : trees[tree]->files) EXPECT_EQ(store.readResource(f.name), f.bytes) << f.name.size();
+  };
+  sync(0);
 
-  // the next version changes every file and its length; the mirror now sends slowly
-  test::MirrorTree b = a;
-  b.version = "2";
-  for (auto& f : b.files) {
-    for (auto& byte : f.bytes) byte = static_cast<uint8_t>(byte ^ 0x5A);
-    f.bytes.push_back(7);
-  }
-  fs::remove_all(mirrorRoot);
-  b.write(mirrorRoot);
-  peer.setRules(R"([{"path": "/resources/*", "rate": 150000}])");
-
+  // each round kills a sync to the next version; some rounds then let a sync to the one before finish
+  const std::vector<size_t> order = {1, 0, 1, 2, 0, 2, 1, 0, 2, 1, 0, 1};
   std::mt19937 rng(11);
   int cutShort = 0;  // rounds killed before their sync ended
   platform::Log::out().flush();
   platform::Log::err().flush();
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < static_cast<int>(order.size()); ++round) {
+    const size_t target = order[round];
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       try {
-        KhoTaiVe store(root, peer.url());
-        Quiet q;
-        store.syncStore(q);
+        sync(target);
       } catch (...) {
       }
       ::_exit(0);
@@ -89,17 +108,21 @@ TEST(KhoCrash, KilledSyncsNeverLeaveAFileThatPassesForComplete) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     expectListIntact(root, round);
-    if (test::readText(root / "da-cai.tsv") == a.manifest()) ++cutShort;
+    if (test::readText(root / "da-cai.tsv") != trees[target]->manifest()) ++cutShort;
+    if (round % 3 == 2) {
+      const size_t back = order[round - 1];
+      ASSERT_NO_THROW(sync(back)) << round;
+      expectServed(back);
+    }
   }
-  EXPECT_GT(cutShort, 3);
+  EXPECT_GT(cutShort, 6);
 
-  peer.setRules("[]");
-  KhoTaiVe store(root, peer.url());
-  Quiet q;
-  SyncResult r = store.syncStore(q);
-  EXPECT_EQ(r.manifestVersion, "2");
-  EXPECT_EQ(test::readText(root / "da-cai.tsv"), b.manifest());
-  for (const auto& f : b.files) EXPECT_EQ(store.readResource(f.name), f.bytes) << f.name;
+  for (auto& peer : peers) peer->setRules("[]");
+  for (size_t tree : {1, 0, 2, 0}) {
+    ASSERT_NO_THROW(sync(tree)) << tree;
+    EXPECT_EQ(test::readText(root / "da-cai.tsv"), trees[tree]->manifest());
+    expectServed(tree);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "net/kho_tai_ve.h"
 #include "net/store_repair_flag.h"
+#include "platform/log.h"
 #include "platform/threads.h"
 #include "support/capture_stream.h"
 #include "support/mirror_peer.h"
@@ -309,17 +310,20 @@ TEST_F(KhoSync, CleanupRepairAndTheWipe) {
   Progress p;
   store.syncStore(p);
 
-  // a stray temporary file and an old file go (one counted); a file whose length changed comes again
+  // a stray temporary file and an old file go (one counted); a file whose length changed comes again, and so
+  // does an empty one that is gone
+  ASSERT_TRUE(tree.files[0].bytes.empty());
   std::ofstream(tep() / "x.tam") << "half";
   std::ofstream(tep() / "old.bin") << "gone";
   fs::resize_file(tep() / tree.files[2].name, 3);
+  fs::remove(tep() / tree.files[0].name);
   m->clearLog();
   SyncResult r = store.syncStore(p);
   EXPECT_EQ(r.deletedFiles, 1);
-  EXPECT_EQ(r.downloadedFiles, 1);
+  EXPECT_EQ(r.downloadedFiles, 2);
   EXPECT_FALSE(fs::exists(tep() / "x.tam"));
   EXPECT_FALSE(fs::exists(tep() / "old.bin"));
-  EXPECT_EQ(m->count("/resources/"), 1);
+  EXPECT_EQ(m->count("/resources/"), 2);
   expectInstalled(store, tree);
 
   // an unparsable list: everything is fetched again
@@ -337,16 +341,19 @@ TEST_F(KhoSync, CleanupRepairAndTheWipe) {
   expectInstalled(next, tree);
 }
 
-TEST_F(KhoSync, AFailingWorkerStopsNewDownloadsAndKeepsTheOldList) {
+TEST_F(KhoSync, AFailingWorkerStopsNewDownloadsAndTheListKeepsOnlyWhatItSawWhole) {
   MirrorTree tree = MirrorTree::generate(30, 20000);
+  tree.files.push_back({"same.bin", {1, 2, 3}});
   auto m = serve(0, tree);
   KhoTaiVe store(storeRoot(), m->url());
   Progress p;
   store.syncStore(p);
-  std::string before = test::readText(storeRoot() / "da-cai.tsv");
 
-  MirrorTree next = MirrorTree::generate(30, 20000, 9);
+  // the next version keeps every length, so only the bytes tell the versions apart
+  MirrorTree next = tree;
   next.version = "2";
+  for (size_t i = 0; i + 1 < next.files.size(); ++i)
+    for (auto& byte : next.files[i].bytes) byte = static_cast<uint8_t>(byte ^ 0x5A);
   m = serve(0, next);
   m->setRules(R"([{"path": "/resources/f1.bin", "status": 404}, {"path": "/resources/*", "delay_ms": 30}])");
   KhoTaiVe again(storeRoot(), m->url());
@@ -357,15 +364,52 @@ TEST_F(KhoSync, AFailingWorkerStopsNewDownloadsAndKeepsTheOldList) {
     EXPECT_EQ(std::string(e.what()), "HTTP 404 " + m->url() + "resources/f1.bin?v=" +
                                          test::sha256Of(next.files[1].bytes).substr(0, 12));
   }
-  EXPECT_EQ(test::readText(storeRoot() / "da-cai.tsv"), before);
-  EXPECT_LT(m->count("/resources/"), 30);  // the others finished their files and started no new one
-  // what is still listed is what it was: a rewritten file no longer matches its old hash and is not served
-  for (const auto& f : tree.files) {
-    auto got = again.readResource(f.name);
-    if (got) {
-      EXPECT_EQ(*got, f.bytes);
-    }
-  }
+  EXPECT_LT(m->count("/resources/"), 29);  // the others finished their files and started no new one
+  // the list no longer vouches for a file the sync set out to replace: only the unchanged ones stay on it
+  std::optional<std::string> version;
+  std::vector<ManifestEntry> listed = KhoTaiVe::parseManifest(test::readText(storeRoot() / "da-cai.tsv"), &version);
+  EXPECT_EQ(version, "1");
+  std::vector<std::string> names;
+  for (const ManifestEntry& e : listed) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{tree.files[0].name, "same.bin"}));
+  EXPECT_EQ(again.installedCount(), 2);
+  EXPECT_EQ(again.readResource("same.bin"), tree.files.back().bytes);
+  int replaced = 0;
+  for (size_t i = 1; i + 1 < tree.files.size(); ++i)
+    replaced += test::readText(tep() / tree.files[i].name) ==
+                std::string(next.files[i].bytes.begin(), next.files[i].bytes.end());
+  EXPECT_GT(replaced, 0);
+
+  // the mirror rolls back: what the failed sync replaced comes again, the rest stays
+  m = serve(0, tree);
+  KhoTaiVe back(storeRoot(), m->url());
+  SyncResult r = back.syncStore(p);
+  EXPECT_EQ(r.keptFiles, 2);
+  EXPECT_EQ(r.downloadedFiles, 29);
+  expectInstalled(back, tree);
+}
+
+TEST_F(KhoSync, NamesUpToTheLengthLimitAreStoredAndLongerOnesRefusedWhenTheListIsRead) {
+  MirrorTree tree = MirrorTree::generate(3, 1000);
+  for (size_t length : {251, 252, 255})
+    tree.files.push_back({std::string(length - 4, 'd') + ".bin", {static_cast<uint8_t>(length)}});
+  fs::path root = dir_.path() / "mirror0";
+  tree.write(root);
+  // a name no file system here can hold is only in the manifest
+  std::ofstream(root / "manifest.tsv", std::ios::app)
+      << "data/" << std::string(256, 'e') << "\t1\t" << test::sha256Of({1}) << "\n";
+  MirrorPeer m(root);
+  test::CapturedLog log(platform::Log::out());
+  KhoTaiVe store(storeRoot(), m.url());
+  Progress p;
+  SyncResult r = store.syncStore(p);
+  EXPECT_EQ(r.totalFiles, 6);
+  EXPECT_EQ(r.downloadedFiles, 6);
+  EXPECT_TRUE(log.hasLine("[kho] ten tep khong luu duoc, bo qua: " + std::string(256, 'e')));
+  for (const auto& f : tree.files) EXPECT_EQ(store.readResource(f.name), f.bytes) << f.name.size();
+  // and the next start finds them installed
+  KhoTaiVe next(storeRoot(), m.url());
+  EXPECT_EQ(next.syncStore(p).keptFiles, 6);
 }
 
 TEST_F(KhoSync, AnOversizedBodyFailsBeforeItIsRead) {

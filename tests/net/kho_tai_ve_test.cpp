@@ -56,6 +56,12 @@ TEST(KhoManifestParse, DataLinesNamesAndVersions) {
     EXPECT_EQ(KhoTaiVe::parseManifest(c.text, &version), c.want) << c.text;
     EXPECT_EQ(version, c.version) << c.text;
   }
+  // a name the store cannot keep is said in the log, and the lines after it still count
+  test::CapturedLog log(platform::Log::out());
+  EXPECT_EQ(KhoTaiVe::parseManifest("a.tam\t1\th\n" + std::string(256, 'z') + "\t1\th\nb\t2\th\n"),
+            (std::vector<ManifestEntry>{{"b", 2, "h"}}));
+  EXPECT_TRUE(log.hasLine("[kho] ten tep khong luu duoc, bo qua: a.tam"));
+  EXPECT_TRUE(log.hasLine("[kho] ten tep khong luu duoc, bo qua: " + std::string(256, 'z')));
 }
 
 TEST(KhoManifestParse, BadSizesFailTheWholeParse) {
@@ -204,7 +210,16 @@ TEST_F(KhoFiles, WriteFileReplacesThroughATemporarySibling) {
   put(tep() / "a.bin", "old");
   store.writeFile({"a.bin", 3, "h"}, bytesOf("new"));
   EXPECT_EQ(test::readText(tep() / "a.bin"), "new");
-  EXPECT_FALSE(fs::exists(tep() / "a.bin.tam"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tep()), fs::directory_iterator()), 1);
+  // every name the store accepts can be written, the longest too
+  for (size_t length : {252, 255}) {
+    std::string name = std::string(length - 4, 'n') + ".bin";
+    ASSERT_TRUE(KhoTaiVe::isStorableName(name));
+    store.writeFile({name, 1, "h"}, bytesOf("x"));
+    EXPECT_EQ(test::readText(tep() / name), "x") << length;
+  }
+  EXPECT_NE(KhoTaiVe::temporaryName("a.bin"), KhoTaiVe::temporaryName("b.bin"));
+  EXPECT_FALSE(KhoTaiVe::isStorableName(KhoTaiVe::temporaryName("a.bin")));
   try {
     store.writeFile({"b.bin", 4, "h"}, bytesOf("new"));
     ADD_FAILURE();
@@ -215,7 +230,7 @@ TEST_F(KhoFiles, WriteFileReplacesThroughATemporarySibling) {
   // a planted link at the temporary name is not followed
   fs::path target = dir_.path() / "target";
   put(target, "keep");
-  fs::create_symlink(target, tep() / "c.bin.tam");
+  fs::create_symlink(target, tep() / KhoTaiVe::temporaryName("c.bin"));
   EXPECT_THROW(store.writeFile({"c.bin", 1, "h"}, bytesOf("x")), IoError);
   EXPECT_EQ(test::readText(target), "keep");
 }

@@ -151,6 +151,7 @@ TEST(WsHandshakeReply, Failures) {
   EXPECT_EQ(message("HTTP/1.1 101 Switch"), "server dong ket noi giua luc bat tay");
   EXPECT_EQ(message(std::string(16385, 'a')), "header bat tay qua dai");
   EXPECT_EQ(message(std::string(16380, 'a') + "\r\n\r\n"), "passed");  // 16384 bytes in all
+  EXPECT_EQ(message(std::string(16381, 'a') + "\r\n\r\n"), "header bat tay qua dai");  // one more, ended
 }
 
 TEST(WsHandshakeReply, Checks) {

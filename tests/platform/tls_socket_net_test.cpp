@@ -93,6 +93,7 @@ class Peer {
   }
   int port() const { return port_; }
   void say(const std::string& line) { [[maybe_unused]] auto n = ::write(stdin_, line.data(), line.size()); }
+  std::string output() const { return slurp(out_); }
   // Waits up to 5 s for text in the peer's output.
   bool saw(const std::string& text) const {
     for (int i = 0; i < 200; ++i) {
@@ -191,11 +192,28 @@ TEST_F(TlsPeers, ServerSeesTheNameAndBytesFlowBothWays) {
   platform::Tls::setDatTen(nullptr);
 }
 
-TEST_F(TlsPeers, AnIpAddressIsCheckedAgainstTheCertificatesAddresses) {
+TEST_F(TlsPeers, AnIpAddressIsCheckedAgainstTheCertificatesAddressesAndNotSentAsTheName) {
   Peer p = peer("good");
+  platform::Tls::setDatTen(std::make_shared<platform::SniSetter>());
+  test::StdioCapture log;
   TlsSocket s;
   open(s, "127.0.0.1", p.port());
   EXPECT_TRUE(s.handshakeDone());
+  EXPECT_EQ(s.serverName(), "");
+  s.write("sau bat tay\n");
+  ASSERT_TRUE(p.saw("sau bat tay"));
+  EXPECT_EQ(p.output().find("Hostname in TLS extension"), std::string::npos) << p.output();
+  EXPECT_EQ(log.out().find("[tls] SNI"), std::string::npos);
+  for (const char* address : {"::1", "10.0.0.7"}) {
+    TlsSocket other;
+    platform::Tls::truocKhiNoi(&other, address);
+    EXPECT_EQ(other.serverName(), "") << address;
+  }
+  // a certificate without the address is refused all the same
+  Peer wrong = peer("wrong");
+  TlsSocket refused;
+  EXPECT_THROW(open(refused, "127.0.0.1", wrong.port()), TlsVerifyError);
+  platform::Tls::setDatTen(nullptr);
 }
 
 TEST_F(TlsPeers, ACertificateForAnotherNameIsRefused) {
