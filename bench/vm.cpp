@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "platform/log.h"
+#include "ratio_reporter.h"
 #include "script/debug_script_vm.h"
 #include "script/native_dispatch.h"
 #include "script/script_vm.h"
@@ -309,10 +310,8 @@ void BM_LuaJitLoop(benchmark::State& state) { luaJitBench(state, "loop", kLoopCo
 void BM_LuaJitFib(benchmark::State& state) { luaJitBench(state, "fibg", kFibN, 75025); }
 void BM_LuaJitNatives(benchmark::State& state) { luaJitBench(state, "natives", kNativeCalls, kNativeCalls); }
 
-// The fastest of the repetitions: on a shared machine load only ever adds time, so it is the steadier figure.
-double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-
-#define VM_BENCHMARK(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest)
+#define VM_BENCHMARK(fn) \
+  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", qxn::bench::fastest)
 VM_BENCHMARK(BM_VmLoop);
 VM_BENCHMARK(BM_LuaLoop);
 VM_BENCHMARK(BM_VmFib);
@@ -327,35 +326,11 @@ VM_BENCHMARK(BM_DebugVmFib);
 VM_BENCHMARK(BM_DebugVmNatives);
 #undef VM_BENCHMARK
 
-// Keeps each benchmark's time per iteration to print the ratios after the table: with repetitions the median
-// (the machine is shared, single runs vary) and the fastest run, else the one run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") {
-          times[name] = run.GetAdjustedRealTime();
-          medians.insert(name);
-        } else if (run.aggregate_name == "min") {
-          fastestTimes[name] = run.GetAdjustedRealTime();
-        }
-      } else if (!medians.count(name)) {
-        times[name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times, fastestTimes;
-  std::set<std::string> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  qxn::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* what, const char* vm, const char* ref, const char* refName) {
     auto a = reporter.times.find(vm), b = reporter.times.find(ref);

@@ -121,7 +121,7 @@ void GameScreen::paintSteps(gfx::Graphics& g) {
   const int32_t width = screenWidth, height = screenHeight;
   if (n % 100 == 0)
     Log::out().println("[PAINT] n=" + std::to_string(n) + " view=" + std::to_string(width) + "x" +
-                       std::to_string(height) + " draws=" + std::to_string(script::DebugScriptVM::drawNativeCalls));
+                       std::to_string(height) + " draws=" + std::to_string(script::ScriptVM::drawCounter.load(std::memory_order_relaxed)));
   // Natives and widgets draw into the Graphics of the latest paint until the next one begins.
   std::shared_ptr<gfx::Graphics> screen = gfx::Graphics::screenGraphics();
   NetManager::setCurrentGraphics(screen.get() == &g ? screen : g.copyState());

@@ -1,5 +1,6 @@
 #include "game/net_programs.h"
 
+#include "core/game_thread_tasks.h"
 #include "net/net_manager.h"
 #include "script/script_vm.h"
 #include "script/vm_game.h"
@@ -8,15 +9,28 @@
 
 namespace qxn::game {
 
-void GameNetPrograms::callDisconnected(Program program) {
+namespace {
+
+void disconnectedHere(net::NetPrograms::Program program) {
   std::shared_ptr<script::VMGame> p =
-      script::VMGame::find(program == Program::GameWorld ? u"game_world" : u"game_init_once");
+      script::VMGame::find(program == net::NetPrograms::Program::GameWorld ? u"game_world" : u"game_init_once");
   if (!p) return;
   std::shared_ptr<script::ScriptVMCalls> vm = p->vm();
   if (!vm) return;
-  // Never inside another thread's call into the same VM.
   std::lock_guard lock(vm->monitor());
   vm->callByName(u"DisConnected", {});
+}
+
+}  // namespace
+
+void GameNetPrograms::callDisconnected(Program program) {
+  if (!script::VMGame::onGameThread()) {
+    // Script code runs on the game thread: a network thread that took the VM's monitor here could meet a native
+    // holding another program's monitor that waits for this one.
+    core::GameThreadTasks::post([program] { disconnectedHere(program); });
+    return;
+  }
+  disconnectedHere(program);
 }
 
 bool GameNetPrograms::hasOwnRole() {

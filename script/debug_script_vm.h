@@ -67,8 +67,6 @@ class DebugScriptVM : public ScriptVM {
   // Process-wide: instructions since the last query, " (", the peak, ")".
   static std::string instructionRateText();
   static int32_t liveAllocations() { return liveAllocations_.load(); }
-  // Calls of the first family of drawing natives since process start (the paint's periodic line).
-  static inline std::atomic<int32_t> drawNativeCalls{0};
 
   int32_t stepMode() const { return stepMode_.load(); }
   void setStepMode(int32_t mode);

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <typeindex>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -135,7 +136,9 @@ size_t valueHash(const Ref& ref);
 class ScriptKey {
  public:
   ScriptKey() = default;
-  ScriptKey(Ref ref) : ref_(std::move(ref)) {}  // NOLINT: a Ref is a key as it is
+  template <class T>
+    requires std::is_convertible_v<std::shared_ptr<T>, Ref>
+  ScriptKey(std::shared_ptr<T> ref) : ref_(std::move(ref)) {}  // NOLINT: an object is a key as it is
   const Ref& ref() const { return ref_; }
   bool operator==(const ScriptKey& other) const { return sameValue(ref_, other.ref_); }
   struct Hash {

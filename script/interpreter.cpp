@@ -298,8 +298,11 @@ inline int32_t ScriptVM::callNativeRaw(int32_t id, int32_t argc) {
 int32_t ScriptVM::nativeFailed(int32_t id, const std::exception& e) {
   char hex[16];
   snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(id));
-  platform::Log::out().println("[VMSYS-ERR] vm=" + ownerName() + " syscall=0x" + hex + " ex=" + errorText(e));
-  platform::Log::err().println(errorText(e));
+  const std::string error = errorText(e);
+  logRepeating(std::string("fail ") + hex + " " + error,
+               "[VMSYS-ERR] vm=" + platform::Log::escape(ownerName()) + " syscall=0x" + hex +
+                   " ex=" + platform::Log::escape(error),
+               platform::Log::escape(error + " at " + describePosition()));
   return 0;
 }
 

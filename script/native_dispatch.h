@@ -1,9 +1,9 @@
 #pragma once
 // The seam between the interpreter and the numbered native functions. The VM hands every native call to
-// ScriptVM::syscall, which routes by id: 0x4xxx to the owning quest, ids up to 0x1300 to the low table
-// (ScriptVM::syscallLow, unknown ids give 0 quietly), any other id to the registry below ("[SYSMISS]" for an
-// unknown one). The natives register their handlers here by id before any script runs; until then every id is the
-// stand-in that returns 0. The VM owns the registry; the natives, on a higher floor, fill it.
+// ScriptVM::syscall, which routes by id: 0x4xxx to the owning quest (KindError for another owner, NullError for a
+// gone one), ids up to 0x1300 to the low table (ScriptVM::syscallLow, unknown ids give 0 quietly), any other id
+// to the registry below ("[SYSMISS]" for an unknown one). natives::install() registers the handlers by id before
+// any script runs. The VM owns the registry; the natives, on a higher floor, fill it.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/byte_codec.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "script/handles.h"
 
@@ -590,7 +591,11 @@ void ScriptVM::fail(const std::string& message) const { throw StateError(message
 int32_t ScriptVM::syscall(int32_t id, NativeArgs args) {
   if ((id & 0xF000) == 0x4000) {
     auto owner = owner_.lock();
-    return owner ? owner->questNative(*this, id, args) : 0;
+    if (!owner) throw NullError("the VM's quest is gone");
+    if (owner->ownerKind() != ScriptOwner::kQuest) {
+      throw KindError("a quest native on a VM of " + Log::escape(owner->ownerName()));
+    }
+    return owner->questNative(*this, id, args);
   }
   if (id <= 0x1300) return syscallLow(id, args);
   std::shared_ptr<const NativeHandler> held;
@@ -598,10 +603,42 @@ int32_t ScriptVM::syscall(int32_t id, NativeArgs args) {
   if (!handler) {
     char hex[16];
     snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(id & 0xFFFF));
-    Log::out().println("[SYSMISS] vm=" + ownerName() + " syscall=0x" + hex);
+    logRepeating(std::string("miss ") + hex, "[SYSMISS] vm=" + Log::escape(ownerName()) + " syscall=0x" + hex, "");
     return 0;
   }
   return (*handler)(*this, id, args);
+}
+
+namespace {
+constexpr int64_t kRepeatSummaryMs = 5000;
+// Keys whose text varies (an index in the error) must not grow the table without bound.
+constexpr size_t kMaxRepeatKeys = 256;
+}  // namespace
+
+void ScriptVM::logRepeating(const std::string& key, const std::string& line, const std::string& err) {
+  const int64_t now = platform::Clock::get().monotonicMillis();
+  std::string summary;
+  {
+    std::lock_guard lock(repeatsMutex_);
+    auto it = repeats_.find(key);
+    if (it != repeats_.end()) {
+      Repeats& r = it->second;
+      ++r.count;
+      if (now - r.since < kRepeatSummaryMs) return;
+      summary = r.line + " repeated=" + std::to_string(r.count);
+      r.count = 0;
+      r.since = now;
+    } else {
+      if (repeats_.size() >= kMaxRepeatKeys) repeats_.clear();
+      repeats_.emplace(key, Repeats{line, 0, now});
+    }
+  }
+  if (!summary.empty()) {
+    Log::out().println(summary);
+    return;
+  }
+  Log::out().println(line);
+  if (!err.empty()) Log::err().println(err);
 }
 
 int32_t ScriptVM::syscallLow(int32_t id, NativeArgs args) {

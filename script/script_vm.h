@@ -279,6 +279,10 @@ class ScriptVM : public ScriptVMCalls, public std::enable_shared_from_this<Scrip
   template <class Call>
   int32_t passArguments(int32_t argc, Call call);
   [[gnu::cold]] int32_t nativeFailed(int32_t id, const std::exception& e);
+  // Writes a failure's line the first time its key comes, then counts its repeats, with a summary line at most
+  // every few seconds (a script failing every frame must not write a line per frame). err: the standard error
+  // line of the first occurrence, if any.
+  [[gnu::cold]] void logRepeating(const std::string& key, const std::string& line, const std::string& err);
   // The plain function of native id when the VM's copy of the registry is current and the cache holds it; null
   // sends the call through syscall's routing (a quest id, a miss, another kind of handler, a changed registry).
   NativeFunction cachedDirect(int32_t id) const {
@@ -334,6 +338,14 @@ class ScriptVM : public ScriptVMCalls, public std::enable_shared_from_this<Scrip
   };
   std::array<CachedNative, 64> nativeCache_{};
   int32_t nativeDepth_ = 0;  // native calls of this VM in progress
+  // the repeating failures' lines: key -> repeats since the last line, and when that line was written
+  struct Repeats {
+    std::string line;
+    int64_t count = 0;
+    int64_t since = 0;
+  };
+  std::mutex repeatsMutex_;
+  std::map<std::string, Repeats> repeats_;
 
   // call state
   mutable std::recursive_mutex monitor_;

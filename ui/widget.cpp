@@ -347,9 +347,10 @@ void Widget::drawRecord(gfx::Graphics& g, script::IntArray& r) {
     case 4: {
       auto vm = ownerVm();
       if (!vm) break;
-      // The paint already holds the owner VM's monitor; the handle is made and freed around the hook.
-      script::Ref graphics = std::make_shared<GraphicsObject>(g);
-      int32_t h = vm->retainHandle(vm->registerObject(graphics));
+      // The paint already holds the owner VM's monitor; the handle is made and freed around the hook, and the
+      // Graphics is lent for the hook only.
+      script::HostedLoan<gfx::Graphics> lent(g, kGraphicsKind);
+      int32_t h = vm->retainHandle(vm->registerObject(lent.ref()));
       try {
         int32_t args[2] = {p(33), h};
         vm->execute(at(r, 21), args);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "script/host_objects.h"
 #include "script/object.h"
 
 namespace qxn::gfx {
@@ -46,12 +47,9 @@ class UnitIcon {
   virtual void setOverlayVisible(bool v) = 0;
 };
 
-// The Graphics being painted on, as a script object: a script hook gets a handle of it for the hook's run.
-class GraphicsObject : public script::HostObject {
- public:
-  explicit GraphicsObject(gfx::Graphics& g) : graphics(&g) {}
-  std::string describe() const override { return "Graphics"; }
-  gfx::Graphics* graphics;
-};
+// The Graphics being painted on, as a script object: a script hook gets a handle of it for the hook's run, lent
+// (script::HostedLoan) and cleared when the hook returns, so a script that kept it draws nothing afterwards.
+using GraphicsObject = script::Hosted<gfx::Graphics>;
+inline constexpr char kGraphicsKind[] = "Graphics";
 
 }  // namespace qxn::ui

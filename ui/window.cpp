@@ -1,6 +1,7 @@
 #include "ui/window.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/int32_ops.h"
 #include "gfx/graphics.h"
@@ -290,10 +291,13 @@ void Window::paintTree(Widget& w, gfx::Graphics& g) {
   }
   auto vm = w.ownerVm();
   int32_t handle = 0;
-  // The Graphics as a script handle, made only when a handler of this widget runs; freed with the widget's paint.
+  // The Graphics as a script handle, made only when a handler of this widget runs; freed and cleared with the
+  // widget's paint.
+  std::optional<script::HostedLoan<gfx::Graphics>> lent;
   auto run = [&](int32_t ref) {
     if (!vm) return;
-    if (handle == 0) handle = vm->retainHandle(vm->registerObject(std::make_shared<GraphicsObject>(g)));
+    if (!lent) lent.emplace(g, kGraphicsKind);
+    if (handle == 0) handle = vm->retainHandle(vm->registerObject(lent->ref()));
     int32_t args[2] = {w.p(33), handle};
     vm->execute(ref, args);
   };

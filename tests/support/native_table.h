@@ -10,8 +10,10 @@
 //   script::Ref made = t.object(o.value);
 //
 // The rows of one run share one loaded program, so heap handles, globals and earlier results stay valid from row
-// to row (NativeArg::result(k) passes what row k returned). Object arguments are registered in the VM's ring
-// just before their row runs; text arguments are string constants of the program (negative handles).
+// to row (NativeArg::result(k) passes what row k returned). Each run loads its own program, which empties the VM's
+// heap and globals: an object kept from one run to the next is kept in the test and passed as NativeArg::object.
+// Object arguments are registered in the VM's ring just before their row runs; text arguments are string
+// constants of the program (negative handles).
 // Header-only: the suites that use it link the natives.
 #include <gtest/gtest.h>
 

@@ -241,7 +241,7 @@ TEST_F(PaintTest, ScriptHookGetsTheWidgetAndAGraphicsHandleForItsRun) {
   script::NativeRegistry::instance().add(0x2E01, [&](script::ScriptVM& vm, int32_t, script::NativeArgs a) {
     EXPECT_EQ(a[0], w->p(33));
     seenHandle = a[1];
-    if (auto* o = dynamic_cast<ui::GraphicsObject*>(vm.resolveHandle(a[1]).get())) seenGraphics = o->graphics;
+    if (auto* o = dynamic_cast<ui::GraphicsObject*>(vm.resolveHandle(a[1]).get())) seenGraphics = o->get().get();
     return 0;
   });
   w->addPaint(record(4, {{21, kHook}}));
@@ -249,6 +249,22 @@ TEST_F(PaintTest, ScriptHookGetsTheWidgetAndAGraphicsHandleForItsRun) {
   w->paintLayer(g, 1);
   EXPECT_EQ(seenGraphics, &g);
   EXPECT_EQ(game->vm()->resolveHandle(seenHandle), nullptr) << "released after the hook";
+}
+
+TEST_F(PaintTest, AGraphicsKeptPastItsHookIsNull) {
+  int32_t kept = 0;
+  script::NativeRegistry::instance().add(0x2E01, [&](script::ScriptVM& vm, int32_t, script::NativeArgs a) {
+    kept = vm.retainHandle(a[1]);  // as a script that keeps its Graphics does
+    return 0;
+  });
+  w->addPaint(record(4, {{21, kHook}}));
+  {
+    RecordingGraphics g;
+    w->paintLayer(g, 1);
+  }
+  auto* o = dynamic_cast<ui::GraphicsObject*>(game->vm()->resolveHandle(kept).get());
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->get(), nullptr) << "the Graphics went with its paint";
 }
 
 TEST_F(PaintTest, BadRecordsStopThePaint) {

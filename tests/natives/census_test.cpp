@@ -1,0 +1,79 @@
+// Every native the client registers: each handler a plain function (the interpreter's direct call), each family
+// with exactly the ids of its table, and no id claimed by two families. A family adds its row here; the no-op ids
+// and the counting-only drawing ids are the frame's, so a family's row leaves them out.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "natives/natives.h"
+#include "natives_fixture.h"
+
+namespace qxn::test {
+namespace {
+
+struct Family {
+  const char* name;
+  void (*registerInto)(script::NativeRegistry&);
+  std::vector<int32_t> ids;
+};
+
+std::vector<int32_t> idsOf(const script::NativeRegistry& r) {
+  std::vector<int32_t> ids;
+  for (const auto& [id, handler] : *r.table()) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+const std::vector<Family>& families() {
+  static const std::vector<Family> all = {
+      {"frame", natives::registerFrame,
+       {0x004D, 0x004E, 0x1330, 0x3000, 0x5726, 0x5727, 0x6012, 0x6045, 0x6047, 0x6057, 0x6147, 0x6148, 0x6149,
+        0x6150, 0x6152, 0x6268}},
+  };
+  return all;
+}
+
+class Census : public NativesTest {};
+
+TEST_F(Census, EveryHandlerIsAPlainFunction) {
+  natives::install();
+  auto table = script::NativeRegistry::instance().table();
+  ASSERT_FALSE(table->empty());
+  for (const auto& [id, handler] : *table) EXPECT_NE(handler.direct(), nullptr) << std::hex << id;
+}
+
+TEST_F(Census, EachFamilyHasTheIdsOfItsTable) {
+  std::map<int32_t, std::string> owner;
+  size_t total = 0;
+  for (const Family& f : families()) {
+    script::NativeRegistry r;
+    f.registerInto(r);
+    std::vector<int32_t> want = f.ids;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(idsOf(r), want) << f.name;
+    for (int32_t id : want) {
+      auto [it, fresh] = owner.emplace(id, f.name);
+      EXPECT_TRUE(fresh) << std::hex << id << " in " << f.name << " and " << it->second;
+    }
+    total += want.size();
+  }
+  // install() registers the families and nothing else
+  natives::install();
+  EXPECT_EQ(idsOf(script::NativeRegistry::instance()).size(), total);
+}
+
+TEST_F(Census, InstallRunsAgainAfterAReset) {
+  natives::install();
+  const size_t n = script::NativeRegistry::instance().table()->size();
+  script::NativeRegistry::reset();
+  EXPECT_TRUE(script::NativeRegistry::instance().table()->empty());
+  natives::install();
+  natives::install();
+  EXPECT_EQ(script::NativeRegistry::instance().table()->size(), n);
+}
+
+}  // namespace
+}  // namespace qxn::test
