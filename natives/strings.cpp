@@ -134,7 +134,8 @@ int32_t decode(Call& c) {
 int32_t replaceChar(Call& c) {
   std::u16string text = c.needStr(0);
   const std::u16string from = c.needStr(1), to = c.needStr(2);
-  if (from.empty() || to.empty()) throw IndexError("index 0 outside an empty text");
+  if (from.empty()) throw IndexError("index 0 outside the empty text to replace");
+  if (to.empty()) throw IndexError("index 0 outside the empty replacement");
   for (char16_t& ch : text)
     if (ch == from[0]) ch = to[0];
   return c.retString(std::move(text));
