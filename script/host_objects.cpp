@@ -185,7 +185,7 @@ std::any toAny(const Ref& ref) {
   if (!ref) return {};
   if (auto* s = objectIf<StringObject>(ref)) return s->text;
   if (auto* b = objectIf<BoxedInt>(ref)) return b->value;
-  if (auto* h = objectIf<HostedBase>(ref)) {
+  if (auto* h = objectIf<HostedBase>(ref); h && !h->isLent()) {
     std::any payload = h->payloadAny();
     if (payload.has_value()) return payload;
     return {};

@@ -13,8 +13,8 @@
 //                    object by identity.
 //   textForm(ref)    the text a script's object prints as: a string itself, a boxed int its digits, null "null".
 //   toAny / fromAny  script values to and from core::GlobalVars values: a string is a u16string, a boxed int an
-//                    int32_t, a Hosted<T> its own shared_ptr<T> (what the lower floors any_cast); other objects
-//                    stay Refs. fromAny turns a shared_ptr<T> back into T's wrapper only for the kinds registered
+//                    int32_t, a Hosted<T> its own shared_ptr<T> (what the lower floors any_cast); other objects,
+//                    and lent ones, stay Refs. fromAny turns a shared_ptr<T> back into T's wrapper only for the kinds registered
 //                    with registerAnyKind<T> (the natives register theirs at start).
 #include <any>
 #include <cstdint>
@@ -43,6 +43,11 @@ class HostedBase : public HostObject {
   virtual const void* payloadAddress() const = 0;
   // The held shared_ptr<T> in a std::any (empty once cleared).
   virtual std::any payloadAny() const = 0;
+  // A lent object's wrapper (HostedLoan) is never handed out without itself: the object may not outlive the loan.
+  bool isLent() const { return lent_; }
+
+ protected:
+  bool lent_ = false;
 
  private:
   const char* label_;
@@ -52,7 +57,10 @@ template <class T>
 class Hosted final : public HostedBase {
  public:
   using element_type = T;
-  Hosted(std::shared_ptr<T> object, const char* label) : HostedBase(label), object_(std::move(object)) {}
+  Hosted(std::shared_ptr<T> object, const char* label, bool lent = false)
+      : HostedBase(label), object_(std::move(object)) {
+    lent_ = lent;
+  }
   // The object, or null once cleared.
   std::shared_ptr<T> get() const {
     std::lock_guard lock(mutex_);
@@ -115,9 +123,9 @@ template <class T>
 class HostedLoan {
  public:
   HostedLoan(T& object, const char* label)
-      : wrapper_(std::make_shared<Hosted<T>>(std::shared_ptr<T>(std::shared_ptr<void>(), &object), label)) {}
+      : wrapper_(std::make_shared<Hosted<T>>(std::shared_ptr<T>(std::shared_ptr<void>(), &object), label, true)) {}
   HostedLoan(std::shared_ptr<T> object, const char* label)
-      : wrapper_(std::make_shared<Hosted<T>>(std::move(object), label)) {}
+      : wrapper_(std::make_shared<Hosted<T>>(std::move(object), label, true)) {}
   ~HostedLoan() { wrapper_->clear(); }
   HostedLoan(const HostedLoan&) = delete;
   HostedLoan& operator=(const HostedLoan&) = delete;

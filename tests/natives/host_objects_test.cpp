@@ -138,11 +138,14 @@ TEST_F(GlobalValues, AGraphicsLentToAHookIsNullAfterIt) {
     auto g = std::make_unique<RecordingGraphics>();
     script::HostedLoan<gfx::Graphics> lent(*g, "Graphics");
     kept = lent.ref();
+    core::GlobalVars::set(u"g", script::toAny(kept));  // a global keeps the wrapper, never the lent object itself
     t.check({{kDraw, {NativeArg::object(kept)}, 1}});
     EXPECT_EQ(g->calls().size(), 1u);
   }
   // the Graphics is gone (ASan sees any use of it); the kept value is a null one
   t.check({{kDraw, {NativeArg::object(kept)}, 0, "ex=NullError"}});
+  EXPECT_EQ(script::fromAny(core::GlobalVars::get(u"g")), kept);
+  EXPECT_EQ(script::hostedObject<gfx::Graphics>(kept), nullptr);
 }
 
 }  // namespace
