@@ -98,10 +98,11 @@ TEST(TestHarnessGlTest, TapsTypingScreenshotsAndExitThroughTheFrameLoop) {
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(e[i].what, want[i]);
     // The first release goes out when the second tap falls due; a release is queued 150 ms after its press. The
     // dispatcher may hand a press over late on a loaded machine, which shortens the gap seen here, but nothing
-    // arrives before it was queued (the exact gaps are the unit tests').
-    EXPECT_GE(e[3].at - made, std::chrono::milliseconds(150));
-    EXPECT_GE(e[4].at - made, std::chrono::milliseconds(1000));
-    EXPECT_GE(e[5].at - made, std::chrono::milliseconds(1150));
+    // arrives before it was queued (the exact gaps are the unit tests'). The harness counts whole milliseconds,
+    // so a tap may fall due up to one millisecond before the nanosecond clock here says.
+    EXPECT_GE(e[3].at - made, std::chrono::milliseconds(149));
+    EXPECT_GE(e[4].at - made, std::chrono::milliseconds(999));
+    EXPECT_GE(e[5].at - made, std::chrono::milliseconds(1149));
 
     // The game's picture under the form, then the form: the next tap and the typing go to its overlay, the
     // screenshot shows it over that picture.

@@ -245,7 +245,9 @@ TEST_F(PaintHandoffTest, ChoKheEndsWithTheNextFrameOrAtItsDeadline) {
 }
 
 TEST_F(PaintHandoffTest, TakenPaintHasNoDeadlineAndLongPaintsAreCounted) {
-  for (int i = 0; i < 5; ++i) {
+  // A request may expire before it is taken on a loaded machine; such a round is counted and run again.
+  int taken = 0, expired = 0;
+  while (taken < 5 && expired < 50) {
     PaintHandoff h(timeouts(20, 10, 30000));
     TestCanvas c;
     std::atomic<bool> returned{false};
@@ -253,16 +255,22 @@ TEST_F(PaintHandoffTest, TakenPaintHasNoDeadlineAndLongPaintsAreCounted) {
       h.ve(c);
       returned = true;
     });
-    ASSERT_TRUE(waitFor([&] { return h.snapshot().pendingCanvas == &c; }));
+    ASSERT_TRUE(waitFor([&] { return h.snapshot().pendingCanvas == &c || returned; }));
     PaintHandoff::Taken t = h.beginFrame(true);
-    ASSERT_EQ(t.canvas(), &c);
+    if (t.canvas() != &c) {
+      game.join();
+      ++expired;
+      continue;
+    }
     std::this_thread::sleep_for(60ms);  // six times the request deadline
     EXPECT_FALSE(returned);
     t.finish();
     game.join();
     EXPECT_EQ(h.snapshot().paintCount, 1);
+    ++taken;
   }
-  EXPECT_EQ(FrameStats::veQuaHan.load(), 0);
+  EXPECT_EQ(taken, 5);
+  EXPECT_EQ(FrameStats::veQuaHan.load(), expired);
   EXPECT_GE(FrameStats::paintLau.load(), 5);
 }
 
