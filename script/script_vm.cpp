@@ -690,13 +690,17 @@ int32_t ScriptVM::registerUnlocked(const Ref& object) {
   if (!object) return 0;
   int32_t slot = table().putTemporary(object);
   trackArray(object);
-  switch (object->kind()) {
-    case ObjKind::BoolArray: return slot | handle::kBoolArrayTag;
-    case ObjKind::ByteArray: return slot | handle::kByteArrayTag;
-    case ObjKind::ShortArray: return slot | handle::kShortArrayTag;
-    case ObjKind::IntArray: return slot | handle::kIntArrayTag;
-    case ObjKind::ObjectArray: return slot | handle::kObjectArrayTag;
-    default: return slot | handle::kObjectTag;
+  return slot | handleTag(*object);
+}
+
+int32_t ScriptVM::handleTag(const Object& object) {
+  switch (object.kind()) {
+    case ObjKind::BoolArray: return handle::kBoolArrayTag;
+    case ObjKind::ByteArray: return handle::kByteArrayTag;
+    case ObjKind::ShortArray: return handle::kShortArrayTag;
+    case ObjKind::IntArray: return handle::kIntArrayTag;
+    case ObjKind::ObjectArray: return handle::kObjectArrayTag;
+    default: return handle::kObjectTag;
   }
 }
 

@@ -156,6 +156,8 @@ class ScriptVM : public ScriptVMCalls, public std::enable_shared_from_this<Scrip
   // --- handles and the object table ---
   // A temporary handle (ring slot); the locked entry for callers outside a run.
   int32_t registerObject(const Ref& object);
+  // The kind bits a handle of the object carries (registerObject's tag).
+  static int32_t handleTag(const Object& object);
   Ref resolveHandle(int32_t h) const;
   // A heap handle for the object of a temporary or heap object handle; 0 (and a logged error) for a string or
   // element handle or when the table is full.
