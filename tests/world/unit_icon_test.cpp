@@ -52,13 +52,6 @@ class UnitIconTest : public ::testing::Test {
   void SetUp() override {
     world::GameWorld::setInstance(world);
     UnitIcon::iconIds.resetForTests(0);
-    // The icon copies what the source's view plays: without the unit view's main animation there is nothing to
-    // copy.
-    auto probeUnit = Unit::make<ProbeUnit>(Unit::NPC_A, 1, 1);
-    auto p = boundPlayer("probe");
-    p->setPlaying(true);
-    probeUnit->view().addAnimation(p);
-    if (probeUnit->view().mainAnimation() != p) GTEST_SKIP() << "the unit view has no main animation yet";
   }
   void TearDown() override {
     ui::UnitTable::install(nullptr);
