@@ -23,6 +23,9 @@
 #include "script/script_vm.h"
 #include "script/vm_game.h"
 #include "support/script_assembler.h"
+#include "ui/widget.h"
+#include "ui/widget_container.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -31,6 +34,34 @@ using namespace qxn::script;
 constexpr int kArgs = 8;
 constexpr int kMaxCalls = 32;
 constexpr int kConstants = 6;
+
+// The toolkit behind the registry, as the game installs it, so that windows and children are made for real.
+struct Toolkit : ProgramServices {
+  static std::shared_ptr<qxn::ui::Widget> widget(const Ref& r) {
+    auto w = std::dynamic_pointer_cast<qxn::ui::Widget>(r);
+    if (!w) throw qxn::KindError("not a widget");
+    return w;
+  }
+  static qxn::ui::WidgetContainer& container(const Ref& r) {
+    auto* c = dynamic_cast<qxn::ui::WidgetContainer*>(r.get());
+    if (!c) throw qxn::KindError("not a container");
+    return *c;
+  }
+  std::shared_ptr<ScriptWindow> createWindow(VMGame& owner, int32_t kind, std::shared_ptr<IntArray> properties,
+                                             bool flag, const std::u16string& name) override {
+    return qxn::ui::Widget::create<qxn::ui::Window>(owner.shared_from_this(), kind, std::move(properties), flag, name);
+  }
+  void addChild(const Ref& c, const Ref& w) override { container(c).addChild(widget(w)); }
+  void insertChild(const Ref& c, const Ref& w, int32_t i) override { container(c).insertChild(widget(w), i); }
+  void removeChild(const Ref& c, const Ref& w) override { container(c).removeChild(widget(w)); }
+};
+
+const std::vector<uint8_t>& emptyProgram() {
+  static const std::vector<uint8_t> empty = qxn::test::assembleScript(
+      ".stack 64\n.func init\nRET\n.func cycle\nRET\n.func message\nRET\n.func ui\nRET\n.func draw\nRET\n"
+      ".func destroy\nRET\n");
+  return empty;
+}
 
 struct State {
   std::vector<int32_t> ids;  // function i of the program calls ids[i]
@@ -63,10 +94,8 @@ State& state() {
       source += "SYSCALL " + std::to_string(st->ids[i]) + " " + std::to_string(kArgs) + " 1\nRET\n";
     }
     st->program = qxn::test::assembleScript(source);
-    static const std::vector<uint8_t> empty = qxn::test::assembleScript(
-        ".stack 64\n.func init\nRET\n.func cycle\nRET\n.func message\nRET\n.func ui\nRET\n.func draw\nRET\n"
-        ".func destroy\nRET\n");
-    st->owner = VMGame::findById(VMGame::addProgram(u"game_world", empty, VMGame::kPlain));
+    ProgramServices::set(std::make_shared<Toolkit>());
+    st->owner = VMGame::findById(VMGame::addProgram(u"game_world", emptyProgram(), VMGame::kPlain));
     return st;
   }();
   return *s;
@@ -89,6 +118,12 @@ Ref object(uint8_t k) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   State& st = state();
+  // widgets outlive a reload of the VM: a fresh program now and then keeps the run's memory bounded
+  if (st.owner && st.owner->widgetCount() > 512) {
+    VMGame::resetForTests();
+    qxn::ui::Window::resetForTests();
+    st.owner = VMGame::findById(VMGame::addProgram(u"game_world", emptyProgram(), VMGame::kPlain));
+  }
   if (!st.owner) return 0;
   auto vm = st.owner->vm();
   if (!vm) return 0;

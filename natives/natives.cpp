@@ -12,6 +12,8 @@ void install(script::NativeRegistry& registry) {
   registerBuiltins(registry);
   registerStrings(registry);
   registerByteStreams(registry);
+  registerWidgetTree(registry);
+  registerWidgetProps(registry);
 }
 
 void install() {

@@ -19,5 +19,9 @@ void registerBuiltins(script::NativeRegistry& registry);
 void registerStrings(script::NativeRegistry& registry);
 // Byte readers over script byte arrays and growable byte buffers (0x004F-0x0060).
 void registerByteStreams(script::NativeRegistry& registry);
+// Windows, the widget tree, clones and the window statics.
+void registerWidgetTree(script::NativeRegistry& registry);
+// The state every widget shares, containers' layout and scrolling, side bars, ticking and content painting.
+void registerWidgetProps(script::NativeRegistry& registry);
 
 }  // namespace qxn::natives

@@ -54,6 +54,8 @@ class VMGame : public HostObject, public ScriptOwner, public std::enable_shared_
   std::shared_ptr<ScriptVM> vm() const;
   // The windows in stacking order (last = front).
   std::vector<std::shared_ptr<ScriptWindow>> windows() const;
+  // The natives' live view of the window table: one object, made on first use (under the natives' lock).
+  Ref windowsView;
   bool isActive() const { return active_; }
   void setActive(bool v) { active_ = v; }
   bool isTransparent() const { return transparent_; }

@@ -69,6 +69,8 @@ std::shared_ptr<script::ScriptVM> Widget::ownerVm() const {
 std::string Widget::describe() const { return "Widget " + script::toUtf8(name_); }
 
 int32_t Widget::callHandler(int32_t ref, std::initializer_list<int32_t> args) {
+  // a destroyed widget's handle was freed and may name another object now
+  if (isDestroyed()) return 0;
   auto vm = ownerVm();
   if (!vm) return 0;
   std::vector<int32_t> a;
@@ -212,6 +214,7 @@ void Widget::copySettingsTo(Widget& o) const {
   o.value2_ = value2_;
   o.visible_ = visible_;
   o.tag_ = tag_;
+  o.spare_ = spare_;
   if (cellData_) o.cellData_ = std::make_unique<std::array<int32_t, 8>>(*cellData_);
 }
 

@@ -91,6 +91,9 @@ class Widget : public script::HostObject, public std::enable_shared_from_this<Wi
   virtual Window* findWindow() const;
   virtual void setCellData(std::span<const int32_t> d);
   const std::array<int32_t, 8>* cellData() const { return cellData_.get(); }
+  // A flag only clones copy: scripts keep a bit of their own on the widget.
+  bool spare() const { return spare_; }
+  void setSpare(bool v) { spare_ = v; }
   virtual bool isFocused() const { return focused_; }
   void setFocusedFlag(bool v) { focused_ = v; }
   virtual void setNotifyBounds(bool v) { notifyBounds_ = v; }
@@ -153,7 +156,7 @@ class Widget : public script::HostObject, public std::enable_shared_from_this<Wi
   std::u16string name_;
   std::shared_ptr<gfx::Font> font_;
   bool notifyBounds_ = true, disabled_ = false, excluded_ = false, visible_ = true, focused_ = false,
-       clipChildren_ = false;
+       clipChildren_ = false, spare_ = false;
   int32_t tag_ = 0, value1_ = 0, value2_ = 0;
   std::unique_ptr<std::array<int32_t, 8>> cellData_;
   mutable std::mutex layersMutex_;

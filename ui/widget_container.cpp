@@ -738,7 +738,7 @@ void WidgetContainer::collectCycle(const std::shared_ptr<Widget>& w, std::vector
                                    std::vector<int32_t>& handlers) {
   if (!w->isVisible() || w->isExcluded()) return;
   if (auto* t = dynamic_cast<TickingWidget*>(w.get()); t && t->isRunning()) t->tick();
-  if (int32_t h = w->p(18); h > 0) {
+  if (int32_t h = w->p(18); h > 0 && !w->isDestroyed()) {
     widgets.push_back(w);
     handlers.push_back(h);
   }
@@ -751,7 +751,7 @@ void WidgetContainer::collectCycle(const std::shared_ptr<Widget>& w, std::vector
 
 void WidgetContainer::collectMessage(const std::shared_ptr<Widget>& w, std::vector<std::shared_ptr<Widget>>& widgets,
                                      std::vector<int32_t>& handlers) {
-  if (int32_t h = w->p(21); h > 0) {
+  if (int32_t h = w->p(21); h > 0 && !w->isDestroyed()) {
     widgets.push_back(w);
     handlers.push_back(h);
   }
@@ -819,6 +819,18 @@ std::shared_ptr<Widget> WidgetContainer::hitTestEnabled(int32_t x, int32_t y) {
     }
   }
   return nullptr;
+}
+
+void WidgetContainer::destroyInPlace(Widget& w, const std::shared_ptr<script::VMGame>& program, script::ScriptVM& vm) {
+  if (!w.markDestroyed()) return;
+  if (w.p(22) >= 1) {
+    int32_t args[1] = {w.p(33)};
+    std::lock_guard lock(vm.monitor());
+    vm.callback(w.p(22), args);
+  }
+  if (Window* window = w.findWindow(); window && window->focusedWidget().get() == &w) window->focused.reset();
+  w.dispose();
+  if (program) program->unregisterWidget(w.p(29));
 }
 
 }  // namespace qxn::ui

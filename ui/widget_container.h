@@ -51,6 +51,11 @@ class WidgetContainer : public Widget {
   virtual void collectEntries(int32_t kind, std::vector<std::shared_ptr<Widget>>& widgets,
                               std::vector<int32_t>& handlers);
   virtual void destroy();
+  // One widget's destruction steps, left in its parent's list: its destroy handler ([22] >= 1) once, called with
+  // {[33]} on vm under vm's monitor, the window's focus dropped, dispose, and its id out of program's tables.
+  static void destroyInPlace(Widget& w, const std::shared_ptr<script::VMGame>& program, script::ScriptVM& vm);
+  // The natives' live view of the child list: one object, made on first use (under the natives' lock).
+  script::Ref childView;
   virtual void setPaintAsBlock(bool v) { paintAsBlock_ = v; }
   bool paintsAsBlock() const { return paintAsBlock_; }
   virtual void paintBlockContent();

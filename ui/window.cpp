@@ -295,7 +295,7 @@ void Window::paintTree(Widget& w, gfx::Graphics& g) {
   // widget's paint.
   std::optional<script::HostedLoan<gfx::Graphics>> lent;
   auto run = [&](int32_t ref) {
-    if (!vm) return;
+    if (!vm || w.isDestroyed()) return;  // its handle was freed
     if (!lent) lent.emplace(g, kGraphicsKind);
     if (handle == 0) handle = vm->retainHandle(vm->registerObject(lent->ref()));
     int32_t args[2] = {w.p(33), handle};

@@ -71,6 +71,7 @@ class Window : public WidgetContainer, public script::ScriptWindow {
   void setVisible(bool v) override { Widget::setVisible(v); }
   bool isCapturing() const override { return capture; }
   bool isModal() const override { return modal_; }
+  void setModal(bool v) { modal_ = v; }
   int32_t element(int32_t i) const override { return p(i); }
   int32_t childCount() const override;
   void setHandler(int32_t kind, const std::u16string& functionName) override;
@@ -92,7 +93,7 @@ class Window : public WidgetContainer, public script::ScriptWindow {
   void logPaint();
   void paintFailed(const std::exception& e);
 
-  const bool modal_;
+  std::atomic<bool> modal_;
   mutable std::mutex namesMutex_;
   std::array<std::optional<std::u16string>, 4> functions_;
   mutable std::recursive_mutex listsMutex_;  // guards the stored lists when no VM monitor is there

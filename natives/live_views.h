@@ -1,0 +1,43 @@
+#pragma once
+// Read-only live views of toolkit collections handed to scripts: a container's child list and a program's window
+// table. Each read sees the collection as it is now; nothing writes through a view (the toolkit's own operations
+// keep parent links, depths and the registry's order), so the collection natives, which write only into their
+// own VectorObject and MapObject, refuse a view as the wrong kind.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "script/object.h"
+
+namespace qxn::natives {
+
+class ListView : public script::HostObject {
+ public:
+  explicit ListView(std::function<std::vector<script::Ref>()> read) : read_(std::move(read)) {}
+  std::string describe() const override { return "Vector (read-only view)"; }
+  std::vector<script::Ref> snapshot() const { return read_(); }
+  int32_t size() const { return static_cast<int32_t>(read_().size()); }
+  // IndexError outside the current list.
+  script::Ref at(int64_t i) const;
+
+ private:
+  std::function<std::vector<script::Ref>()> read_;
+};
+
+// An ordered map whose keys and values are the same objects (a program's windows, front last).
+class MapView : public script::HostObject {
+ public:
+  explicit MapView(std::function<std::vector<script::Ref>()> read) : read_(std::move(read)) {}
+  std::string describe() const override { return "Hashtable (read-only view)"; }
+  std::vector<script::Ref> keys() const { return read_(); }
+  int32_t size() const { return static_cast<int32_t>(read_().size()); }
+  // The value under the key (identity), null when absent.
+  script::Ref get(const script::Ref& key) const;
+
+ private:
+  std::function<std::vector<script::Ref>()> read_;
+};
+
+}  // namespace qxn::natives
