@@ -9,6 +9,7 @@ namespace qxn::natives {
 
 void install(script::NativeRegistry& registry) {
   registerFrame(registry);
+  registerTextClockJobs(registry);
 }
 
 void install() {

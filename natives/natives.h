@@ -13,5 +13,7 @@ void install(script::NativeRegistry& registry);
 
 // The ids of the frame itself: the no-op ids and the drawing ids that only count.
 void registerFrame(script::NativeRegistry& registry);
+// Text utilities, the clock, pause and resume, the end of the game and the network jobs.
+void registerTextClockJobs(script::NativeRegistry& registry);
 
 }  // namespace qxn::natives
