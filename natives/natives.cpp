@@ -10,6 +10,7 @@ namespace qxn::natives {
 void install(script::NativeRegistry& registry) {
   registerFrame(registry);
   registerTextClockJobs(registry);
+  registerResourcesPrograms(registry);
 }
 
 void install() {

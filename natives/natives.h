@@ -15,5 +15,7 @@ void install(script::NativeRegistry& registry);
 void registerFrame(script::NativeRegistry& registry);
 // Text utilities, the clock, pause and resume, the end of the game and the network jobs.
 void registerTextClockJobs(script::NativeRegistry& registry);
+// The resource update, the client reset, timers, the game menu and other programs, and string buffers.
+void registerResourcesPrograms(script::NativeRegistry& registry);
 
 }  // namespace qxn::natives
