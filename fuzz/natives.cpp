@@ -80,7 +80,10 @@ State& state() {
     qxn::platform::Log::err().setStream(quiet);
     qxn::midp::MIDlet::setUriOpener([](const std::string&) { return false; });
     qxn::natives::install();
-    for (const auto& [id, handler] : *NativeRegistry::instance().table()) st->ids.push_back(id);
+    for (const auto& [id, handler] : *NativeRegistry::instance().table()) {
+      if (id == 0x2018) continue;  // the connect job opens the game connection
+      st->ids.push_back(id);
+    }
     // ids without a handler, in and above the low block
     for (int32_t id : {0x00F0, 0x1300, 0x1301, 0x1400, 0x4005, 0x7FFF, 0x8001, 0xFFFF}) st->ids.push_back(id);
     std::sort(st->ids.begin(), st->ids.end());

@@ -14,6 +14,8 @@ void install(script::NativeRegistry& registry) {
   registerByteStreams(registry);
   registerWidgetTree(registry);
   registerWidgetProps(registry);
+  registerTextClockJobs(registry);
+  registerResourcesPrograms(registry);
 }
 
 void install() {

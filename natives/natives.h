@@ -23,5 +23,9 @@ void registerByteStreams(script::NativeRegistry& registry);
 void registerWidgetTree(script::NativeRegistry& registry);
 // The state every widget shares, containers' layout and scrolling, side bars, ticking and content painting.
 void registerWidgetProps(script::NativeRegistry& registry);
+// Text utilities, the clock, pause and resume, the end of the game and the network jobs.
+void registerTextClockJobs(script::NativeRegistry& registry);
+// The resource update, the client reset, timers, the game menu and other programs, and string buffers.
+void registerResourcesPrograms(script::NativeRegistry& registry);
 
 }  // namespace qxn::natives

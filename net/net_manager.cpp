@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/log.h"
 #include "platform/properties.h"
+#include "platform/threads.h"
 
 namespace qxn::net {
 
@@ -318,8 +319,9 @@ void NetManager::resetForTests() {
 
 // ---------------------------------------------------------------- jobs
 
-NetManager::NetManager(const std::string& url, int32_t kind, std::shared_ptr<script::ScriptVM> vm, bool noCallback)
-    : url_(url), kind_(kind), vm_(std::move(vm)), noCallback_(noCallback) {
+NetManager::NetManager(const std::string& url, int32_t kind, const std::shared_ptr<script::ScriptVM>& vm,
+                       bool noCallback)
+    : url_(url), kind_(kind), vm_(vm), noCallback_(noCallback) {
   if (kind_ == KIND_CONNECT && url_.rfind("socket:", 0) == 0) {
     if (auto props = midp::MIDlet::properties()) {
       if (std::optional<std::string> server = props->get(AppConfig::kPrivateServerKey)) url_ = *server;
@@ -332,6 +334,25 @@ std::vector<uint8_t> NetManager::response() const {
   return response_;
 }
 
+void NetManager::start(const std::shared_ptr<NetManager>& job) {
+  if (running_.fetch_add(1) >= kMaxRunningJobs) {
+    running_.fetch_sub(1);
+    Log::err().println("[net] qua nhieu viec mang, bo viec: " + Log::escape(job->url_));
+    job->finish(0);
+    return;
+  }
+  try {
+    platform::startThread("net-job", [job] {
+      job->run();
+      running_.fetch_sub(1);
+    }).detach();
+  } catch (...) {
+    running_.fetch_sub(1);
+    Log::err().println("[net] khong chay duoc viec mang: " + errorText(std::current_exception()));
+    job->finish(0);
+  }
+}
+
 void NetManager::run() {
   int32_t result = 1;
   try {
@@ -341,79 +362,75 @@ void NetManager::run() {
       case KIND_SMS: sendSms(); break;
       default: throw ArgumentError("loai viec mang la: " + std::to_string(kind_));
     }
-    state_ = STATE_DONE;
   } catch (...) {
-    Log::err().println("[net] viec mang hong (" + url_ + "): " + errorText(std::current_exception()));
-    state_ = STATE_FAILED;
+    Log::err().println("[net] viec mang hong (" + Log::escape(url_) + "): " + errorText(std::current_exception()));
     result = 0;
     if (kind_ == KIND_CONNECT) callDisconnected();  // whatever the flag says
   }
-  if (vm_ && !noCallback_) {
-    if (std::shared_ptr<NetPrograms> p = programs()) {
-      try {
-        p->resume(vm_, result);
-      } catch (...) {
-        Log::err().println("[net] khong danh thuc duoc kich ban: " + errorText(std::current_exception()));
-      }
+  finish(result);
+}
+
+void NetManager::finish(int32_t result) {
+  // the response was written before: release publishes it with the state
+  state_.store(result == 1 ? STATE_DONE : STATE_FAILED, std::memory_order_release);
+  std::lock_guard lock(vmMutex_);
+  if (detached_ || noCallback_) return;
+  std::shared_ptr<script::ScriptVM> vm = vm_.lock();
+  if (!vm) return;
+  if (std::shared_ptr<NetPrograms> p = programs()) {
+    try {
+      p->resume(vm, result);
+    } catch (...) {
+      Log::err().println("[net] khong danh thuc duoc kich ban: " + errorText(std::current_exception()));
     }
   }
+}
+
+void NetManager::detach() {
+  std::lock_guard lock(vmMutex_);
+  detached_ = true;
+  vm_.reset();
 }
 
 void NetManager::httpRequest() {
   const bool proxied = !url_.empty() && url_[0] == 'p';
   std::string target = proxied ? url_.substr(1) : url_;
-  // A redirect loop ends instead of running for ever.
-  for (int redirects = 0; redirects <= 10; ++redirects) {
-    std::string openUrl = target;
-    std::string replacedHost;
-    if (proxied) std::tie(openUrl, replacedHost) = throughProxy(target);
-    auto http = std::dynamic_pointer_cast<HttpConnection>(Connector::open(openUrl, Connector::READ_WRITE, true));
-    if (!http) throw IoError("khong mo duoc ket noi: " + openUrl);
-    struct Closer {
-      std::shared_ptr<HttpConnection>& c;
-      ~Closer() {
-        try {
-          c->close();
-        } catch (...) {
-        }
+  std::string openUrl = target;
+  std::string replacedHost;
+  if (proxied) std::tie(openUrl, replacedHost) = throughProxy(target);
+  auto http = std::dynamic_pointer_cast<HttpConnection>(Connector::open(openUrl, Connector::READ_WRITE, true));
+  if (!http) throw IoError("khong mo duoc ket noi: " + openUrl);
+  struct Closer {
+    std::shared_ptr<HttpConnection>& c;
+    ~Closer() {
+      try {
+        c->close();
+      } catch (...) {
       }
-    } closer{http};
-    http->setRequestMethod(std::string(requestBody_ ? HttpConnection::POST : HttpConnection::GET));
-    if (proxied) http->setRequestProperty("X-Khong-Dung", replacedHost);
-    if (headers_) {
-      auto keys = headers_->keys();
-      for (const std::string& k : *keys) http->setRequestProperty(k, headers_->get(k));
     }
-    if (requestBody_) {
-      auto out = http->openOutputStream();
-      out->write(requestBody_->data(), requestBody_->size());
-      out->flush();
-    }
-    const int32_t code = http->getResponseCode();
-    if (code >= 200 && code <= 299) {
-      std::vector<uint8_t> body = readAll(*http->openInputStream());
-      std::lock_guard lock(responseMutex_);
-      response_ = std::move(body);
-      return;
-    }
-    if (code != 302) throw IoError("HTTP " + std::to_string(code));
-    std::optional<std::string> location = http->getHeaderField("Location");
-    if (!location) throw IoError("HTTP 302 khong co Location");
-    target = *location;
+  } closer{http};
+  http->setRequestMethod(std::string(requestBody_ ? HttpConnection::POST : HttpConnection::GET));
+  if (proxied) http->setRequestProperty("X-Khong-Dung", replacedHost);
+  if (headers_) {
+    auto keys = headers_->keys();
+    for (const std::string& k : *keys) http->setRequestProperty(k, headers_->get(k));
   }
-  throw IoError("qua nhieu chuyen huong: " + url_);
+  if (requestBody_) {
+    auto out = http->openOutputStream();
+    out->write(requestBody_->data(), requestBody_->size());
+    out->flush();
+  }
+  // a redirect is not followed: it could lead a script's request to any host
+  const int32_t code = http->getResponseCode();
+  if (code < 200 || code > 299) throw IoError("HTTP " + std::to_string(code));
+  std::vector<uint8_t> body = readAll(*http->openInputStream());
+  std::lock_guard lock(responseMutex_);
+  response_ = std::move(body);
 }
 
 void NetManager::sendSms() {
-  const size_t lf = url_.find('\n');
-  const std::string number = url_.substr(0, lf);
-  auto sms = std::dynamic_pointer_cast<MessageConnection>(Connector::open("sms://" + number, Connector::READ_WRITE, true));
-  if (!sms) throw IoError("khong mo duoc ket noi: sms://" + number);
-  auto message = std::dynamic_pointer_cast<TextMessage>(sms->newMessage(std::string(MessageConnection::TEXT_MESSAGE)));
-  if (!message) throw IoError("khong tao duoc tin nhan");
-  const std::string text = lf == std::string::npos ? "" : url_.substr(lf + 1);
-  message->setPayloadText(core::fromUtf8(text));
-  sms->send(message);
+  // a script may not send paid messages from the player's phone
+  throw IoError("khong gui tin nhan SMS");
 }
 
 }  // namespace qxn::net

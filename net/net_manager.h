@@ -109,11 +109,21 @@ class NetManager {
   // ---- jobs ----
   static constexpr int32_t KIND_HTTP = 0, KIND_CONNECT = 1, KIND_SMS = 2;
   static constexpr int32_t STATE_FAILED = 0, STATE_RUNNING = 1, STATE_DONE = 2;
-  // A job in state 1. A connect job to a "socket:" URL goes to "Private-Server" when the application has one.
-  NetManager(const std::string& url, int32_t kind, std::shared_ptr<script::ScriptVM> vm, bool noCallback);
+  // At most this many jobs run at once; one more fails at once.
+  static constexpr int32_t kMaxRunningJobs = 8;
+  // A job in state 1. A connect job to a "socket:" URL goes to "Private-Server" when the application has one. The
+  // job does not keep the VM alive: a program closed meanwhile is resumed by nobody.
+  NetManager(const std::string& url, int32_t kind, const std::shared_ptr<script::ScriptVM>& vm, bool noCallback);
+  // Runs the job on a thread of its own; past kMaxRunningJobs it fails at once (state 0, resume 0), logged.
+  static void start(const std::shared_ptr<NetManager>& job);
+  // The jobs whose threads are running now.
+  static int32_t runningJobs() { return running_.load(); }
   // The job's thread body: runs the job, sets the state and resumes the script.
   void run();
-  int32_t state() const { return state_.load(); }
+  // The job resumes nobody when it ends. A resume already under way completes before this returns.
+  void detach();
+  // The state is published after the response, so a reader that sees 2 sees the whole response.
+  int32_t state() const { return state_.load(std::memory_order_acquire); }
   const std::string& url() const { return url_; }
   int32_t kind() const { return kind_; }
   std::vector<uint8_t> response() const;
@@ -128,10 +138,16 @@ class NetManager {
   void sendSms();
   // "DisConnected" in both programs, each failure logged and ignored.
   static void callDisconnected();
+  // Sets the final state, then resumes the script unless detached or without callback.
+  void finish(int32_t result);
+
+  static inline std::atomic<int32_t> running_{0};
 
   std::string url_;
   int32_t kind_;
-  std::shared_ptr<script::ScriptVM> vm_;
+  std::mutex vmMutex_;  // the VM and the detach, so that a resume never follows a detach
+  std::weak_ptr<script::ScriptVM> vm_;
+  bool detached_ = false;
   bool noCallback_;
   std::atomic<int32_t> state_{STATE_RUNNING};
   mutable std::mutex responseMutex_;

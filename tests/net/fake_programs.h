@@ -49,8 +49,10 @@ class FakePrograms : public net::NetPrograms {
 
 // A script VM for jobs to resume: only its address is used.
 inline std::shared_ptr<script::ScriptVM> vmToken(int n = 1) {
+  // a live owner: jobs hold their VM weakly, and a token without one would count as a VM already gone
   static char tokens[8];
-  return std::shared_ptr<script::ScriptVM>(std::shared_ptr<void>(), reinterpret_cast<script::ScriptVM*>(&tokens[n]));
+  static const auto owner = std::make_shared<char>();
+  return std::shared_ptr<script::ScriptVM>(owner, reinterpret_cast<script::ScriptVM*>(&tokens[n]));
 }
 
 // Installs a fresh recorder on a reset network manager.
