@@ -9,6 +9,8 @@ namespace qxn::natives {
 
 void install(script::NativeRegistry& registry) {
   registerFrame(registry);
+  registerMessages(registry);
+  registerPrograms(registry);
 }
 
 void install() {

@@ -13,5 +13,9 @@ void install(script::NativeRegistry& registry);
 
 // The ids of the frame itself: the no-op ids and the drawing ids that only count.
 void registerFrame(script::NativeRegistry& registry);
+// Game messages: create, read, write, send, deliver as received.
+void registerMessages(script::NativeRegistry& registry);
+// Global variables, properties, program loading, program flags and lookup.
+void registerPrograms(script::NativeRegistry& registry);
 
 }  // namespace qxn::natives
