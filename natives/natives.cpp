@@ -11,6 +11,7 @@ void install(script::NativeRegistry& registry) {
   registerFrame(registry);
   registerMessages(registry);
   registerPrograms(registry);
+  registerCollections(registry);
 }
 
 void install() {

@@ -17,5 +17,7 @@ void registerFrame(script::NativeRegistry& registry);
 void registerMessages(script::NativeRegistry& registry);
 // Global variables, properties, program loading, program flags and lookup.
 void registerPrograms(script::NativeRegistry& registry);
+// Vectors, ordered maps, console output, boxing, own role, record stores, file bytes, text wrapping.
+void registerCollections(script::NativeRegistry& registry);
 
 }  // namespace qxn::natives
