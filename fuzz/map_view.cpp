@@ -1,8 +1,10 @@
 // Map views from generated packages mutated by the input: built, updated, drawn on the recording Graphics, swept,
 // searched, and fed minimap tables from the input. Failures of the package or stage readers are fine; a crash, a
-// hang or undefined behaviour in the view is not.
+// hang, undefined behaviour in the view or a paint of a built view that throws is not.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <span>
 
@@ -34,6 +36,17 @@ class Input {
   std::span<const uint8_t> data_;
   size_t at_ = 0;
 };
+
+// Whatever the package holds, the view checked it when it was built: a paint that throws is a finding.
+template <typename Paint>
+void mustNotThrow(const char* what, Paint paint) {
+  try {
+    paint();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s threw: %s\n", what, e.what());
+    std::abort();
+  }
+}
 
 }  // namespace
 
@@ -120,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gfx::TextSettings::tickCount = step;
     view->update(cx, cy);
     view->setBufferGraphicsForTests(std::make_shared<test::RecordingGraphics>());
-    view->draw(g, cx, cy);
+    mustNotThrow("draw", [&] { view->draw(g, cx, cy); });
     g.clear();
     (void)view->sweepAgainstGrid(in.word() % 5000, in.word() % 5000, in.range(100), in.range(100), in.range(5), 0,
                                  in.word() % 5000, in.word() % 5000, in.range(100));
@@ -134,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in.byte() & 1) view->release();
   view->restore();
   view->buildMinimap();
-  view->drawMinimap(g, 10, 10);
+  mustNotThrow("drawMinimap", [&] { view->drawMinimap(g, 10, 10); });
   gfx::GpuRenderer::resetForTests();
   return 0;
 }

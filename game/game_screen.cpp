@@ -35,7 +35,7 @@
 #include "ui/window.h"
 #include "world/game_world.h"
 #include "world/own_role.h"
-#include "world/loader_world.h"
+#include "world/world_loader.h"
 
 namespace qxn::game {
 
@@ -54,7 +54,6 @@ struct ClassState {
   std::mutex mutex;
   std::shared_ptr<GameScreen> instance;
   std::shared_ptr<midp::Display> display;
-  std::shared_ptr<world::GameWorld> world;
   std::shared_ptr<res::ResourceManager> resourceManager;
   std::shared_ptr<res::ResourceAsynLoader> resourceLoader;
   std::optional<std::string> systemError;
@@ -204,12 +203,7 @@ void GameScreen::runWorldViewBudget() {
   for (int32_t i = 0; i < budget; ++i) {
     std::shared_ptr<NetMessage> m = w->takeWorldView();
     if (!m) return;
-    switch (m->commandId()) {
-      case 193: world::WorldSync::onUnitView(*m); break;
-      case 194: world::WorldSync::onUnitViewList(*m); break;
-      case 195: world::WorldSync::onUnitUpdate(*m); break;
-      default: break;  // not a world-view message: dropped
-    }
+    w->applyWorldView(*m);
   }
 }
 
@@ -392,15 +386,10 @@ void GameScreen::setSystemError(std::optional<std::string> text) {
   cls().systemError = std::move(text);
 }
 
-std::shared_ptr<world::GameWorld> GameScreen::world() {
-  std::lock_guard lock(cls().mutex);
-  return cls().world;
-}
+// The screen's world is the world's instance: a reset that drops one drops both.
+std::shared_ptr<world::GameWorld> GameScreen::world() { return world::GameWorld::instance(); }
 
-void GameScreen::setWorld(std::shared_ptr<world::GameWorld> w) {
-  std::lock_guard lock(cls().mutex);
-  cls().world = std::move(w);
-}
+void GameScreen::setWorld(std::shared_ptr<world::GameWorld> w) { world::GameWorld::setInstance(std::move(w)); }
 
 std::shared_ptr<res::ResourceManager> GameScreen::resourceManager() {
   std::lock_guard lock(cls().mutex);
@@ -427,9 +416,7 @@ void GameScreen::installLoader() {
   timing.keepRunning = [] { return TalvorMIDlet::running.load(); };
   auto loader = std::make_shared<res::ResourceAsynLoader>(nullptr, std::move(timing));
   res::ResourceAsynLoader::install(loader);
-  res::LoaderWorld::install(std::make_shared<world::WorldLoaderSeam>([](std::shared_ptr<world::GameWorld> w) {
-    setWorld(std::move(w));
-  }));
+  res::LoaderWorld::install(std::make_shared<world::WorldLoader>());
   std::lock_guard lock(cls().mutex);
   cls().resourceLoader = std::move(loader);
 }
@@ -468,7 +455,7 @@ void GameScreen::resetForTests() {
     ClassState& s = cls();
     s.instance.reset();
     s.display.reset();
-    s.world.reset();
+    world::GameWorld::setInstance(nullptr);
     s.resourceManager.reset();
     res::ResourceManager::install(nullptr);
     s.systemError.reset();

@@ -128,6 +128,8 @@ class GameScreen : public midp::GameCanvas {
   static inline std::atomic<bool> starHeld{false};
   static inline std::atomic<int32_t> starHoldTicks{0};
   static inline std::atomic<bool> starHoldFired{false};
+  // A press, a release and the long-press tick each move the three '*' fields together.
+  static inline std::mutex starMutex;
   static void pointerPressedAt(int32_t x, int32_t y, int32_t id);
   static void pointerDraggedAt(int32_t x, int32_t y, int32_t id);
   static void pointerReleasedAt(int32_t x, int32_t y, int32_t id);

@@ -121,8 +121,10 @@ void GameScreen::pointerReleased(int x, int y) {
 
 void GameScreen::keyPressed(int code) {
   if (code == STAR) {
+    std::lock_guard lock(starMutex);
     if (!starHeld.load()) {
       starHoldTicks = 0;
+      starHoldFired = false;
       starHeld = true;
     }
     return;
@@ -132,9 +134,15 @@ void GameScreen::keyPressed(int code) {
 
 void GameScreen::keyReleased(int code) {
   if (code == STAR) {
-    starHeld = false;
+    bool fired;
+    {
+      // one step against the long-press tick: either the tick fired first, or the tap is the press's outcome
+      std::lock_guard lock(starMutex);
+      starHeld = false;
+      fired = starHoldFired.exchange(false);
+    }
     // A long press already acted; a short one reaches the key state now, as a tap.
-    if (!starHoldFired.exchange(false)) {
+    if (!fired) {
       InputState::keyDown(STAR);
       InputState::keyUp(STAR);
     }
@@ -147,9 +155,12 @@ void GameScreen::keyReleased(int code) {
 void GameScreen::rollKeyState() { InputState::roll(); }
 
 void GameScreen::updateStarLongPress() {
-  if (!starHeld) return;
-  const int32_t ticks = starHoldTicks.fetch_add(1) + 1;
-  if (ticks <= STAR_LONG_PRESS_TICKS || starHoldFired.exchange(true)) return;
+  {
+    std::lock_guard lock(starMutex);
+    if (!starHeld) return;
+    const int32_t ticks = starHoldTicks.fetch_add(1) + 1;
+    if (ticks <= STAR_LONG_PRESS_TICKS || starHoldFired.exchange(true)) return;
+  }
   std::shared_ptr<world::GameWorld> w = world::GameWorld::instance();
   if (w && w->sceneLayer() && w->sceneLayer()->state == world::SceneLayer::STATE_PLAYING && w->ownRoleUnit())
     w->ownRoleUnit()->selectNearestTarget();

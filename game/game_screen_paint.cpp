@@ -41,6 +41,16 @@ int64_t floorDiv(int64_t a, int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+// A paint that fails fails again next frame: each cause once, then counted.
+platform::RepeatingFailure& paintFailures() {
+  static auto* f = new platform::RepeatingFailure("[game] loi ve: ", 5000, Log::err());  // painted to the end
+  return *f;
+}
+platform::RepeatingFailure& overlayFailures() {
+  static auto* f = new platform::RepeatingFailure("[game] loi ve chi so: ", 5000, Log::err());
+  return *f;
+}
+
 constexpr size_t kFlashFields = 7;
 constexpr int32_t kSuppressedMarker = 0xFF0000;
 
@@ -53,6 +63,8 @@ void GameScreen::resetDrawingForTests() {
   borderFlash.reset();
   borderFlashTime = -1;
   borderFlashUncovered = false;
+  paintFailures().reset();
+  overlayFailures().reset();
 }
 
 int32_t GameScreen::halfTickTime() {
@@ -94,10 +106,11 @@ void GameScreen::advanceStepCounter(int32_t t) {
 void GameScreen::paint(gfx::Graphics& g) {
   try {
     paintSteps(g);
+    paintFailures().succeeded();
   } catch (...) {
     const std::string text = errorText(std::current_exception());
     setSystemError(text);
-    Log::err().println("[game] loi ve: " + text);
+    paintFailures().failed(text);
   }
   try {
     if (debugMode) {
@@ -111,8 +124,9 @@ void GameScreen::paint(gfx::Graphics& g) {
       g.setColor(kSuppressedMarker);
       g.fillRect(screenWidth - 24, 0, 24, 24);
     }
+    overlayFailures().succeeded();
   } catch (...) {
-    Log::err().println("[game] loi ve chi so: " + errorText(std::current_exception()));
+    overlayFailures().failed(errorText(std::current_exception()));
   }
 }
 

@@ -85,6 +85,13 @@ void appendHex(std::u16string& out, uint32_t v) {
 
 bool contains(std::u16string_view set, char16_t c) { return set.find(c) != std::u16string_view::npos; }
 
+bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+// A break before index i would split a surrogate pair.
+bool insidePair(std::u16string_view text, size_t i) {
+  return i > 0 && i < text.size() && isLowSurrogate(text[i]) && isHighSurrogate(text[i - 1]);
+}
+
 int32_t charSum(const TextMetrics& font, std::u16string_view text) {
   int32_t sum = 0;
   for (char16_t c : text) sum = wrapAdd(sum, font.charWidth(c));
@@ -211,6 +218,68 @@ bool movedTextOverflowsIn(int32_t start, int32_t width, const List& list, size_t
   return wrapSub(e, movedTextExcessIn(list, first, head, mid, tail, font)) > width;
 }
 
+// movedTextOverflowsIn with the word after index as the tail, without building more of the word than it takes:
+// with no negative advance both measures only grow with the tail (the sum less the excess is the width of the
+// moved text measured whole), so once a part of the word overflows, the whole word does. Text without spaces is
+// one long word; reading all of it at each break would make a line's layout cost the rest of the text.
+template <class List>
+bool wordAfterOverflowsIn(int32_t start, int32_t width, const List& list, size_t first, std::u16string_view head,
+                          std::u16string_view mid, std::u16string_view source, size_t index,
+                          const TextMetrics& font) {
+  // advances a block at a time (the scan mostly stops within a line's worth); a character's width is its advance
+  // rounded up
+  constexpr size_t kBlock = 32;
+  int32_t adv[kBlock];
+  const int64_t per = std::max(1, font.unitsPerPixel());
+  int64_t before = 0, units = 0;  // the moved text ahead of the word: its character sum and its advances
+  bool negative = false;
+  auto ahead = [&](std::u16string_view t) {
+    for (size_t at = 0; at < t.size(); at += kBlock) {
+      const size_t m = std::min(kBlock, t.size() - at);
+      font.advancesOf(t.substr(at, m), adv);
+      for (size_t k = 0; k < m; ++k) {
+        const int64_t a = adv[k];
+        negative = negative || a < 0;
+        before += (a + per - 1) / per;
+        units += a;
+      }
+    }
+  };
+  ahead(head);
+  for (size_t k = first; k < list.size(); ++k) {
+    std::u16string_view t = list.text(k);
+    if (t.find(u'<') == std::u16string_view::npos) ahead(t);
+  }
+  ahead(mid);
+  size_t blockAt = 0, blockEnd = 0;
+  int64_t sum = 0;
+  const int64_t room = int64_t{width} - start, roomWhole = int64_t{width} - start + before;
+  size_t i = index + 1;
+  for (; i < source.size();) {
+    char16_t c = source[i];
+    if (c == u' ' || c == u'\n') break;
+    if (c == u'<' || c == u'{') {
+      size_t close = source.find(c == u'<' ? u'>' : u'}', i);
+      if (close == std::u16string_view::npos) break;
+      i = close + 1;
+      continue;
+    }
+    if (i >= blockEnd) {
+      blockAt = i;
+      blockEnd = std::min(source.size(), i + kBlock);
+      font.advancesOf(source.substr(blockAt, blockEnd - blockAt), adv);
+    }
+    const int64_t a = adv[i - blockAt];
+    negative = negative || a < 0;
+    sum += (a + per - 1) / per;
+    units += a;
+    ++i;
+    // both the sum and the whole measure (units rounded up once) past the room
+    if (!negative && sum > room && (units + per - 1) / per > roomWhole) return true;
+  }
+  return movedTextOverflowsIn(start, width, list, first, head, mid, TextRender::wordAfter(source, index), font);
+}
+
 template <class List>
 int32_t breakLineAtIn(List& list, int32_t line, int32_t x, int32_t runWidth, int32_t width, const TextMetrics& font,
                       std::u16string_view source, size_t index, std::u16string_view pending) {
@@ -229,8 +298,7 @@ int32_t breakLineAtIn(List& list, int32_t line, int32_t x, int32_t runWidth, int
         (!self.empty() && contains(TextRender::CLOSING, self.back()))) {
       if (last) return 0;
       int32_t m = list.x(j + 1);
-      std::u16string word = TextRender::wordAfter(source, index);
-      if (movedTextOverflowsIn(wrapSub(end, m), width, list, j + 1, u"", pending, word, font)) return -1;
+      if (wordAfterOverflowsIn(wrapSub(end, m), width, list, j + 1, u"", pending, source, index, font)) return -1;
       return moveFrom(j + 1, m);
     }
     size_t sp = self.rfind(u' ');
@@ -238,8 +306,8 @@ int32_t breakLineAtIn(List& list, int32_t line, int32_t x, int32_t runWidth, int
       bool spaceLast = sp + 1 == self.size();
       if (spaceLast && last) return 0;
       int32_t m = spaceLast ? list.x(j + 1) : wrapAdd(list.x(j), charSum(font, self.substr(0, sp + 1)));
-      std::u16string word = TextRender::wordAfter(source, index);
-      if (movedTextOverflowsIn(wrapSub(end, m), width, list, j + 1, self.substr(sp + 1), pending, word, font)) {
+      if (wordAfterOverflowsIn(wrapSub(end, m), width, list, j + 1, self.substr(sp + 1), pending, source, index,
+                               font)) {
         return -1;
       }
       if (!spaceLast) list.split(j, sp, m);
@@ -255,7 +323,7 @@ class Layout {
  public:
   Layout(std::u16string_view s, int32_t width, const TextMetrics& font, bool resolve)
       : s_(s), width_(width), font_(font), resolve_(resolve) {
-    pieces_.reserve(s.size() / 16 + 4);
+    pieces_.reserve(s.size() / 8 + 4);  // short coloured runs make a piece every few characters
     texts_.reserve(s.size() + 16);
     text_.reserve(32);
     int32_t per = font.unitsPerPixel();
@@ -532,6 +600,8 @@ class Layout {
     int32_t cw = pixels(units);
     int32_t end = wrapAdd(wrapAdd(x_, w_), cw);
     bool fits = end <= width_;
+    // a pair that alone is wider than the line stays whole on it
+    if (!fits && x_ == 0 && text_.size() == 1 && isLowSurrogate(c) && isHighSurrogate(text_[0])) fits = true;
     if (!fits) {
       // the run with c measured whole: the sum of the rounded widths less the width of the whole string
       int32_t excess = wrapSub(wrapAdd(runSum_, cw), pixels(runUnits_ + units));
@@ -563,10 +633,14 @@ class Layout {
     w_ = width;
     runSum_ = 0;
     runUnits_ = 0;
-    for (char16_t ch : text_) {
-      int32_t u = font_.advanceUnits(ch);
-      runUnits_ += u;
-      runSum_ = wrapAdd(runSum_, pixels(u));
+    int32_t adv[128];
+    for (size_t at = 0; at < text_.size(); at += std::size(adv)) {
+      const size_t m = std::min(std::size(adv), text_.size() - at);
+      font_.advancesOf(std::u16string_view(text_).substr(at, m), adv);
+      for (size_t k = 0; k < m; ++k) {
+        runUnits_ += adv[k];
+        runSum_ = wrapAdd(runSum_, pixels(adv[k]));
+      }
     }
   }
 
@@ -636,6 +710,10 @@ class Layout {
       }
     }
     size_t keep = how == AT_RUN_SPACE ? sp : how == BACKED_OFF ? 0 : text_.size();
+    // a hard break never falls inside a surrogate pair: the high half goes down with the low one
+    const bool carriesHigh = how == HARD && isLowSurrogate(c) && !text_.empty() && isHighSurrogate(text_.back());
+    const char16_t high = carriesHigh ? text_.back() : u'\0';
+    if (carriesHigh) --keep;
     Piece closed = pendingPiece(bar_, keep);
     bar_ = false;
     int32_t nextLine = wrapAdd(line_, 1);
@@ -658,8 +736,13 @@ class Layout {
         remeasurePending(wrapAdd(w_, cw));
         break;
       case HARD:
-        text_.assign(1, c);
-        remeasurePending(cw);
+        if (carriesHigh) {
+          text_.assign({high, c});
+          remeasurePending(charSum(font_, text_));
+        } else {
+          text_.assign(1, c);
+          remeasurePending(cw);
+        }
         break;
     }
   }
@@ -877,7 +960,8 @@ std::vector<std::u16string> TextRender::wrapPlainText(std::u16string_view text, 
       continue;
     }
     int32_t cw = font.charWidth(c);
-    if (w == 0 || wrapAdd(w, cw) <= width) {
+    // a pair that alone is wider than the line stays whole on it
+    if (w == 0 || wrapAdd(w, cw) <= width || (insidePair(text, i) && i - 1 == start)) {
       w = wrapAdd(w, cw);
       continue;
     }
@@ -892,6 +976,11 @@ std::vector<std::u16string> TextRender::wrapPlainText(std::u16string_view text, 
     if (contains(NOT_FIRST, c) && i > start) {
       // the previous character goes down with the mark
       cut = i - 1;
+      cw = wrapAdd(cw, font.charWidth(text[cut]));
+    }
+    if (insidePair(text, cut) && cut > start) {
+      // never inside a surrogate pair: its high half goes down too
+      --cut;
       cw = wrapAdd(cw, font.charWidth(text[cut]));
     }
     lines.emplace_back(text.substr(start, cut - start));

@@ -244,12 +244,29 @@ int FormOverlay::textBlock(Graphics* g, const std::u16string& text, const std::s
     g->setFont(font);
     g->setColor(colour);
   }
+  // The line so far is summed as it grows (measuring it again at each character is quadratic), from advances
+  // read a block at a time; it fits while its units, rounded up once, stay within the width.
+  const int64_t limit = int64_t{width} * std::max(1, font->unitsPerPixel());
+  int32_t adv[256];
+  size_t blockAt = 0, blockEnd = 0;
+  auto advance = [&](size_t c) {
+    if (c < blockAt || c >= blockEnd) {
+      blockAt = c;
+      blockEnd = std::min(n, c + std::size(adv));
+      font->advancesOf(std::u16string_view(text).substr(blockAt, blockEnd - blockAt), adv);
+    }
+    return adv[c - blockAt];
+  };
   while (start < n) {
     size_t k = start;
     size_t lastSpace = std::u16string::npos;
+    int64_t units = 0;
     while (k < n && text[k] != u'\n') {
       const size_t next = nextChar(text, k);
-      if (font->substringWidth(text, static_cast<int>(start), static_cast<int>(next - start)) > width) break;
+      int64_t added = units;
+      for (size_t c = k; c < next; ++c) added += advance(c);
+      if (added > limit) break;
+      units = added;
       if (text[k] == u' ') lastSpace = k;
       k = next;
     }

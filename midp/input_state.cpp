@@ -161,7 +161,8 @@ bool InputState::isPressed(int32_t slot, bool consume) {
   const uint64_t mask = bothBits(slot);
   if ((tickKeys.load() & mask) == 0) return false;
   if (consume) {
-    liveKeys.fetch_and(~mask);
+    // only the held bit: a press that came after this tick's copy belongs to the next tick
+    liveKeys.fetch_and(~heldBit(slot));
     tickKeys.fetch_and(~mask);
   }
   return true;

@@ -280,7 +280,11 @@ void MusicManager::resume(int32_t id) {
   post([track] {
     std::lock_guard lock(state().mutex);
     try {
-      if (track->music && track->wanted && !state().suspended) track->music->play();
+      if (!track->music || !track->wanted) return;
+      if (state().suspended)
+        track->pausedBySuspend = true;  // held: the return plays it from where it is
+      else
+        track->music->play();
     } catch (...) {
     }
   });

@@ -1,5 +1,7 @@
 #include "midp/record_store.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -217,6 +219,7 @@ std::shared_ptr<RecordStore> RecordStore::openRecordStore(const std::u16string& 
   std::lock_guard lock(r.mutex);
   if (auto it = r.open.find(name); it != r.open.end()) return it->second;
   auto store = std::make_shared<RecordStore>(name, fileOf(name));
+  store->sweepTemporaries();
   std::error_code ec;
   bool exists = fs::exists(store->file_, ec);
   if (ec)
@@ -229,6 +232,22 @@ std::shared_ptr<RecordStore> RecordStore::openRecordStore(const std::u16string& 
   }
   r.open.emplace(name, store);
   return store;
+}
+
+void RecordStore::sweepTemporaries() const {
+  // Only this store writes its temporaries and it is not open yet: any left are from a writer killed before its
+  // rename. The pattern is the atomic write's "<file>.tam.XXXXXX".
+  const std::string prefix = file_.filename().string() + ".tam.";
+  std::error_code ec;
+  for (fs::directory_iterator it(file_.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (n.size() != prefix.size() + 6 || n.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!std::all_of(n.begin() + static_cast<std::ptrdiff_t>(prefix.size()), n.end(),
+                     [](unsigned char ch) { return std::isalnum(ch) != 0; }))
+      continue;
+    std::error_code gone;
+    fs::remove(it->path(), gone);
+  }
 }
 
 void RecordStore::deleteRecordStore(const std::u16string& name) {

@@ -126,6 +126,8 @@ class RecordStore : public std::enable_shared_from_this<RecordStore> {
   void checkSlot(int32_t id) const;
   void changedLocked();
   void load();
+  // Removes the temporaries a killed writer of this store left.
+  void sweepTemporaries() const;
 
   const std::u16string name_;
   const std::filesystem::path file_;

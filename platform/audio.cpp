@@ -34,6 +34,9 @@ struct Voice {
   bool disposed = false;
   float volume = 1.0f;
   int64_t playedFrames = 0;
+  // Output of the stream an earlier format used (device format), played before the current stream's.
+  std::vector<float> carry;
+  size_t carryAt = 0;
   std::weak_ptr<Mp3Music> owner;
 };
 
@@ -90,10 +93,43 @@ std::string mpgError(mpg123_handle* h, int code) {
   return text ? text : "mpg123 error";
 }
 
+// The decoder's output format changed (a file whose later frames have another rate or channel count): a stream
+// for the new format, what the old one still holds kept for playing first. False when the format is unusable.
+// Device mutex held.
+bool reformat(Voice& v, int deviceRate) {
+  long rate = 0;
+  int channels = 0, encoding = 0;
+  if (mpg123_getformat(v.decoder, &rate, &channels, &encoding) != MPG123_OK) return false;
+  if (rate <= 0 || rate > 1000000 || channels < 1 || channels > 2) return false;
+  if (rate == v.sourceRate && channels == v.sourceChannels) return true;
+  SDL_AudioStream* next = SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(channels), static_cast<int>(rate),
+                                             AUDIO_F32SYS, kChannels, deviceRate);
+  if (!next) return false;
+  SDL_AudioStreamFlush(v.stream);
+  const int left = SDL_AudioStreamAvailable(v.stream);
+  if (left > 0) {
+    if (v.carryAt > 0) {
+      v.carry.erase(v.carry.begin(), v.carry.begin() + static_cast<std::ptrdiff_t>(v.carryAt));
+      v.carryAt = 0;
+    }
+    const size_t at = v.carry.size();
+    v.carry.resize(at + static_cast<size_t>(left) / sizeof(float));
+    const int got = SDL_AudioStreamGet(v.stream, v.carry.data() + at, left);
+    v.carry.resize(at + static_cast<size_t>(std::max(got, 0)) / sizeof(float));
+  }
+  SDL_FreeAudioStream(v.stream);
+  v.stream = next;
+  v.sourceRate = static_cast<int>(rate);
+  v.sourceChannels = channels;
+  return true;
+}
+
 // Rewinds the decoder and drops what was decoded ahead. Device mutex held.
 void rewind(Voice& v) {
   mpg123_seek(v.decoder, 0, SEEK_SET);
   SDL_AudioStreamClear(v.stream);
+  v.carry.clear();
+  v.carryAt = 0;
   v.decoderDone = false;
   v.playedFrames = 0;
 }
@@ -147,6 +183,8 @@ class Mp3Music : public Music, public std::enable_shared_from_this<Mp3Music> {
     off_t at = mpg123_seek(v.decoder, target, SEEK_SET);
     if (at < 0) return;
     SDL_AudioStreamClear(v.stream);
+    v.carry.clear();
+    v.carryAt = 0;
     v.decoderDone = false;
     v.playedFrames = static_cast<int64_t>(static_cast<double>(at) * device_.rate / v.sourceRate);
   }
@@ -237,20 +275,43 @@ void Device::mix(float* out, int frames) {
       Voice& v = *vp;
       size_t filled = 0;  // samples of this voice in `out`
       while (v.playing && filled < samples) {
+        if (v.carryAt < v.carry.size()) {
+          const size_t n = std::min(samples - filled, v.carry.size() - v.carryAt);
+          for (size_t i = 0; i < n; i++) out[filled + i] += v.carry[v.carryAt + i] * v.volume;
+          filled += n;
+          v.carryAt += n;
+          v.playedFrames += static_cast<int64_t>(n / kChannels);
+          if (v.carryAt == v.carry.size()) {
+            v.carry.clear();
+            v.carryAt = 0;
+          }
+          continue;
+        }
         const int wantBytes = static_cast<int>((samples - filled) * sizeof(float));
+        bool carried = false;  // a new format left output of the old one, which plays first
         while (SDL_AudioStreamAvailable(v.stream) < wantBytes && !v.decoderDone) {
           unsigned char block[kDecodeBlock];
           size_t done = 0;
           int r = mpg123_read(v.decoder, block, sizeof block, &done);
           if (done > 0) SDL_AudioStreamPut(v.stream, block, static_cast<int>(done));
-          if (r == MPG123_OK || r == MPG123_NEW_FORMAT) {
-            if (done == 0 && r == MPG123_OK) continue;
+          if (r == MPG123_NEW_FORMAT) {
+            if (!reformat(v, rate)) {
+              v.failed = true;
+              v.decoderDone = true;
+              SDL_AudioStreamFlush(v.stream);
+            } else if (!v.carry.empty()) {
+              carried = true;
+              break;
+            }
+          } else if (r == MPG123_OK) {
+            if (done == 0) continue;
           } else {
             if (r != MPG123_DONE) v.failed = true;
             v.decoderDone = true;
             SDL_AudioStreamFlush(v.stream);
           }
         }
+        if (carried) continue;
         int got = SDL_AudioStreamGet(v.stream, scratch_.data(), wantBytes);
         if (got < 0) got = 0;
         const size_t n = static_cast<size_t>(got) / sizeof(float);

@@ -72,6 +72,22 @@ bool readJpeg(const uint8_t* data, size_t size, DecodedImage& out, std::string& 
   return true;
 }
 
+// libpng sizes a chunk's buffer by its length before it reads the chunk, so a few bytes that claim a 2 GB chunk
+// would allocate 2 GB: every chunk up to IEND must fit in the data. The reason when one does not.
+std::optional<std::string> chunkPastTheData(const uint8_t* data, size_t size) {
+  size_t at = 8;
+  while (size - at >= 8) {
+    const uint32_t length = uint32_t{data[at]} << 24 | uint32_t{data[at + 1]} << 16 | uint32_t{data[at + 2]} << 8 |
+                            data[at + 3];
+    const std::string type(reinterpret_cast<const char*>(data + at + 4), 4);
+    if (length > size - at - 8 || size - at - 8 - length < 4)
+      return "png: chunk " + type + " of " + std::to_string(length) + " bytes runs past the data";
+    if (type == "IEND") break;
+    at += 12 + length;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool ImageCodec::sizeAllowed(int64_t width, int64_t height) {
@@ -90,6 +106,12 @@ std::optional<DecodedImage> ImageCodec::decodePng(const uint8_t* data, size_t si
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
+  if (data && size >= 8) {
+    if (auto why = chunkPastTheData(data, size)) {
+      fail(error, *why);
+      return std::nullopt;
+    }
+  }
   if (!data || !png_image_begin_read_from_memory(&image, data, size)) {
     fail(error, std::string("png: ") + image.message);
     png_image_free(&image);

@@ -21,7 +21,8 @@ class ImageCodec {
   static constexpr int kMaxSide = 8192;
   static constexpr int64_t kMaxPixels = int64_t{4096} * 4096;
 
-  // PNG or JPEG by the leading bytes; none (with the reason in *error when given) for anything else or any fault.
+  // PNG or JPEG by the leading bytes; none (with the reason in *error when given) for anything else or any fault,
+  // among them a PNG chunk longer than the data left.
   static std::optional<DecodedImage> decode(const uint8_t* data, size_t size, std::string* error = nullptr);
   static std::optional<DecodedImage> decodePng(const uint8_t* data, size_t size, std::string* error = nullptr);
   static std::optional<DecodedImage> decodeJpeg(const uint8_t* data, size_t size, std::string* error = nullptr);

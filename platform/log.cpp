@@ -112,12 +112,19 @@ std::string Log::escape(std::string_view outside) {
   return out;
 }
 
-RepeatingFailure::RepeatingFailure(std::string prefix, int64_t intervalMs)
-    : prefix_(std::move(prefix)), intervalMs_(intervalMs) {}
+RepeatingFailure::RepeatingFailure(std::string prefix, int64_t intervalMs, PrintStream& stream)
+    : prefix_(std::move(prefix)), intervalMs_(intervalMs), stream_(stream) {}
 
 void RepeatingFailure::summaryLocked(int64_t now) {
-  if (repeats_ > 0) Log::out().println(prefix_ + "them " + std::to_string(repeats_) + " lan: " + cause_);
-  repeats_ = 0;
+  if (pending_ > 0) {
+    auto sum = [&](Cause& c) {
+      if (c.repeats > 0) stream_.println(prefix_ + "them " + std::to_string(c.repeats) + " lan: " + c.text);
+      c.repeats = 0;
+    };
+    for (Cause& c : causes_) sum(c);
+    sum(others_);
+    pending_ = 0;
+  }
   lastLineMs_ = now;
 }
 
@@ -125,27 +132,42 @@ void RepeatingFailure::failed(const std::string& cause) {
   const int64_t now = Clock::get().monotonicMillis();
   std::lock_guard lock(mutex_);
   ++failures_;
-  if (!failing_ || cause != cause_) {
+  Cause* known = nullptr;
+  for (Cause& c : causes_)
+    if (c.text == cause) known = &c;
+  if (!known && causes_.size() < kDistinct) {
+    // news at once; the repeats before it are summed up first
     summaryLocked(now);
-    failing_ = true;
-    cause_ = cause;
-    Log::out().println(prefix_ + cause);
+    causes_.push_back({cause, 0});
+    stream_.println(prefix_ + cause);
     return;
   }
-  ++repeats_;
+  if (!known) {
+    others_.text = cause;
+    known = &others_;
+  }
+  ++known->repeats;
+  ++pending_;
   if (now - lastLineMs_ >= intervalMs_) summaryLocked(now);
 }
 
 void RepeatingFailure::succeeded() {
   std::lock_guard lock(mutex_);
-  if (!failing_) return;
-  summaryLocked(Clock::get().monotonicMillis());
-  failing_ = false;
+  if (pending_ == 0) return;
+  const int64_t now = Clock::get().monotonicMillis();
+  if (now - lastLineMs_ >= intervalMs_) summaryLocked(now);
 }
 
 int64_t RepeatingFailure::failures() const {
   std::lock_guard lock(mutex_);
   return failures_;
+}
+
+void RepeatingFailure::reset() {
+  std::lock_guard lock(mutex_);
+  causes_.clear();
+  others_ = {};
+  pending_ = lastLineMs_ = failures_ = 0;
 }
 
 void Log::reset() {

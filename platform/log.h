@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qxn::platform {
 
@@ -60,25 +61,35 @@ class Log {
   static void reset();
 };
 
-// A failure that may repeat every frame or tick: the first of a run (and one with a new cause) is logged with its
-// cause; repeats are counted and summed up in one line at most every `intervalMs` (monotonic clock).
+// A failure that may repeat every frame or tick, kept by its cause: the first failure with a cause is logged with
+// it; later ones are counted, whether or not the step worked in between, and summed up at most every `intervalMs`
+// (monotonic clock).
 class RepeatingFailure {
  public:
-  // Lines are `prefix` + cause, and `prefix` + "them N lan: " + cause for the repeats.
-  explicit RepeatingFailure(std::string prefix, int64_t intervalMs = 5000);
+  // Lines are `prefix` + cause, and `prefix` + "them N lan: " + cause for the repeats, on `stream`.
+  explicit RepeatingFailure(std::string prefix, int64_t intervalMs = 5000, PrintStream& stream = Log::out());
   void failed(const std::string& cause);
-  // The step worked again: repeats not yet summed up are, and the next failure is logged as a first.
+  // The step worked: repeats not yet summed up are, once the interval has passed since the last line.
   void succeeded();
   int64_t failures() const;
+  // Tests: every cause forgotten.
+  void reset();
 
  private:
+  // Causes logged in full; past this many, new ones are only counted (under the latest of them).
+  static constexpr size_t kDistinct = 16;
+  struct Cause {
+    std::string text;
+    int64_t repeats = 0;  // not yet summed up
+  };
   void summaryLocked(int64_t now);
   mutable std::mutex mutex_;
   const std::string prefix_;
   const int64_t intervalMs_;
-  std::string cause_;
-  bool failing_ = false;
-  int64_t repeats_ = 0;  // not yet summed up
+  PrintStream& stream_;
+  std::vector<Cause> causes_;
+  Cause others_;
+  int64_t pending_ = 0;  // repeats of all causes not yet summed up
   int64_t lastLineMs_ = 0;
   int64_t failures_ = 0;
 };

@@ -150,6 +150,24 @@ int AnimationSet::stepIndexAt(int animation, int tick) const {
   return -1;
 }
 
+bool AnimationSet::animationDrawable(int animation) const {
+  if (animation < 0 || static_cast<size_t>(animation) >= animFirst_.size()) return false;
+  try {
+    for (const auto& s : stepsOf(animation)) {
+      if (s.frame < 0 || static_cast<size_t>(s.frame) >= frameFirst_.size()) return false;
+      if (version_ == 3) continue;
+      for (int i = 0; i < framePartCount_[s.frame]; ++i) {
+        auto p = partAt(frameFirst_[s.frame] + i);
+        if (p.image < 0 || static_cast<size_t>(p.image) >= imageSets_.size() || !imageSets_[p.image]) continue;
+        if (!imageSets_[p.image]->frameDrawable(p.frame)) return false;
+      }
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
 std::shared_ptr<ImageSet> AnimationSet::imageSetAt(int slot) const {
   if (slot < 0 || static_cast<size_t>(slot) >= imageSets_.size()) throw IndexError("image slot " + std::to_string(slot));
   return imageSets_[slot];
@@ -193,6 +211,8 @@ void AnimationSet::checkReady() {
       return;
     }
   println("[READY] " + esc(name_) + " anims=" + std::to_string(animFirst_.size()));
+  // Written once: a set offered again while units hold it (and read its bounds on the game thread) keeps them.
+  if (ready_) return;
   boundsCache_.assign(animFirst_.size(), std::nullopt);
   ready_ = true;
 }

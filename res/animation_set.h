@@ -50,6 +50,9 @@ class AnimationSet : public gfx::AnimationFrameSource {
   int frameCount() const { return static_cast<int>(frameFirst_.size()); }
   int32_t duration(int32_t animation) override;
   int durationOf(int animation) const;
+  // Whether drawing the animation finds every frame its steps show and every image-set frame their parts use in
+  // the bound sets (an unbound slot draws nothing and is no fault).
+  bool animationDrawable(int animation) const;
 
   virtual void draw(gfx::Graphics& g, int frame, int x, int y);
   void drawStep(gfx::Graphics& g, int animation, int tick, int x, int y) override;

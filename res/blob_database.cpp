@@ -298,22 +298,23 @@ void BlobDatabase::put(const std::string& name, std::span<const uint8_t> bytes, 
 std::optional<BlobDatabase::Bytes> BlobDatabase::get(const std::string& name) {
   PendingLookup pending;
   {
-    std::lock_guard l(lock_);
-    std::optional<DatabaseEntry> e;
-    {
-      std::lock_guard g(mapMutex_);
-      auto it = entries_.find(name);
-      if (it != entries_.end() && !it->second.stale) e = it->second;
-      pending = pending_;
-    }
-    if (e) {
-      std::optional<Bytes> bytes = readRecord(storeNames_[e->store], e->recordId);
-      if (bytes) return bytes;
-    }
+    std::lock_guard g(mapMutex_);
+    pending = pending_;
   }
-  // Asked outside the database lock: the loader takes its queue's lock before database locks.
-  if (pending) return pending(name);
-  return std::nullopt;
+  // The loader's queue first, outside the database lock (the loader takes its queue's lock before database locks):
+  // a job leaves the queue only after its put, so a name missed there is in the database when read next.
+  if (pending) {
+    if (std::optional<Bytes> queued = pending(name)) return queued;
+  }
+  std::lock_guard l(lock_);
+  std::optional<DatabaseEntry> e;
+  {
+    std::lock_guard g(mapMutex_);
+    auto it = entries_.find(name);
+    if (it != entries_.end() && !it->second.stale) e = it->second;
+  }
+  if (!e) return std::nullopt;
+  return readRecord(storeNames_[e->store], e->recordId);
 }
 
 std::vector<std::string> BlobDatabase::names() const {

@@ -38,6 +38,7 @@ class BlobDatabase {
   bool loadInfo();
   void saveInfo(bool commit);
   void put(const std::string& name, std::span<const uint8_t> bytes, int32_t version);
+  // The bytes of a write still queued for the name (the newest), else the stored ones.
   std::optional<Bytes> get(const std::string& name);
 
   std::vector<std::string> names() const;

@@ -45,6 +45,10 @@ ImageSet::ImageSet(const std::string& name, int rows, int columns) {
   if (rows < 1 || columns < 1) throw ArgumentError("image grid needs rows and columns");
   auto bytes = resourceBytes(name);
   auto image = gfx::Image::createImage(bytes, 0, static_cast<int>(bytes.size()));
+  // The sizes come from a script: never more frames than the image has pixels.
+  if (int64_t{rows} * columns > int64_t{image->getWidth()} * image->getHeight())
+    throw ArgumentError("image grid " + std::to_string(rows) + " x " + std::to_string(columns) + " over a " +
+                        std::to_string(image->getWidth()) + " x " + std::to_string(image->getHeight()) + " image");
   initGrid(image, image->getWidth() / columns, image->getHeight() / rows, rows, columns);
 }
 
@@ -71,8 +75,9 @@ void ImageSet::initFromBytes(std::span<const uint8_t> bytes) {
 void ImageSet::initGrid(std::shared_ptr<gfx::Image> image, int fw, int fh, int rows, int columns) {
   images_ = {std::move(image)};
   frames_.clear();
-  frames_.reserve(static_cast<size_t>(rows) * columns);
-  for (int i = 0; i < rows * columns; ++i) {
+  const int count = rows * columns;  // checked by the callers
+  frames_.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
     uint64_t x = static_cast<uint64_t>(fw * (i % columns)) & 0xFFFF, y = static_cast<uint64_t>(fh * (i / columns)) & 0xFFFF;
     frames_.push_back(x << 48 | y << 32 | (static_cast<uint64_t>(fw) & 0xFFFF) << 16 | (static_cast<uint64_t>(fh) & 0xFFFF));
   }
@@ -102,6 +107,13 @@ const std::shared_ptr<gfx::Image>& ImageSet::imageOf(uint64_t e) const {
 
 int ImageSet::frameCount() const {
   return spriteSet_ ? spriteSet_->imageObjectCount() : static_cast<int>(frames_.size());
+}
+
+bool ImageSet::frameDrawable(int frame) const {
+  if (spriteSet_) return frame >= 0 && frame < spriteSet_->imageObjectCount();
+  if (frame < 0 || static_cast<size_t>(frame) >= frames_.size()) return false;
+  size_t index = frames_[static_cast<size_t>(frame)] >> 62;
+  return index < images_.size() && images_[index];
 }
 
 int ImageSet::paletteImageCount() const { return spriteSet_ ? spriteSet_->imageCount() : 0; }

@@ -41,6 +41,9 @@ class ImageSet : public gfx::ImageFrameSource {
                  int destHeight) override;
   void drawFrameAnchored(gfx::Graphics& g, int frame, int x, int y, int transform, int anchor) override;
   virtual int frameCount() const;
+  // Whether a draw of the frame finds its frame entry and its image (a palette file's frames are its objects), so
+  // that callers holding outside references can check them once instead of catching every draw.
+  bool frameDrawable(int frame) const;
   virtual int paletteImageCount() const;
   // Unsigned 16 bits of the frame's size.
   int32_t frameWidth(int32_t frame) override;

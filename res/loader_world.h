@@ -41,7 +41,7 @@ class LoaderWorld {
   // animations.
   virtual void installMapPackage(std::shared_ptr<MapPackage> package) = 0;
 
-  // Loader thread: a new world in the game screen's world slot.
+  // Game thread (the loader posts it): a new world, the world's instance.
   virtual void createWorld() = 0;
   // Loader thread: takes (and removes) the role message that a script stored as "game_role_create"; throws when
   // there is none or it is short.
@@ -51,7 +51,8 @@ class LoaderWorld {
 
   // Loader thread: builds the map view for the world's package (the slow part of map entry) and answers what the
   // game thread then applies to the world (old view and units dropped, exits replaced, view installed, own role
-  // placed, pending animation releases). None when there is no world or package to enter.
+  // placed). None when there is no world or package to enter; a failure to build is logged and answers a task that
+  // changes nothing, so the job still completes.
   virtual std::function<void()> prepareMapEntry() = 0;
   // Game thread: the entered map's view is there and laid out.
   virtual bool mapReady() = 0;

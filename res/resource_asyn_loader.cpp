@@ -363,10 +363,19 @@ ResourceAsynLoader::Outcome ResourceAsynLoader::runJob(const JobPtr& job) {
       return Outcome::Posted;
     }
     case CREATE_WORLD: {
+      // The world belongs to the game thread: it is made there, and the job is ready once it ran.
       auto world = LoaderWorld::installed();
       if (!world) throw std::runtime_error("no world to create");
-      world->createWorld();
-      return Outcome::Ready;
+      JobPtr j = job;
+      core::GameThreadTasks::post([j, world] {
+        try {
+          world->createWorld();
+        } catch (...) {
+          platform::Log::err().println("[EXC@ResourceAsynLoader:world] " + describe(std::current_exception()));
+        }
+        complete(j, std::nullopt, nullptr);
+      });
+      return Outcome::Posted;
     }
     case SETUP_ROLE: {
       auto world = LoaderWorld::installed();
@@ -442,9 +451,14 @@ ResourceAsynLoader::Outcome ResourceAsynLoader::pollMapReady(const JobPtr& job) 
   std::function<void()> apply = world->prepareMapEntry();
   if (!apply) return Outcome::Remove;
   JobPtr j = job;
-  core::GameThreadTasks::post([j, world, apply] {
-    apply();
-    if (world->mapReady()) complete(j, std::nullopt, nullptr);
+  core::GameThreadTasks::post([j, apply] {
+    // Complete also when the entry failed (it logs itself): no script waits for a map that will not come.
+    try {
+      apply();
+    } catch (...) {
+      platform::Log::err().println("[EXC@ResourceAsynLoader:map] " + describe(std::current_exception()));
+    }
+    complete(j, std::nullopt, nullptr);
   });
   return Outcome::Posted;
 }

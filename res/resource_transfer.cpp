@@ -18,23 +18,35 @@ std::string readName(net::NetMessage& m) { return core::toUtf8(m.readString()); 
 
 // ---- chunk assembly
 
-int64_t ChunkAssembly::addRange(Open& f, int64_t start, int64_t end) {
-  // Merge [start, end) into the disjoint ranges; the result is how many bytes were new.
-  int64_t added = end - start;
-  auto it = f.ranges.upper_bound(start);
-  if (it != f.ranges.begin()) {
+void ChunkAssembly::addPiece(Open& f, int64_t start, std::span<const uint8_t> data) {
+  // Merges [start, end) with the pieces it overlaps or touches; the later chunk's bytes win where they overlap.
+  const int64_t end = start + static_cast<int64_t>(data.size());
+  auto it = f.pieces.upper_bound(start);
+  if (it != f.pieces.begin()) {
     auto prev = std::prev(it);
-    if (prev->second >= start) it = prev;
+    if (prev->first + static_cast<int64_t>(prev->second.size()) >= start) it = prev;
   }
-  while (it != f.ranges.end() && it->first <= end) {
-    int64_t overlap = std::min(end, it->second) - std::max(start, it->first);
-    if (overlap > 0) added -= overlap;
-    start = std::min(start, it->first);
-    end = std::max(end, it->second);
-    it = f.ranges.erase(it);
+  int64_t from = start;
+  Bytes merged;
+  if (it != f.pieces.end() && it->first <= start) {
+    from = it->first;
+    merged = std::move(it->second);
+    f.received -= static_cast<int64_t>(merged.size());
+    it = f.pieces.erase(it);
   }
-  f.ranges.emplace(start, end);
-  return added;
+  const auto at = static_cast<size_t>(start - from);
+  if (merged.size() < at + data.size()) merged.resize(at + data.size());
+  std::copy(data.begin(), data.end(), merged.begin() + static_cast<std::ptrdiff_t>(at));
+  while (it != f.pieces.end() && it->first <= end) {
+    const int64_t pieceEnd = it->first + static_cast<int64_t>(it->second.size());
+    f.received -= static_cast<int64_t>(it->second.size());
+    if (pieceEnd > from + static_cast<int64_t>(merged.size()))
+      merged.insert(merged.end(), it->second.end() - (pieceEnd - (from + static_cast<int64_t>(merged.size()))),
+                    it->second.end());
+    it = f.pieces.erase(it);
+  }
+  f.received += static_cast<int64_t>(merged.size());
+  f.pieces.emplace(from, std::move(merged));
 }
 
 std::optional<ChunkAssembly::Bytes> ChunkAssembly::add(const std::string& name, int32_t version, int32_t total,
@@ -64,17 +76,13 @@ std::optional<ChunkAssembly::Bytes> ChunkAssembly::add(const std::string& name, 
     Open f;
     f.version = version;
     f.total = total;
-    f.buffer.assign(static_cast<size_t>(total), 0);
     f.order = nextOrder_++;
     it = open_.emplace(name, std::move(f)).first;
   }
   Open& f = it->second;
-  if (length > 0) {
-    std::copy(data.begin(), data.end(), f.buffer.begin() + offset);
-    f.received += addRange(f, offset, offset + length);
-  }
+  if (length > 0) addPiece(f, offset, data);
   if (f.received < f.total) return std::nullopt;
-  Bytes whole = std::move(f.buffer);
+  Bytes whole = std::move(f.pieces.begin()->second);
   open_.erase(it);
   return whole;
 }

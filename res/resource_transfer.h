@@ -18,12 +18,13 @@
 
 namespace qxn::res {
 
-// The bytes of one file arriving in chunks. A name keeps the byte ranges it received, so repeated or overlapping
-// chunks add only their new bytes and a file completes only when every byte of [0, total) arrived.
+// The bytes of one file arriving in chunks. A name keeps the byte ranges it received with their bytes, so repeated or
+// overlapping chunks add only their new bytes, a file completes only when every byte of [0, total) arrived, and
+// memory follows the bytes received rather than the total a chunk announces.
 class ChunkAssembly {
  public:
   using Bytes = std::vector<uint8_t>;
-  // Larger files are refused: the first chunk's total decides an allocation.
+  // Larger files are refused.
   static constexpr int32_t kMaxTotal = 64 * 1024 * 1024;
   // Files open at once; the oldest is dropped (and logged) to admit another.
   static constexpr size_t kMaxOpen = 8;
@@ -42,12 +43,11 @@ class ChunkAssembly {
   struct Open {
     int32_t version = 0;
     int32_t total = 0;
-    Bytes buffer;
-    std::map<int64_t, int64_t> ranges;  // start -> end, disjoint and not touching
+    std::map<int64_t, Bytes> pieces;  // start -> the bytes from there, disjoint and not touching
     int64_t received = 0;
     uint64_t order = 0;
   };
-  static int64_t addRange(Open& f, int64_t start, int64_t end);
+  static void addPiece(Open& f, int64_t start, std::span<const uint8_t> data);
 
   mutable std::mutex mutex_;
   std::map<std::string, Open> open_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 
 #include "core/draw_counters.h"
 #include "core/log_limit.h"
@@ -9,6 +10,7 @@
 #include "gfx/graphics.h"
 #include "gfx/image.h"
 #include "platform/errors.h"
+#include "platform/image_codec.h"
 #include "platform/log.h"
 
 namespace qxn::res {
@@ -20,6 +22,8 @@ std::atomic<int> decodeLogs{0};
 constexpr int kLogLimit = 40;
 // One count byte and up to 255 entries of six bytes.
 constexpr size_t kFrameTableCap = 1 + 255 * 6;
+// Decoded pixels a PNG-rebuild file may hold in all: 256 MiB of RGBA, sixteen 2048 x 2048 images.
+constexpr int64_t kMaxFilePixels = int64_t{64} << 20;
 
 }  // namespace
 
@@ -95,16 +99,38 @@ void SpriteSet::readPngRebuild(ByteReader& in) {
   int m = in.u8();
   size_t shared = in.u16();
   auto block = in.exact(shared);
+  // Every image may use the one shared block, so a few bytes each can declare full-size images: the file's
+  // decoded pixels are capped in total, counted from the IHDR sizes before anything is decoded, and images of the
+  // same bytes share one decode.
+  std::vector<std::vector<uint8_t>> owns;
+  std::map<std::vector<uint8_t>, std::shared_ptr<gfx::Image>> decodedOnce;
+  int64_t pixels = 0;
   for (int i = 0; i < m; ++i) {
     size_t n = in.u16();
     if (n < 33) throw FormatError("packed image shorter than its PNG header");
-    auto own = in.lenient(n);
-    std::vector<uint8_t> png;
-    png.reserve(shared + n);
-    png.insert(png.end(), own.begin(), own.begin() + 33);
-    png.insert(png.end(), block.begin(), block.end());
-    png.insert(png.end(), own.begin() + 33, own.end());
-    rebuiltImages_.push_back(gfx::Image::createImage(png, 0, static_cast<int>(png.size())));
+    owns.push_back(in.lenient(n));
+    const auto& own = owns.back();
+    if (!decodedOnce.emplace(own, nullptr).second) continue;
+    // The IHDR size (bytes 16..23); one the codec refuses becomes the 1 x 1 placeholder.
+    auto be32 = [&](size_t at) {
+      return int64_t{own[at]} << 24 | int64_t{own[at + 1]} << 16 | int64_t{own[at + 2]} << 8 | own[at + 3];
+    };
+    int64_t w = be32(16), h = be32(20);
+    pixels += platform::ImageCodec::sizeAllowed(w, h) ? w * h : 1;
+    if (pixels > kMaxFilePixels)
+      throw FormatError("packed images hold more than " + std::to_string(kMaxFilePixels) + " pixels");
+  }
+  for (const auto& own : owns) {
+    auto& image = decodedOnce[own];
+    if (!image) {
+      std::vector<uint8_t> png;
+      png.reserve(shared + own.size());
+      png.insert(png.end(), own.begin(), own.begin() + 33);
+      png.insert(png.end(), block.begin(), block.end());
+      png.insert(png.end(), own.begin() + 33, own.end());
+      image = gfx::Image::createImage(png, 0, static_cast<int>(png.size()));
+    }
+    rebuiltImages_.push_back(image);
   }
 }
 

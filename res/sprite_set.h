@@ -3,6 +3,8 @@
 // decoded at once and handed to the image set) and palette (ARGB palettes and palette-indexed images, each decoded
 // on first use against one palette; frame n is image n mod m in palette n div m). The file is server or store
 // data: every count and length is checked against what is left, and inflation is capped by what the format needs.
+// A PNG-rebuild file may hold 64 M decoded pixels in all (FormatError past that); images of the same bytes share
+// one decode.
 #include <cstdint>
 #include <memory>
 #include <span>

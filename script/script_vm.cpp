@@ -338,7 +338,9 @@ void ScriptVM::execute(int32_t ref, std::span<const int32_t> args) {
   try {
     if (callNesting > kMaxCallNesting) throw StateError("host calls nested too deeply");
     executeLocked(ref, args);
+    runFailed_ = false;  // a callback inside the run may have failed; this run did not
   } catch (const std::exception& e) {
+    runFailed_ = true;
     onExecuteError(e);
   }
 }
@@ -398,13 +400,16 @@ int32_t ScriptVM::callback(int32_t ref, std::span<const int32_t> args) {
         ScriptVM* vm;
         ~Rerun() { vm->running_ = true; }
       } rerun{this};
+      runFailed_ = false;
       execute(ref, args);
-      int32_t result = topOfStack();
+      int32_t result = runFailed_ ? 0 : topOfStack();
       restoreState(state);
       return result;
     }
+    runFailed_ = false;
     execute(ref, args);
-    return topOfStack();
+    // a failed run leaves whatever it had pushed: that word is no result
+    return runFailed_ ? 0 : topOfStack();
   } catch (const std::exception& e) {
     Log::out().println("[X-VM-LOI] callback " + describePosition() + " " + errorText(e));
     Log::err().println(errorText(e));

@@ -350,6 +350,8 @@ class ScriptVM : public ScriptVMCalls, public std::enable_shared_from_this<Scrip
   // call state
   mutable std::recursive_mutex monitor_;
   std::atomic<bool> running_{false};
+  // the last execute under the monitor ended in a caught failure
+  bool runFailed_ = false;
   std::atomic<bool> blocked_{false};
   std::atomic<bool> resumePending_{false};
   // A run stopped on the blocked flag: its state, and the index in it of the pausing native's result (or -1).

@@ -1,6 +1,7 @@
 #include "ui/widget_container.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/geometry.h"
 #include "core/int32_ops.h"
@@ -62,10 +63,22 @@ std::shared_ptr<Widget> WidgetContainer::childAt(int32_t index) const { return c
 
 void WidgetContainer::checkAttachable(const std::shared_ptr<Widget>& w) const {
   if (!w) throw NullError("null child");
-  for (const WidgetContainer* c = this; c;) {
-    if (c == w.get()) throw ArgumentError("a container cannot hold itself or an ancestor");
-    auto up = c->parent();
-    c = up.get();
+  // A widget may be listed by several containers while its parent names only the last, so the parent chain does
+  // not show every path: search the child's whole subtree for this container.
+  if (w.get() == this) throw ArgumentError("a container cannot hold itself or an ancestor");
+  const auto* top = asContainer(w.get());
+  if (!top) return;
+  std::vector<const WidgetContainer*> pending{top};
+  std::unordered_set<const WidgetContainer*> seen{top};
+  while (!pending.empty()) {
+    const WidgetContainer* c = pending.back();
+    pending.pop_back();
+    for (const auto& child : c->children_) {
+      const auto* cc = asContainer(child.get());
+      if (!cc) continue;
+      if (cc == this) throw ArgumentError("a container cannot hold itself or an ancestor");
+      if (seen.insert(cc).second) pending.push_back(cc);
+    }
   }
 }
 

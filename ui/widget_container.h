@@ -27,7 +27,7 @@ class WidgetContainer : public Widget {
   virtual void setSideBar(const std::shared_ptr<SideBar>& s);
   virtual std::shared_ptr<SideBar> sideBar() const { return sideBar_; }
   virtual void addChildTagged(const std::shared_ptr<Widget>& w, int32_t tag);
-  // ArgumentError for this container itself or one of its ancestors: the tree would hold a cycle.
+  // ArgumentError for this container itself or a widget whose subtree holds it: the tree would hold a cycle.
   virtual void addChild(const std::shared_ptr<Widget>& w);
   virtual void insertChild(const std::shared_ptr<Widget>& w, int32_t index);
   virtual int32_t indexOfChild(const Widget* w) const;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,8 +89,12 @@ class GameWorld : public script::HostObject,
   virtual void setMapEnterParamsNative(int32_t area, int32_t layer, int32_t x, int32_t y) {
     setMapEnterParams(area, layer, x, y);
   }
-  // The game-thread part of map entry, on a view the loader built from the package: steps 1 to 10.
-  virtual void enterMap(std::shared_ptr<const res::MapStageData> stage, std::shared_ptr<MapView> view);
+  // The game-thread part of map entry, on the stage and view the loader built from the package, with the enter
+  // values the loader read: the old view and units go, the new view lays out its exits, the package is spent, the
+  // own role is placed, the state effect asked for, the scene waits and "game_panel" hears of it. A failure is
+  // logged and the state stays as far as it got.
+  virtual void enterMap(std::shared_ptr<const res::MapStageData> stage, std::shared_ptr<MapView> view,
+                        std::array<int32_t, 4> enter);
   // Finished, rewound, handled flag cleared and appended to the received list for the next drain.
   virtual void reinjectMessage(const std::shared_ptr<net::NetMessage>& m);
 
@@ -155,6 +160,8 @@ class GameWorld : public script::HostObject,
   // The map view fills it with units that live while they walk a path.
   void addTransientUnit(const std::shared_ptr<Unit>& unit);
   static int64_t unitKey(int32_t type, int32_t id);
+  // "[EXC@GameWorld:<where>] " with the failure's text, then the stack that caught it, to standard error.
+  static void logFailure(const char* where, std::exception_ptr failure);
 
   // ---- per tick and per frame ----
   virtual void update();
@@ -170,6 +177,8 @@ class GameWorld : public script::HostObject,
 
   // ---- messages ----
   virtual void dispatchMessage(net::NetMessage& m);
+  // A world-view record the game loop took from the queue, to its handler.
+  virtual void applyWorldView(net::NetMessage& m);
   // The world-view queue (193, 194, 195), any thread.
   void queueWorldView(std::shared_ptr<net::NetMessage> m);
   std::shared_ptr<net::NetMessage> takeWorldView();
@@ -275,6 +284,15 @@ class GameWorld : public script::HostObject,
   std::atomic<bool> loading_{false};
   bool secondFlag_ = true;
   DataTable dataTable_;
+  // Each registered unit as an other player (null for other kinds), beside `units_`: the sort reads it.
+  std::vector<OtherPlayer*> players_;
+  // Reused by the tick: no allocation per update.
+  std::vector<std::pair<size_t, int64_t>> sortPositions_;
+  std::vector<std::shared_ptr<UnitIcon>> iconWalk_;
+  // While the tick walks its lists, removed units are kept here until it ends, so a unit that removes itself or
+  // another during its update is never freed under the walk.
+  bool walking_ = false;
+  Units graveyard_;
 };
 
 }  // namespace qxn::world

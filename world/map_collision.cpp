@@ -191,6 +191,9 @@ std::optional<std::vector<std::array<int32_t, 2>>> MapView::findPath(int32_t sc,
   if (!inside(sc, sr) || !inside(tc, tr) || (sc == tc && sr == tr) || subCellBlocked(tc, tr)) return std::nullopt;
   auto at = [&](int32_t c, int32_t r) { return static_cast<size_t>(r) * static_cast<size_t>(cols) + static_cast<size_t>(c); };
   std::vector<int32_t> cost(static_cast<size_t>(cols) * static_cast<size_t>(rowsN), 0);
+  // The neighbour each cost came from: costs may still drop after the target is reached, leaving cells on the way
+  // back without a neighbour at cost - step. Either step back lowers the cost, so the walk ends at the start.
+  std::vector<int32_t> from(cost.size(), -1);
   std::deque<int32_t> queue;
   cost[at(sc, sr)] = 1;
   queue.push_back(static_cast<int32_t>(at(sc, sr)));
@@ -223,6 +226,7 @@ std::optional<std::vector<std::array<int32_t, 2>>> MapView::findPath(int32_t sc,
         enqueue = true;
       }
       if (!enqueue) continue;
+      from[at(nc, nr)] = cell;
       bool away = int64_t{tr - r} * (nr - r) < 0 || int64_t{tc - c} * (nc - c) < 0;
       if (away)
         queue.push_back(static_cast<int32_t>(at(nc, nr)));
@@ -250,7 +254,12 @@ std::optional<std::vector<std::array<int32_t, 2>>> MapView::findPath(int32_t sc,
         break;
       }
     }
-    if (!moved) return std::nullopt;
+    if (moved) continue;
+    // Costs lowered after the target was reached: the neighbour that set this cost (a lower one) leads back.
+    int32_t back = from[at(c, r)];
+    if (back < 0) return std::nullopt;
+    c = back % cols;
+    r = back / cols;
   }
   std::reverse(path.begin(), path.end());
   // Turning points, then drop every point that the line of sight lets the path skip.

@@ -70,7 +70,7 @@ void MapView::drawCell(gfx::Graphics& g, int32_t x, int32_t y, int32_t column, i
   // The first slot decides whether the cell has ground at all.
   if (w < 0x400000u) return;
   auto slot = [&](uint32_t set, int32_t frame, int32_t transform) {
-    if (set >= terrainSets_.size() || frame < 0 || frame >= terrainFrames_[set] || !terrainSets_[set]) {
+    if (set >= terrainSets_.size() || frame < 0 || !(terrainFrames_[set] >> frame & 1) || !terrainSets_[set]) {
       logOnce("terrain reference outside its tile set: drawn as nothing");
       return;
     }

@@ -100,7 +100,7 @@ void MapView::construct(ByteSource bytes) {
           }
           if (n < table.first.size()) {
             int frame = static_cast<uint8_t>(table.first[n]);
-            if (frame < frames) tileFrame_[i] = frame;
+            if (frame < frames && tiles_->frameDrawable(frame)) tileFrame_[i] = frame;
           }
         }
         bool bad = false;
@@ -111,7 +111,13 @@ void MapView::construct(ByteSource bytes) {
       } else {
         terrainSets_ = package->terrainTileSets();
         terrainAttributes_ = package->allLayerAttributes();
-        for (const auto& s : terrainSets_) terrainFrames_.push_back(s ? s->frameCount() : 0);
+        // A cell's slot names frames 0..30 of a set: those a draw would not find stay unmarked.
+        for (const auto& s : terrainSets_) {
+          uint32_t mask = 0;
+          for (int f = 0; s && f < 31; ++f)
+            if (s->frameDrawable(f)) mask |= uint32_t{1} << f;
+          terrainFrames_.push_back(mask);
+        }
         terrainGrid_ = stage_->buildTerrainGrid(terrainSets_);
       }
     } catch (const std::exception& e) {
@@ -173,12 +179,18 @@ void MapView::buildTables() {
   int animationCount = animations_ ? animations_->animationCount() : 0;
   kindBounds_.assign(static_cast<size_t>(animationCount), MapRect{0, 0, 0, 0});
   kindDuration_.assign(static_cast<size_t>(animationCount), 0);
+  // Package data: a kind whose animation names a frame or image its sets lack draws nothing, checked here once so
+  // that no draw of the paint can fail on it.
+  std::vector<bool> drawable(static_cast<size_t>(animationCount), false);
   for (int k = 0; k < animationCount; ++k) {
     try {
       kindBounds_[static_cast<size_t>(k)] = animations_->animationBounds(k);
       kindDuration_[static_cast<size_t>(k)] = animations_->durationOf(k);
+      drawable[static_cast<size_t>(k)] = animations_->animationDrawable(k);
+      if (!drawable[static_cast<size_t>(k)])
+        logOnce("NPC animation refers to frames its image sets lack: drawn as nothing");
     } catch (const std::exception& e) {
-      logOnce(std::string("animation bounds: ") + e.what());
+      logOnce(std::string("animation bounds: ") + e.what() + ": drawn as nothing");
     }
   }
   const res::MapStageData::Layer* layers[3] = {&stage_->layer1, &stage_->layer2, &stage_->layer3};
@@ -189,8 +201,9 @@ void MapView::buildTables() {
     objects_[static_cast<size_t>(l)].reserve(n);
     for (size_t i = 0; i < n; ++i) {
       MapObject o{rows[0][i], rows[1][i], rows[2][i], rows[3][i], false};
-      o.valid = o.kind >= 0 && o.kind < animationCount;
-      if (!o.valid) badKind = true;
+      bool known = o.kind >= 0 && o.kind < animationCount;
+      if (!known) badKind = true;
+      o.valid = known && drawable[static_cast<size_t>(o.kind)];
       if (l < 2 && (o.kind < 0 || static_cast<size_t>(o.kind) >= objectBoxes_.size())) noBoxes = true;
       objects_[static_cast<size_t>(l)].push_back(o);
     }

@@ -260,7 +260,8 @@ class MapView {
   std::vector<std::vector<uint8_t>> tileCells_;
   // Terrain grid: sets and their attributes per layer; cells dropped while released.
   std::vector<std::shared_ptr<res::TerrainTileSet>> terrainSets_;
-  std::vector<int32_t> terrainFrames_;
+  // Per terrain set, bit f: frame f draws (checked when the view is built).
+  std::vector<uint32_t> terrainFrames_;
   std::vector<std::vector<int8_t>> terrainAttributes_;
   std::vector<std::vector<int32_t>> terrainGrid_;
   std::vector<std::vector<int32_t>> objectBoxes_;

@@ -1,6 +1,5 @@
 #include "world/own_role.h"
 
-#include "core/stand_in_trace.h"
 #include "platform/errors.h"
 #include "script/vm_game.h"
 #include "world/unit_view.h"
@@ -23,7 +22,7 @@ std::shared_ptr<OwnRole> OwnRole::create(int32_t id, const std::u16string& name)
 void OwnRole::setTarget(const std::shared_ptr<Unit>& target) { target_ = target; }
 void OwnRole::clearTarget() { target_.reset(); }
 std::shared_ptr<MapUnit> OwnRole::currentTarget() const { return target_.lock(); }
-void OwnRole::selectNearestTarget() { core::StandInTrace::note("OwnRole::selectNearestTarget"); }
+void OwnRole::selectNearestTarget() {}
 int32_t OwnRole::rangeValue(int, int) const { return 0; }
 bool OwnRole::isFriend(const MapUnit&) const { return false; }
 bool OwnRole::isSelectModeOff() const { return false; }

@@ -1,7 +1,5 @@
 #pragma once
 // Stand-in for the screen's particle effect until it is built.
-#include "core/stand_in_trace.h"
-
 namespace qxn::gfx {
 class Graphics;
 }
@@ -11,8 +9,8 @@ namespace qxn::world {
 class ParticleEffect {
  public:
   virtual ~ParticleEffect() = default;
-  virtual void update() { core::StandInTrace::note("ParticleEffect::update"); }
-  virtual void draw(gfx::Graphics&) { core::StandInTrace::note("ParticleEffect::draw"); }
+  virtual void update() {}
+  virtual void draw(gfx::Graphics&) {}
 };
 
 }  // namespace qxn::world

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/stand_in_trace.h"
-
 namespace qxn::gfx {
 class Graphics;
 }
@@ -16,12 +14,9 @@ class ParticleEmitter {
   // Active while its time field is not zero.
   static inline std::atomic<int64_t> time{0};
   static bool isActive() { return time != 0; }
-  static void tick(int64_t) { core::StandInTrace::note("ParticleEmitter::tick"); }
-  static void drawPass(gfx::Graphics&, int32_t) { core::StandInTrace::note("ParticleEmitter::drawPass"); }
-  static void clear() {
-    core::StandInTrace::note("ParticleEmitter::clear");
-    time = 0;
-  }
+  static void tick(int64_t) {}
+  static void drawPass(gfx::Graphics&, int32_t) {}
+  static void clear() { time = 0; }
 };
 
 }  // namespace qxn::world

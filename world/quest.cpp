@@ -1,11 +1,9 @@
 // Stand-in for the quests until they are built.
 #include "world/quest.h"
 
-#include "core/stand_in_trace.h"
-
 namespace qxn::world {
 
-void Quest::reset() { core::StandInTrace::note("Quest::reset"); }
+void Quest::reset() {}
 void Quest::setWorldVm(std::shared_ptr<script::ScriptVM>) {}
 void Quest::update() {}
 void Quest::touchNpc(int32_t, int32_t) {}

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 
-#include "core/stand_in_trace.h"
 #include "world/data_holder.h"
 
 namespace qxn::gfx {
@@ -22,12 +21,9 @@ class SceneLayer {
   std::array<int32_t, 7> pickResult{-1, -1, 0, 0, 0, 0, 0};
   virtual void init() {}
   virtual void setState(int32_t s) { state = s; }
-  virtual std::array<int32_t, 7> pick(int32_t, int32_t) {
-    core::StandInTrace::note("SceneLayer::pick");
-    return pickResult;
-  }
+  virtual std::array<int32_t, 7> pick(int32_t, int32_t) { return pickResult; }
   virtual void update() {}
-  virtual void draw(gfx::Graphics&, int32_t, int32_t) { core::StandInTrace::note("SceneLayer::draw"); }
+  virtual void draw(gfx::Graphics&, int32_t, int32_t) {}
   // Lines held by the text panels A and B.
   virtual int32_t panelLineCountA() const { return 0; }
   virtual int32_t panelLineCountB() const { return 0; }

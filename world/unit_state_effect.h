@@ -1,14 +1,18 @@
 #pragma once
-// A unit's periodic state effect; the own role's is asked of the server on map entry (message 3286).
+// A unit's periodic state effect; the server is asked for a unit's state with request 3286.
+#include <cstdint>
 #include <memory>
 
 namespace qxn::world {
 
 class UnitStateEffect {
  public:
+  static constexpr int16_t REQUEST_COMMAND = 3286;
   virtual ~UnitStateEffect() = default;
   virtual void update() {}
-  // Asks the server for the own role's state effect.
+  // Sends 3286 with the uid; a failure while building the message sends nothing.
+  static void request(int32_t uid);
+  // The own role's, when there is one.
   static void requestOwn();
 };
 

@@ -3,21 +3,19 @@
 
 #include <vector>
 
-#include "core/stand_in_trace.h"
 #include "net/net_message.h"
 #include "res/resource_asyn_loader.h"
 #include "res/resource_manager.h"
 
 namespace qxn::world {
 
-void WorldSync::onUnitView(net::NetMessage&) { core::StandInTrace::note("WorldSync::onUnitView"); }
-void WorldSync::onUnitViewList(net::NetMessage&) { core::StandInTrace::note("WorldSync::onUnitViewList"); }
-void WorldSync::onUnitUpdate(net::NetMessage&) { core::StandInTrace::note("WorldSync::onUnitUpdate"); }
+void WorldSync::onUnitView(net::NetMessage&) {}
+void WorldSync::onUnitViewList(net::NetMessage&) {}
+void WorldSync::onUnitUpdate(net::NetMessage&) {}
 
-void WorldSync::onMapEnter(net::NetMessage&) { core::StandInTrace::note("WorldSync::onMapEnter"); }
+void WorldSync::onMapEnter(net::NetMessage&) {}
 
 void WorldSync::onFileChunk(net::NetMessage& m) {
-  core::StandInTrace::note("WorldSync::onFileChunk");
   if (auto manager = res::ResourceManager::current()) manager->onFileChunk(m);
 }
 

@@ -21,6 +21,7 @@
 #include "res/animation_registry.h"
 #include "script/vm_game.h"
 #include "support/call_recorder.h"
+#include "support/recording_world.h"
 #include "support/capture_stream.h"
 #include "support/memory_connection.h"
 #include "support/script_programs.h"
@@ -108,8 +109,9 @@ TEST_F(GameScreenClientTest, ResetShutsDownInOrderPerType) {
     SCOPED_TRACE(c.type);
     test::StdioCapture log;
     recorder.clear();
-    auto w = std::make_shared<world::GameWorld>();
+    auto w = std::make_shared<test::RecordingWorld>(recorder);
     GameScreen::setWorld(w);
+    world::ParticleEmitter::time = 5;
     NetManager::setSession(test::idleSession());
     testing_programs::addProgram(u"ui_update", script::VMGame::kPlain);
     testing_programs::addProgram(u"ui_old", script::VMGame::kPlain);
@@ -124,33 +126,29 @@ TEST_F(GameScreenClientTest, ResetShutsDownInOrderPerType) {
     recorder.clear();  // the request's own call to the resources
     // The animations are cleared after the resources' flush and before the world's reset; the programs are gone
     // by the world's reset, the keys by the session's close.
-    bool animationsAtFlush = false, animationsAtWorld = true, programsAtWorld = true, keysAtQuests = false,
-         sessionAtQuests = false;
+    bool animationsAtFlush = false, animationsAtWorld = true, programsAtWorld = true, keysAtWorld = false,
+         sessionAtWorld = false;
     recorder.on("ResourceManager::flush", [&] { animationsAtFlush = res::AnimationRegistry::isAnimationKnown("cho.ctn"); });
     recorder.on("GameWorld::reset", [&] {
       animationsAtWorld = res::AnimationRegistry::isAnimationKnown("cho.ctn");
       programsAtWorld = script::VMGame::find(u"ui_old") != nullptr;
-    });
-    recorder.on("Quest::reset", [&] {
-      keysAtQuests = midp::InputState::liveKeys != 0;
-      sessionAtQuests = NetManager::session() != nullptr;
+      keysAtWorld = midp::InputState::liveKeys != 0;
+      sessionAtWorld = NetManager::session() != nullptr;
     });
 
     GameScreen::requestReset(c.type);
     EXPECT_TRUE(GameScreen::resetRequested);
     screen->resetClient();
 
-    std::vector<std::string> expected;
-    if (c.clearsEmitter) expected.push_back("ParticleEmitter::clear");
-    for (const char* s : {"ResourceAsynLoader::flushAndClear", "ResourceManager::flush", "GameWorld::reset",
-                          "Quest::reset", "ResourceManager::loadResourceInfo"})
-      expected.push_back(s);
-    EXPECT_EQ(recorder.calls(), expected);
+    EXPECT_EQ(recorder.calls(), (std::vector<std::string>{"ResourceAsynLoader::flushAndClear", "ResourceManager::flush",
+                                                          "GameWorld::reset", "ResourceManager::loadResourceInfo"}));
+    EXPECT_EQ(world::ParticleEmitter::time == 0, c.clearsEmitter);
+    world::ParticleEmitter::time = 0;
     EXPECT_TRUE(animationsAtFlush);
     EXPECT_FALSE(animationsAtWorld);
     EXPECT_FALSE(programsAtWorld);
-    EXPECT_TRUE(keysAtQuests);
-    EXPECT_TRUE(sessionAtQuests);
+    EXPECT_TRUE(keysAtWorld);
+    EXPECT_TRUE(sessionAtWorld);
     EXPECT_EQ(midp::InputState::liveKeys, 0u);
     EXPECT_EQ(NetManager::session() != nullptr, !c.closesSession);
     EXPECT_FALSE(GameScreen::resetRequested);
@@ -173,8 +171,8 @@ TEST_F(GameScreenClientTest, AFailingShutdownStepIsLoggedAndTheRestStillRuns) {
   GameScreen::requestReset(0);
   screen->resetClient();
   EXPECT_EQ(recorder.calls(),
-            (std::vector<std::string>{"ParticleEmitter::clear", "ResourceAsynLoader::flushAndClear",
-                                      "ResourceManager::flush", "Quest::reset", "ResourceManager::loadResourceInfo"}));
+            (std::vector<std::string>{"ResourceAsynLoader::flushAndClear", "ResourceManager::flush",
+                                      "ResourceManager::loadResourceInfo"}));
   EXPECT_NE(log.err().find("bo tai hong"), std::string::npos);
   EXPECT_NE(log.err().find("game_init hong"), std::string::npos);
   // The start got as far as it could; the globals before the failure are there.

@@ -11,6 +11,7 @@
 #include "midp/display.h"
 #include "midp/input_state.h"
 #include "support/call_recorder.h"
+#include "support/recording_world.h"
 #include "support/capture_stream.h"
 #include "script/script_vm.h"
 #include "world/game_world.h"
@@ -44,7 +45,7 @@ class GameScreenInputTest : public ::testing::Test {
     screen = std::make_shared<GameScreen>(midp::Display::getDisplay());
     w = std::make_shared<CommandWorld>();
     w->setVm(std::make_shared<script::ScriptVM>());
-    w->setSceneLayer(std::make_shared<world::SceneLayer>());
+    w->setSceneLayer(std::make_shared<test::RecordingSceneLayer>(recorder));
     w->sceneLayer()->pickResult = {31, 32, 33, 34, 35, 36, 37};
     w->setCamera(500, 60);
     world::GameWorld::setInstance(w);
@@ -66,6 +67,7 @@ class GameScreenInputTest : public ::testing::Test {
   }
 
   std::shared_ptr<GameScreen> screen;
+  test::CallRecorder recorder;
   std::shared_ptr<CommandWorld> w;
 };
 
@@ -123,7 +125,6 @@ TEST_F(GameScreenInputTest, CoordinatesArePackedInFifteenBits) {
 }
 
 TEST_F(GameScreenInputTest, WithoutAWorldVmTheHitTestStillRunsAndTheJoystickStops) {
-  test::CallRecorder recorder;
   w->setVm(nullptr);
   screen->multiPointerPressed(3, 4, 6);
   EXPECT_TRUE(dispatch().empty());
@@ -158,10 +159,9 @@ TEST_F(GameScreenInputTest, TheSinglePointerPathLogsAndSendsPointerZero) {
 }
 
 TEST_F(GameScreenInputTest, StarTapReachesTheKeyStateOnReleaseAndALongPressPicksATarget) {
-  test::CallRecorder recorder;
   const int32_t star = InputState::keySlot(42);
   w->sceneLayer()->state = world::SceneLayer::STATE_PLAYING;
-  w->setOwnRole(world::Unit::make<world::OwnRole>(1));
+  w->setOwnRole(world::Unit::make<test::RecordingOwnRole>(recorder, 1));
   // Held six ticks: a tap, delivered when let go.
   screen->keyPressed(42);
   for (int i = 0; i < 6; ++i) screen->updateStarLongPress();
@@ -193,8 +193,7 @@ TEST_F(GameScreenInputTest, StarTapReachesTheKeyStateOnReleaseAndALongPressPicks
 }
 
 TEST_F(GameScreenInputTest, ALongPressOutsidePlayFiresButSelectsNothing) {
-  test::CallRecorder recorder;
-  w->setOwnRole(world::Unit::make<world::OwnRole>(1));
+  w->setOwnRole(world::Unit::make<test::RecordingOwnRole>(recorder, 1));
   screen->keyPressed(42);
   for (int i = 0; i < 8; ++i) screen->updateStarLongPress();
   EXPECT_TRUE(GameScreen::starHoldFired);

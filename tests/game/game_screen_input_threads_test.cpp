@@ -10,7 +10,9 @@
 
 #include "game/game_screen.h"
 #include "midp/display.h"
+#include "midp/input_state.h"
 #include "script/script_vm.h"
+#include "support/call_recorder.h"
 #include "world/game_world.h"
 #include "world/own_role.h"
 
@@ -75,6 +77,60 @@ TEST(GameScreenInputThreadsTest, MixedEventsFromTheDispatcherAreAllDelivered) {
 
   world::GameWorld::setInstance(nullptr);
   midp::Display::resetForTests();
+  GameScreen::resetForTests();
+}
+
+// A '*' let go just as the long press falls due, the release on the dispatcher and the tick on the game thread:
+// the press ends as a long press or as a tap, never both or neither, and the next short '*' is a tap.
+TEST(GameScreenInputThreadsTest, AStarReleasedAgainstTheLongPressTickEndsOneWay) {
+  GameScreen::resetForTests();
+  midp::Display::resetForTests();
+  midp::InputState::resetForTests();
+  auto screen = std::make_shared<GameScreen>(midp::Display::getDisplay());
+  auto w = std::make_shared<world::GameWorld>();
+  w->setSceneLayer(std::make_shared<world::SceneLayer>());
+  w->sceneLayer()->state = world::SceneLayer::STATE_PLAYING;
+  w->setOwnRole(world::Unit::make<world::OwnRole>(1));
+  world::GameWorld::setInstance(w);
+  test::CallRecorder recorder;
+  const int32_t star = midp::InputState::keySlot(GameScreen::STAR);
+
+  constexpr int32_t kRounds = 100000;
+  std::atomic<int32_t> go{0}, released{0};
+  std::thread dispatcher([&] {
+    for (int32_t round = 1; round <= kRounds; ++round) {
+      for (int spins = 0; go.load() < round;)
+        if (++spins > 1000) std::this_thread::yield();  // spin first, so the release meets the tick
+      screen->keyReleased(GameScreen::STAR);
+      released.store(round);
+    }
+  });
+  int32_t both = 0, neither = 0, nextLost = 0;
+  for (int32_t round = 1; round <= kRounds; ++round) {
+    recorder.clear();
+    screen->keyPressed(GameScreen::STAR);
+    for (int32_t i = 0; i < GameScreen::STAR_LONG_PRESS_TICKS; ++i) screen->updateStarLongPress();
+    go.store(round);
+    screen->updateStarLongPress();  // the tick that fires, against the release
+    while (released.load() < round) std::this_thread::yield();
+    midp::InputState::roll();
+    const bool tap = midp::InputState::isPressed(star, true);
+    const bool fired = recorder.count("OwnRole::selectNearestTarget") == 1;
+    both += tap && fired;
+    neither += !tap && !fired;
+    screen->keyPressed(GameScreen::STAR);
+    screen->keyReleased(GameScreen::STAR);
+    midp::InputState::roll();
+    nextLost += !midp::InputState::isPressed(star, true);
+  }
+  dispatcher.join();
+  EXPECT_EQ(both, 0);
+  EXPECT_EQ(neither, 0);
+  EXPECT_EQ(nextLost, 0);
+
+  world::GameWorld::setInstance(nullptr);
+  midp::Display::resetForTests();
+  midp::InputState::resetForTests();
   GameScreen::resetForTests();
 }
 

@@ -20,9 +20,10 @@
 #include "midp/input_state.h"
 #include "net/net_manager.h"
 #include "net/net_session.h"
-#include "traced_map_view.h"
+#include "platform/clock.h"
 #include "script/vm_game.h"
 #include "support/call_recorder.h"
+#include "support/recording_world.h"
 #include "support/capture_stream.h"
 #include "support/script_programs.h"
 #include "script/script_vm.h"
@@ -71,9 +72,9 @@ class GameScreenPaintTest : public ::testing::Test {
     midp::Display::resetForTests();
     script::VMGame::resetForTests();
     screen = std::make_shared<GameScreen>(midp::Display::getDisplay());
-    w = std::make_shared<world::GameWorld>();
-    w->setMapView(std::make_shared<test::TracedMapView>());
-    w->setSceneLayer(std::make_shared<world::SceneLayer>());
+    w = std::make_shared<test::RecordingWorld>(recorder);
+    w->setMapView(std::make_shared<test::RecordingMapView>(recorder));
+    w->setSceneLayer(std::make_shared<test::RecordingSceneLayer>(recorder));
     GameScreen::setWorld(w);
     world::GameWorld::setInstance(w);
   }
@@ -95,21 +96,19 @@ class GameScreenPaintTest : public ::testing::Test {
   }
 
   std::shared_ptr<GameScreen> screen;
-  std::shared_ptr<world::GameWorld> w;
   test::CallRecorder recorder;
+  std::shared_ptr<world::GameWorld> w;
 };
 
-const std::vector<std::string> kDrawSteps = {"ParticleEmitter::tick", "MapView::release", "MapView::restore",
-                                             "GameWorld::draw", "ParticleEffect::draw",
-                                             "SceneLayer::draw", "ParticleEmitter::drawPass"};
+const std::vector<std::string> kDrawSteps = {"MapView::release", "MapView::restore", "GameWorld::draw",
+                                             "ParticleEffect::draw", "SceneLayer::draw"};
 
 TEST_F(GameScreenPaintTest, DrawOrderUncoveredAndCovered) {
-  GameScreen::screenEffect = std::make_shared<world::ParticleEffect>();
+  GameScreen::screenEffect = std::make_shared<test::RecordingParticleEffect>(recorder);
   world::ParticleEmitter::time = 5;
   RecordingGraphics g = paint();
   EXPECT_EQ(recorder.callsAmong(kDrawSteps),
-            (std::vector<std::string>{"ParticleEmitter::tick", "GameWorld::draw", "ParticleEffect::draw",
-                                      "SceneLayer::draw", "ParticleEmitter::drawPass"}));
+            (std::vector<std::string>{"GameWorld::draw", "ParticleEffect::draw", "SceneLayer::draw"}));
   ASSERT_FALSE(g.calls.empty());
   const Drawn& first = g.calls.front();
   EXPECT_EQ(first.op, "fill");
@@ -127,7 +126,7 @@ TEST_F(GameScreenPaintTest, DrawOrderUncoveredAndCovered) {
   recorder.clear();
   paint();
   EXPECT_EQ(recorder.callsAmong(kDrawSteps),
-            (std::vector<std::string>{"ParticleEffect::draw", "SceneLayer::draw", "ParticleEmitter::drawPass"}));
+            (std::vector<std::string>{"ParticleEffect::draw", "SceneLayer::draw"}));
   EXPECT_FALSE(GameScreen::sceneUncovered);
   // Initialising counts as covered.
   script::VMGame::destroyAll();
@@ -290,6 +289,24 @@ TEST_F(GameScreenPaintTest, AFailingWorldDrawIsShownInDebugModeAndForgottenOutsi
   GameScreen::setSystemError("tu vong lap");
   paint();
   EXPECT_EQ(GameScreen::systemError(), std::nullopt);
+}
+
+TEST_F(GameScreenPaintTest, APaintFailingEveryOtherFrameIsLoggedOnceThenCounted) {
+  auto clock = std::make_shared<platform::ManualClock>(0);
+  platform::Clock::install(clock);
+  test::StdioCapture log;
+  int frame = 0;
+  recorder.on("GameWorld::draw", [&] {
+    if (frame % 2 == 0) throw std::runtime_error("ve the gioi hong");
+  });
+  for (frame = 0; frame < 600; ++frame) {  // ten seconds
+    paint();
+    clock->advanceMillis(16);
+  }
+  EXPECT_EQ(test::countOf(log.err(), "[game] loi ve: ve the gioi hong\n"), 1);
+  EXPECT_EQ(test::countOf(log.err(), "[game] loi ve: "), 2) << log.err();
+  EXPECT_NE(log.err().find("[game] loi ve: them 156 lan: ve the gioi hong"), std::string::npos);
+  platform::Clock::reset();
 }
 
 bool hasMarker(const RecordingGraphics& g) {

@@ -23,10 +23,10 @@
 #include "res/animation_registry.h"
 #include "recording_resources.h"
 #include "res/resource_manager.h"
-#include "traced_map_view.h"
 #include "script/vm_game.h"
 #include "support/memory_connection.h"
 #include "support/call_recorder.h"
+#include "support/recording_world.h"
 #include "support/capture_stream.h"
 #include "support/script_assembler.h"
 #include "ui/window.h"
@@ -68,15 +68,6 @@ struct RecordingVm : script::ScriptVM {
   test::CallRecorder& recorder;
   std::string tag;
   std::recursive_mutex mutex;
-};
-
-// A world that keeps what reached its dispatch, with the cursor each message had then.
-struct RecordingWorld : world::GameWorld {
-  std::vector<std::pair<int32_t, int32_t>> dispatched;
-  void dispatchMessage(NetMessage& m) override {
-    world::GameWorld::dispatchMessage(m);
-    dispatched.emplace_back(m.commandId(), m.cursor());
-  }
 };
 
 // A screen whose paint hand-off is replaced: it reports the call and leaves a paint signature.
@@ -216,7 +207,7 @@ TEST_F(GameScreenTest, PacingSleepsOutTheRestOfTheFramePeriod) {
 }
 
 TEST_F(GameScreenTest, WorldViewBudgetShrinksWithSlowFramesButTakesOneMessagePerTick) {
-  auto w = std::make_shared<RecordingWorld>();
+  auto w = std::make_shared<test::RecordingWorld>(recorder);
   GameScreen::setWorld(w);
   auto fill = [&] {
     for (int16_t id : {192, 193, 194, 195, 193, 194}) w->queueWorldView(received(id));
@@ -284,7 +275,7 @@ TEST_F(GameScreenTest, ResetIsNotCaughtUpAndAFailingPassSkipsItsPaint) {
 
   // A failure in the pass (outside the tick's own guard) ends it: error kept, no paint, pacing still runs.
   test::StdioCapture log;
-  auto w = std::make_shared<RecordingWorld>();
+  auto w = std::make_shared<test::RecordingWorld>(recorder);
   GameScreen::setWorld(w);
   w->queueWorldView(received(193));
   recorder.on("WorldSync::onUnitView", [] { throw std::runtime_error("hong roi"); });
@@ -368,8 +359,8 @@ void queueDelivery(test::CallRecorder& recorder) {
 }
 
 TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
-  auto w = std::make_shared<RecordingWorld>();
-  w->setMapView(std::make_shared<test::TracedMapView>());
+  auto w = std::make_shared<test::RecordingWorld>(recorder);
+  w->setMapView(std::make_shared<test::RecordingMapView>(recorder));
   w->setVm(std::make_shared<RecordingVm>(recorder, "world"));
   GameScreen::setWorld(w);
   world::GameWorld::setInstance(w);
@@ -386,11 +377,11 @@ TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
                                                          std::make_shared<RecordingPlayer>(recorder)});
   GameScreen::fadeActive = true;
   GameScreen::startShake(std::make_shared<std::vector<int32_t>>(std::vector<int32_t>{3, 4, 5, 6}), -1, 1);
-  GameScreen::screenEffect = std::make_shared<world::ParticleEffect>();
+  GameScreen::screenEffect = std::make_shared<test::RecordingParticleEffect>(recorder);
   // The '*' long press falls due in this tick and a touch waits for it.
-  w->setSceneLayer(std::make_shared<world::SceneLayer>());
+  w->setSceneLayer(std::make_shared<test::RecordingSceneLayer>(recorder));
   w->sceneLayer()->state = world::SceneLayer::STATE_PLAYING;
-  w->setOwnRole(world::Unit::make<world::OwnRole>(1));
+  w->setOwnRole(world::Unit::make<test::RecordingOwnRole>(recorder, 1));
   GameScreen::starHeld = true;
   GameScreen::starHoldTicks = GameScreen::STAR_LONG_PRESS_TICKS;
   GameScreen::pendingPress = GameScreen::packPosition(7, 8);
@@ -451,11 +442,8 @@ TEST_F(GameScreenTest, WorldStepsAreSkippedWhenSuspendedInitialisingOrWithoutAWo
   GameScreen::animations = std::make_shared<std::vector<std::shared_ptr<res::AnimationPlayer>>>(
       std::vector<std::shared_ptr<res::AnimationPlayer>>{std::make_shared<RecordingPlayer>(recorder)});
   // The steps after the world's: the shake (one pair a tick) and the pointer dispatch (a touch each tick, picked
-  // by the scene of the world instance, which the loop's world does not need).
+  // by the world's scene).
   GameScreen::startShake(std::make_shared<std::vector<int32_t>>(std::vector<int32_t>(20, 1)), -1, 1);
-  auto scene = std::make_shared<RecordingWorld>();
-  scene->setSceneLayer(std::make_shared<world::SceneLayer>());
-  world::GameWorld::setInstance(scene);
   auto touch = [] { GameScreen::pendingPress = GameScreen::packPosition(1, 2); };
 
   // No world yet: the tick goes on past the world's steps.
@@ -463,11 +451,12 @@ TEST_F(GameScreenTest, WorldStepsAreSkippedWhenSuspendedInitialisingOrWithoutAWo
   touch();
   screen->tick();
   EXPECT_EQ(recorder.callsAmong(watched),
-            (std::vector<std::string>{"AnimationRegistry::deliverQueued", "AnimationPlayer::tick",
-                                      "SceneLayer::pick"}));
+            (std::vector<std::string>{"AnimationRegistry::deliverQueued", "AnimationPlayer::tick"}));
   EXPECT_EQ(GameScreen::shakeStep, 1);
 
-  GameScreen::setWorld(std::make_shared<RecordingWorld>());
+  auto scene = std::make_shared<test::RecordingWorld>(recorder);
+  scene->setSceneLayer(std::make_shared<test::RecordingSceneLayer>(recorder));
+  GameScreen::setWorld(scene);
   for (int which = 0; which < 2; ++which) {
     recorder.clear();
     GameScreen::worldUpdateSuspended = which == 0;
@@ -555,8 +544,8 @@ TEST_F(GameScreenTest, KeepAliveReplySetsLatencyLevelAndServerClock) {
 }
 
 TEST_F(GameScreenTest, MessagesBeforeAWorldGoToTheirFixedHandlersUnlessAProgramTakesThem) {
-  const std::vector<std::string> handlers = {"WorldSync::onMapEnter", "WorldSync::onFileChunk",
-                                             "ResourceManager::onVersionList", "GameWorld::dispatchMessage"};
+  const std::vector<std::string> handlers = {"ResourceManager::onFileChunk", "ResourceManager::onVersionList",
+                                             "GameWorld::dispatchMessage"};
   program(u"game_panel");
   program(u"ui_top");
   std::vector<std::string> offers;
@@ -571,8 +560,7 @@ TEST_F(GameScreenTest, MessagesBeforeAWorldGoToTheirFixedHandlersUnlessAProgramT
   for (int16_t id : {134, 2382, 189, 777, 999}) NetManager::onMessageReceived(received(id, {5}));
   screen->drainNetworkMessages();
   EXPECT_EQ(recorder.callsAmong(handlers),
-            (std::vector<std::string>{"WorldSync::onMapEnter", "WorldSync::onFileChunk",
-                                      "ResourceManager::onVersionList"}));
+            (std::vector<std::string>{"ResourceManager::onFileChunk", "ResourceManager::onVersionList"}));
   EXPECT_EQ(offers, (std::vector<std::string>{"top:134", "lower:134", "top:2382", "lower:2382", "top:189",
                                               "lower:189", "top:777", "lower:777", "top:999"}));
 
@@ -582,7 +570,7 @@ TEST_F(GameScreenTest, MessagesBeforeAWorldGoToTheirFixedHandlersUnlessAProgramT
   screen->dispatchMessage(received(134, {5}));
   EXPECT_TRUE(recorder.callsAmong(handlers).empty());
   onInput["ui_top"] = nullptr;
-  auto w = std::make_shared<RecordingWorld>();
+  auto w = std::make_shared<test::RecordingWorld>(recorder);
   GameScreen::setWorld(w);
   screen->dispatchMessage(received(134, {5}));
   EXPECT_EQ(recorder.callsAmong(handlers), (std::vector<std::string>{"GameWorld::dispatchMessage"}));
@@ -597,7 +585,7 @@ TEST_F(GameScreenTest, WorldReservedIdsBypassThePrograms) {
   screen->dispatchMessage(received(500));
   EXPECT_EQ(recorder.count("ui_all:message"), 0);
 
-  auto w = std::make_shared<RecordingWorld>();
+  auto w = std::make_shared<test::RecordingWorld>(recorder);
   GameScreen::setWorld(w);
   screen->dispatchMessage(received(500));
   screen->dispatchMessage(received(501));

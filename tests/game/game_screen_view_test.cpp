@@ -8,8 +8,8 @@
 #include "core/world_frame.h"
 #include "game/game_screen.h"
 #include "midp/display.h"
-#include "traced_map_view.h"
 #include "support/call_recorder.h"
+#include "support/recording_world.h"
 #include "support/capture_stream.h"
 #include "script/script_vm.h"
 #include "world/game_world.h"
@@ -25,7 +25,7 @@ class GameScreenViewTest : public ::testing::Test {
     midp::Display::resetForTests();
     screen = std::make_shared<GameScreen>(midp::Display::getDisplay());
     w = std::make_shared<world::GameWorld>();
-    map = std::make_shared<test::TracedMapView>();
+    map = std::make_shared<test::RecordingMapView>(recorder);
     w->setMapView(map);
     world::GameWorld::setInstance(w);
     map->shakeX = map->shakeY = 99;
@@ -35,10 +35,10 @@ class GameScreenViewTest : public ::testing::Test {
     midp::Display::resetForTests();
     GameScreen::resetForTests();
   }
+  test::CallRecorder recorder;
   std::shared_ptr<GameScreen> screen;
   std::shared_ptr<world::GameWorld> w;
-  std::shared_ptr<test::TracedMapView> map;
-  test::CallRecorder recorder;
+  std::shared_ptr<test::RecordingMapView> map;
 };
 
 TEST_F(GameScreenViewTest, ZoomLevelsSetTheFrameAndResizeTheMapOnce) {

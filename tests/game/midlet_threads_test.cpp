@@ -8,7 +8,6 @@
 
 #include "app/ung_dung.h"
 #include "core/countdown_timer.h"
-#include "core/stand_in_trace.h"
 #include "game/game_screen.h"
 #include "game/talvor_midlet.h"
 #include "midp/display.h"

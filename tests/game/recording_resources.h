@@ -15,7 +15,7 @@ class RecordingResourceManager : public res::ResourceManager {
   void advanceCheckTimer() override { recorder.record("ResourceManager::advanceCheckTimer"); }
   void flush() override { recorder.record("ResourceManager::flush"); }
   void onVersionList(net::NetMessage&) override { recorder.record("ResourceManager::onVersionList"); }
-  void onFileChunk(net::NetMessage&) override {}
+  void onFileChunk(net::NetMessage&) override { recorder.record("ResourceManager::onFileChunk"); }
   CallRecorder& recorder;
 };
 

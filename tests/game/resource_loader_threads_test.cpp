@@ -22,7 +22,10 @@
 #include "support/script_assembler.h"
 #include "world/game_world.h"
 #include "world/own_role.h"
-#include "world/loader_world.h"
+#include "script/host_objects.h"
+#include "support/world_fixture.h"
+#include "world/unit_view.h"
+#include "world/world_loader.h"
 
 namespace qxn {
 namespace {
@@ -43,10 +46,7 @@ class LoaderThreadsTest : public ::testing::Test {
         std::make_unique<test::MemoryStorage>(1, 2147483647, "app_clt_", true, "6.4.2"),
         std::make_unique<test::MemoryStorage>(16, 204800, "app_db_", false, "6.4.2"));
     res::ResourceManager::install(manager);
-    seam = std::make_shared<world::WorldLoaderSeam>([this](std::shared_ptr<world::GameWorld> w) {
-      std::lock_guard lock(slotMutex);
-      slot = std::move(w);
-    });
+    seam = std::make_shared<world::WorldLoader>();
     res::LoaderWorld::install(seam);
     loader = std::make_shared<ResourceAsynLoader>(manager);
     ResourceAsynLoader::install(loader);
@@ -70,21 +70,16 @@ class LoaderThreadsTest : public ::testing::Test {
     }
     return false;
   }
-  std::mutex slotMutex;
-  std::shared_ptr<world::GameWorld> slot;
   std::shared_ptr<res::ResourceManager> manager;
-  std::shared_ptr<world::WorldLoaderSeam> seam;
+  std::shared_ptr<world::WorldLoader> seam;
   std::shared_ptr<ResourceAsynLoader> loader;
 };
 
 TEST_F(LoaderThreadsTest, RoleAndMapEntryChangeTheWorldOnTheGameThread) {
+  test::WorldFixture::addProgram(u"game_role");
   ASSERT_TRUE(waitReady(loader->enqueue(ResourceAsynLoader::CREATE_WORLD, "")));
   std::shared_ptr<world::GameWorld> w = world::GameWorld::instance();
   ASSERT_TRUE(w);
-  {
-    std::lock_guard lock(slotMutex);
-    EXPECT_EQ(slot, w);  // also in the game screen's slot
-  }
 
   auto role = std::make_shared<net::NetMessage>(1);
   role->writeInt(77);
@@ -95,14 +90,19 @@ TEST_F(LoaderThreadsTest, RoleAndMapEntryChangeTheWorldOnTheGameThread) {
   role->writeInt(3);
   role->writeInt(9);
   role->finish();
-  seam->storeRoleMessage(role);
+  w->putData(u"game_role_create", script::wrap(role, "NetMessage"));
   ASSERT_TRUE(waitReady(loader->enqueue(ResourceAsynLoader::SETUP_ROLE, "")));
-  EXPECT_EQ(seam->roleThread(), std::this_thread::get_id());
-  EXPECT_EQ(seam->lastRole().uid, 77);
-  EXPECT_EQ(seam->lastRole().name, u"An");
-  EXPECT_EQ(seam->lastRole().y, 400);
-  EXPECT_EQ(seam->lastRole().state, 9);
-  EXPECT_TRUE(w->ownRoleUnit());
+  std::shared_ptr<world::OwnRole> own = w->ownRoleUnit();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->uid(), 77);
+  EXPECT_EQ(own->name(), u"An");
+  EXPECT_EQ(own->camp(), 2);
+  EXPECT_EQ(own->position(), (std::array<int32_t, 2>{300, 400}));
+  EXPECT_EQ(own->direction(), 3);
+  EXPECT_EQ(own->facing(), 3);
+  EXPECT_EQ(own->stateWord(), 9);
+  EXPECT_EQ(w->findUnit(77), own);
+  EXPECT_FALSE(w->getData(u"game_role_create"));
 
   // Without a package the map job leaves unmarked: the caller polls with a new one.
   int32_t early = loader->enqueue(ResourceAsynLoader::POLL_MAP_READY, "");
@@ -115,17 +115,18 @@ TEST_F(LoaderThreadsTest, RoleAndMapEntryChangeTheWorldOnTheGameThread) {
   layout.grid = test::gridOf(4, 6, 1);
   manager->deliver("m.pkg", -1, test::mapPackage(layout));
   ASSERT_TRUE(waitReady(loader->enqueue(ResourceAsynLoader::BUILD_MAP_PACKAGE, "")));
-  ASSERT_TRUE(seam->mapPackage());
-  EXPECT_EQ(seam->packageArea(), seam->mapPackage()->areaId);
-  EXPECT_TRUE(seam->reloadObjectAnimations());
+  ASSERT_TRUE(w->mapPackage());
+  EXPECT_EQ(w->packageAreaId(), w->mapPackage()->areaId);
+  EXPECT_TRUE(world::MapView::reloadObjectAnimations);
   EXPECT_FALSE(seam->packageBytes());
   ASSERT_TRUE(waitReady(loader->enqueue(ResourceAsynLoader::POLL_MAP_READY, "")));
   EXPECT_EQ(seam->entryThread(), std::this_thread::get_id());
+  EXPECT_NE(seam->viewThread(), std::this_thread::get_id());
   ASSERT_TRUE(w->mapView());
   EXPECT_EQ(w->mapView()->columns(), 6);
   EXPECT_NE(w->mapView()->halfCellWidth(), 0);
-  EXPECT_FALSE(seam->mapPackage());  // spent by the entry
-  EXPECT_FALSE(w->mapPackage());
+  EXPECT_FALSE(w->mapPackage());  // spent by the entry
+  EXPECT_TRUE(seam->mapReady());
 }
 
 TEST_F(LoaderThreadsTest, ScriptsQueueingFromJobsWhileTheGameThreadQueuesPollsAndResets) {

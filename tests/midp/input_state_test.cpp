@@ -98,6 +98,20 @@ TEST_F(InputStateTest, ConsumingAnswersOnceAndForgetsTheHeldKey) {
   EXPECT_FALSE(InputState::anyKey());
 }
 
+TEST_F(InputStateTest, ConsumingKeepsAPressThatCameAfterTheTicksCopy) {
+  InputState::keyDown(-5);
+  InputState::keyUp(-5);
+  InputState::roll();
+  InputState::keyDown(-5);  // after the copy: the next tick's
+  EXPECT_TRUE(InputState::isPressed(4, true));
+  InputState::roll();
+  EXPECT_TRUE(pressed(4));
+  // the second press still held through a consume reads as not pressed until pressed again
+  EXPECT_TRUE(InputState::isPressed(4, true));
+  InputState::roll();
+  EXPECT_FALSE(pressed(4));
+}
+
 TEST_F(InputStateTest, TheJoystickAddsTheDiagonalCompanion) {
   touch(283 + 100, 720 - 199 - 100);
   InputState::currentPointer = 1;

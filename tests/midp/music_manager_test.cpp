@@ -160,6 +160,34 @@ TEST_F(MusicManagerTest, BackgroundHoldsMusicAndReturnsIt) {
   EXPECT_EQ(m->plays, 2);
 }
 
+TEST_F(MusicManagerTest, ATrackResumedInTheBackgroundSoundsOnReturn) {
+  const int32_t id = MusicManager::createTrack("nhac/a.mp3");
+  ASSERT_TRUE(MusicManager::play(id, "", false));
+  runTasks();
+  auto m = audio.last();
+  ASSERT_TRUE(m);
+  m->setPosition(1.5f);
+  MusicManager::pause(id);  // paused by the script, before the app leaves
+  runTasks();
+  MusicManager::setSuspended(true);
+  MusicManager::resume(id);
+  runTasks();
+  EXPECT_TRUE(MusicManager::isPlaying(id));
+  EXPECT_EQ(m->plays, 1);  // silent while in the background
+  MusicManager::setSuspended(false);
+  EXPECT_EQ(m->plays, 2);
+  EXPECT_FLOAT_EQ(m->getPosition(), 1.5f);  // from where it was
+  // a resume posted before the app left, run after
+  MusicManager::pause(id);
+  runTasks();
+  MusicManager::resume(id);
+  MusicManager::setSuspended(true);
+  runTasks();
+  EXPECT_EQ(m->plays, 2);
+  MusicManager::setSuspended(false);
+  EXPECT_EQ(m->plays, 3);
+}
+
 TEST_F(MusicManagerTest, ANaturalEndCompletesOnceAndResumePlaysAgain) {
   const int32_t id = MusicManager::createTrack("nhac/a.mp3");
   ASSERT_TRUE(MusicManager::play(id, "", false));

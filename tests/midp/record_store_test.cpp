@@ -136,6 +136,33 @@ TEST_F(RecordStores, StoresSurviveARestartByteForByte) {
   EXPECT_EQ(fileBytes(RecordStore::fileOf(name)), before);
 }
 
+// A writer killed between its temporary and the rename leaves "<file>.tam.XXXXXX" behind; the next open sweeps its
+// own and nothing else.
+TEST_F(RecordStores, OpeningSweepsTheTemporariesAKilledWriterLeft) {
+  const Bytes record{1, 2, 3};
+  auto s = RecordStore::openRecordStore(u"a", true);
+  s->addRecord(record, 0, 3);
+  RecordStore::openRecordStore(u"b", true)->addRecord(record, 0, 3);
+  const fs::path file = RecordStore::fileOf(u"a"), folder = file.parent_path();
+  const std::string base = file.filename().string();
+  const std::vector<std::string> stale = {base + ".tam.Ab12Xz", base + ".tam.000000"};
+  const std::vector<std::string> others = {RecordStore::fileOf(u"b").filename().string() + ".tam.Ab12Xz",
+                                           base + ".tam.short", base + ".tam.Ab12Xz.x", base + ".hong"};
+  for (const auto& n : stale) std::ofstream(folder / n) << "half";
+  for (const auto& n : others) std::ofstream(folder / n) << "keep";
+  auto again = reopen(u"a");
+  EXPECT_EQ(again->getRecord(1), record);
+  for (const auto& n : stale) EXPECT_FALSE(fs::exists(folder / n)) << n;
+  for (const auto& n : others) EXPECT_TRUE(fs::exists(folder / n)) << n;
+  // A store whose file never got written sweeps as well.
+  RecordStore::deleteRecordStore(u"c");
+  const std::string c = RecordStore::fileOf(u"c").filename().string() + ".tam.q1w2e3";
+  std::ofstream(folder / c) << "half";
+  RecordStore::resetForTests();
+  RecordStore::openRecordStore(u"c", true);
+  EXPECT_FALSE(fs::exists(folder / c));
+}
+
 TEST_F(RecordStores, FileNamesEscapeOneToOne) {
   struct Case {
     std::u16string name;

@@ -155,6 +155,43 @@ TEST_F(AudioTest, TwoObjectsMixAndDisposeWhilePlayingIsSafe) {
   b->dispose();
 }
 
+// A file whose second part has another sample rate: each part sounds for its own length at its own pitch.
+TEST_F(AudioTest, AFormatChangeMidFilePlaysEachPartAtItsOwnRate) {
+  auto high = test::lameSine(files.path(), "high", 440, 1.0);
+  auto low = test::lameSine(files.path(), "low", 440, 1.0, false, 22050);
+  ASSERT_TRUE(high && low);
+  const fs::path joined = files.path() / "joined.mp3";
+  {
+    std::ofstream out(joined, std::ios::binary);
+    for (const fs::path& part : {*high, *low}) out << std::ifstream(part, std::ios::binary).rdbuf();
+  }
+  auto music = Audio::newMusic(joined);
+  std::atomic<int> completions{0};
+  music->setOnCompletionListener([&](Music&) { completions++; });
+  const auto from = written();
+  music->play();
+  ASSERT_TRUE(test::waitFor([&] { return completions > 0; }, 20s));
+  std::vector<float> left = leftSince(from);
+  Sound s = analyse(left);
+  EXPECT_NEAR(static_cast<double>(s.last - s.first) / kRate, 2.0, 0.15);
+  // the pitch well inside each part
+  for (double start : {0.2, 1.3}) {
+    const size_t a = s.first + static_cast<size_t>(start * kRate), b = a + static_cast<size_t>(0.5 * kRate);
+    ASSERT_LT(b, left.size());
+    int crossings = 0;
+    for (size_t i = a + 1; i < b; i++) crossings += (left[i - 1] < 0) != (left[i] < 0);
+    EXPECT_NEAR(crossings / 0.5, 880, 880 * 0.05) << "from " << start << " s";
+  }
+  // played again from the start, the first part is back at its own rate
+  const auto again = written();
+  completions = 0;
+  music->play();
+  ASSERT_TRUE(test::waitFor([&] { return completions > 0; }, 20s));
+  Sound second = analyse(leftSince(again));
+  EXPECT_NEAR(static_cast<double>(second.last - second.first) / kRate, 2.0, 0.15);
+  music->dispose();
+}
+
 TEST_F(AudioTest, AFileThatIsNotThereFailsTheCreation) {
   EXPECT_THROW(Audio::newMusic(files.path() / "none.mp3"), std::exception);
 }

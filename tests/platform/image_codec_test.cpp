@@ -6,6 +6,8 @@
 #include <cstring>
 #include <jpeglib.h>
 
+#include "support/heap_use.h"
+
 using qxn::platform::ImageCodec;
 
 namespace {
@@ -95,6 +97,33 @@ TEST(ImageCodec, BrokenAndOversizedInputIsRefused) {
   EXPECT_FALSE(ImageCodec::sizeAllowed(8192, 8192));
   EXPECT_TRUE(ImageCodec::sizeAllowed(4096, 4096));
   EXPECT_FALSE(ImageCodec::sizeAllowed(0, 5));
+}
+
+// A chunk whose length runs past the data is refused before the decoder sizes a buffer by it: 261 bytes must not
+// ask for gigabytes.
+TEST(ImageCodec, ChunkLengthsPastTheDataAreRefusedBeforeAnyAllocation) {
+  std::vector<uint8_t> px(4 * 4 * 4, 7);
+  const auto png = encodePng(4, 4, px);
+  ASSERT_GT(png.size(), 33u);
+  for (uint32_t length : {0x7A00000Eu, 0x00100000u, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(length);
+    std::vector<uint8_t> bad(png.begin(), png.begin() + 33);  // signature and IHDR
+    const uint8_t header[8] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                               static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 't', 'E', 'X', 't'};
+    bad.insert(bad.end(), header, header + 8);
+    bad.resize(261, 'a');
+    qxn::test::HeapUse heap;
+    std::string why;
+    EXPECT_FALSE(ImageCodec::decode(bad.data(), bad.size(), &why));
+    EXPECT_FALSE(why.empty());
+    if (qxn::test::HeapUse::watched()) {
+      EXPECT_LT(heap.largest(), size_t{1} << 20);
+    }
+  }
+  // The chunk walk keeps what is sound: a whole file, and bytes after its end.
+  auto tail = png;
+  tail.insert(tail.end(), 20, 0xEE);
+  EXPECT_TRUE(ImageCodec::decode(tail.data(), tail.size()));
 }
 
 TEST(ImageCodec, EncoderRefusesSizesAndBuffersThatDoNotMatch) {

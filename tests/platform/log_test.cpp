@@ -34,14 +34,40 @@ TEST(RepeatingFailure, LogsTheFirstThenSumsUpRepeatsAtMostEveryInterval) {
   // A new cause is news at once; the repeats before it are summed up first.
   f.failed("thieu font");
   f.failed("het bo nho");
-  // Working again ends the run: the next failure is a first again.
-  f.succeeded();
-  f.failed("het bo nho");
   lines = log.lines();
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2], "[qxn] buoc khung x nem loi: them 287 lan: thieu font");
   EXPECT_EQ(lines[3], "[qxn] buoc khung x nem loi: het bo nho");
-  EXPECT_EQ(lines[4], "[qxn] buoc khung x nem loi: het bo nho");
+  Clock::reset();
+}
+
+// What failed decides what is news, not whether the frame before failed: a step that fails every other frame, or
+// with causes taking turns, is still counted, and a summary comes at most every interval.
+TEST(RepeatingFailure, WorkingInBetweenDoesNotMakeTheNextFailureNews) {
+  auto clock = std::make_shared<ManualClock>(0);
+  Clock::install(clock);
+  test::CapturedLog log(Log::out());
+  RepeatingFailure f("[qxn] paint nem loi: ", 5000);
+  for (int frame = 0; frame < 600; ++frame) {  // ten seconds
+    if (frame % 2 == 0)
+      f.failed(frame % 4 == 0 ? "thieu font" : "het bo nho");
+    else
+      f.succeeded();
+    clock->advanceMillis(16);
+  }
+  EXPECT_EQ(f.failures(), 300);
+  std::vector<std::string> lines = log.lines();
+  EXPECT_EQ(lines, (std::vector<std::string>{"[qxn] paint nem loi: thieu font", "[qxn] paint nem loi: het bo nho",
+                                             "[qxn] paint nem loi: them 78 lan: thieu font",
+                                             "[qxn] paint nem loi: them 78 lan: het bo nho"}));
+  // Past the causes it keeps, new ones are counted under the latest.
+  RepeatingFailure many("[x] ", 5000);
+  for (int i = 0; i < 40; ++i) many.failed("cause " + std::to_string(i));
+  clock->advanceMillis(5000);
+  many.succeeded();
+  lines = log.lines();
+  ASSERT_EQ(lines.size(), 4u + 17u);
+  EXPECT_EQ(lines.back(), "[x] them 24 lan: cause 39");
   Clock::reset();
 }
 

@@ -54,5 +54,34 @@ TEST(AnimationRegistryThreads, NoDeliveryIsLost) {
   AnimationRegistry::clear();
 }
 
+// An image set sent again while units hold the ready animation set: the loader's offer leaves the bounds the game
+// thread reads as they are (ThreadSanitizer watches the two threads).
+TEST(AnimationRegistryThreads, ReofferedImageSetsLeaveTheBoundsReadersAlone) {
+  test::CaptureOut quiet;
+  AnimationRegistry::clear();
+  auto owner = std::make_shared<TestOwner>(1, 0);
+  AnimationRegistry::request(owner, "u.ctn");
+  AnimationRegistry::onAnimationBytes("u.ctn", animationFile({"img0.zib"}));
+  AnimationRegistry::onImageSet("img0.zib", paletteSet(1));
+  AnimationRegistry::deliverQueued();
+  ASSERT_EQ(owner->sets.size(), 1u);
+  auto set = owner->sets[0];
+  ASSERT_TRUE(set->isReady());
+  const auto bounds = set->animationBounds(0);
+  std::atomic<bool> done{false};
+  std::thread loader([&] {
+    for (int i = 0; i < 200; ++i) AnimationRegistry::onImageSet("img0.zib", paletteSet(1));
+    done = true;
+  });
+  int reads = 0;
+  while (!done || reads < 200) {
+    EXPECT_EQ(set->animationBounds(0), bounds);
+    EXPECT_TRUE(set->isReady());
+    ++reads;
+  }
+  loader.join();
+  AnimationRegistry::clear();
+}
+
 }  // namespace
 }  // namespace qxn::res

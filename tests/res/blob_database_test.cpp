@@ -140,12 +140,16 @@ TEST(BlobDatabase, StaleHidesTheBytesButKeepsTheEntry) {
   EXPECT_FALSE(db.get("a"));
   EXPECT_TRUE(db.contains("a"));
   EXPECT_EQ(db.versionOf("a"), 9);
-  db.setPendingLookup([](const std::string& n) -> std::optional<Bytes> {
-    if (n == "a") return Bytes{42};
+  // A queued write is the newest bytes of its name and answers first; once put, it leaves the queue.
+  bool queued = true;
+  db.setPendingLookup([&queued](const std::string& n) -> std::optional<Bytes> {
+    if (queued && n == "a") return Bytes{42};
     return std::nullopt;
   });
   EXPECT_EQ(db.get("a"), Bytes{42});
   db.put("a", blob(6), 10);
+  EXPECT_EQ(db.get("a"), Bytes{42});
+  queued = false;
   EXPECT_EQ(db.get("a"), blob(6));
 }
 

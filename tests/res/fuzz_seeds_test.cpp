@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ctn_fixture.h"
+#include "memory_storage.h"
 #include "res/animation_set.h"
 #include "res/map_package.h"
 #include "res/map_stage.h"
@@ -80,6 +81,45 @@ std::vector<std::pair<std::string, Bytes>> packageSeeds() {
   return {{"area", pkg}};
 }
 
+// Records of the resource transfer target: a kind byte (0 chunk, 1 version list), a uint16 length, the message.
+Bytes transferRecord(int kind, const Bytes& message) {
+  return test::ByteWriter().u8(kind).u16(static_cast<int>(message.size())).raw(message).bytes();
+}
+Bytes chunkMessage(const std::string& name, int32_t version, int32_t total, int32_t offset, const Bytes& data) {
+  return test::ByteWriter().utf(name).i32(version).i32(total).i32(offset).i32(static_cast<int32_t>(data.size()))
+      .raw(data).bytes();
+}
+
+std::vector<std::pair<std::string, Bytes>> transferSeeds() {
+  Bytes file = test::tinyPaletteSet(2);
+  const auto half = static_cast<int32_t>(file.size() / 2), total = static_cast<int32_t>(file.size());
+  Bytes inOrder = transferRecord(0, chunkMessage("a.zib", 3, total, 0, Bytes(file.begin(), file.begin() + half)));
+  for (uint8_t b : transferRecord(0, chunkMessage("a.zib", 3, total, half, Bytes(file.begin() + half, file.end()))))
+    inOrder.push_back(b);
+  // Overlapping, repeated and far-announced chunks of several open files.
+  test::ByteWriter open;
+  for (int f = 0; f < 9; ++f)
+    open.raw(transferRecord(0, chunkMessage("f" + std::to_string(f) + ".pkg", 1, 64 << 20, f * 1000, Bytes(40, 7))));
+  open.raw(transferRecord(0, chunkMessage("x", 1, 100, 20, Bytes(40, 1))));
+  open.raw(transferRecord(0, chunkMessage("x", 1, 100, 0, Bytes(30, 2))));
+  open.raw(transferRecord(0, chunkMessage("x", 1, 100, 50, Bytes(50, 3))));
+  Bytes versions = test::ByteWriter().u16(3).utf("a.zib").i32(-5).utf("b.png").i32(4).utf("client.data").i32(9)
+                       .i32(4).raw(Bytes{0, 0, 0, 0}).bytes();
+  return {{"chunks", inOrder}, {"open_files", open.bytes()}, {"versions", transferRecord(1, versions)}};
+}
+
+// Index records as the database writes them.
+std::vector<std::pair<std::string, Bytes>> blobIndexSeeds() {
+  test::MemoryStorage db(3, 1000, "f_", false, "6.4.2");
+  db.put("a.zib", Bytes(300, 1), 2);
+  db.put("b.png", Bytes(500, 2), 7);
+  db.put("c.ctn", Bytes(800, 3), 1);
+  db.markStale("b.png");
+  db.saveInfo(true);
+  Bytes table = test::ByteWriter().i32(2).utf("a.zib").i32(3).utf("client.data").i32(-1).bytes();
+  return {{"index", db.whole.at("f_info")}, {"table", table}};
+}
+
 TEST(FuzzSeeds, BuildAndRead) {
   test::CaptureOut quiet;
   for (auto& [n, b] : imageSeeds()) EXPECT_NO_THROW(ImageSet{b}) << n;
@@ -89,6 +129,10 @@ TEST(FuzzSeeds, BuildAndRead) {
   EXPECT_EQ(pkg->areaData(0)->stageKey, 1 | 3 << 4);
   auto stage = pkg->areaData(1);
   EXPECT_EQ(stage->buildTerrainGrid(pkg->terrainTileSets()).size(), 3u);
+  test::MemoryStorage reread(3, 1000, "f_", false, "6.4.2");
+  reread.whole["f_info"] = blobIndexSeeds()[0].second;
+  reread.loadInfo();
+  EXPECT_EQ(reread.names().size(), 3u);
 
   const char* dir = std::getenv("QXN_WRITE_FUZZ_SEEDS");
   if (!dir) return;
@@ -100,6 +144,8 @@ TEST(FuzzSeeds, BuildAndRead) {
   write("image_set", imageSeeds());
   write("animation", animationSeeds());
   write("map_package", packageSeeds());
+  write("resource_transfer", transferSeeds());
+  write("blob_index", blobIndexSeeds());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "res/resource_manager.h"
 #include "res/sprite_set.h"
 #include "res_test_util.h"
+#include "support/heap_use.h"
 #include "support/res_fixtures.h"
 
 namespace qxn::res {
@@ -63,6 +64,20 @@ TEST_F(ImageSetTest, GridFrames) {
   ImageSet named("one.png");
   EXPECT_EQ(named.name(), "one.png");
   EXPECT_EQ(named.frameCount(), 1);
+}
+
+// A script's grid size is outside input: more frames than the image has pixels (or a product past int) is refused
+// before any frame entry is made.
+TEST_F(ImageSetTest, GridsLargerThanTheImageAreRefused) {
+  source->files["small.png"] = test::pngGrid(4, 4);
+  qxn::test::HeapUse heap;
+  for (auto [rows, columns] : {std::pair{10000, 10000}, {46341, 46341}, {2147483647, 2}, {4, 5}, {17, 1}})
+    EXPECT_THROW(ImageSet("small.png", rows, columns), ArgumentError) << rows << " x " << columns;
+  EXPECT_LT(heap.peakGrowth(), size_t{1} << 20);
+  ImageSet all("small.png", 4, 4);
+  EXPECT_EQ(all.frameCount(), 16);
+  EXPECT_EQ(all.frames()[15], frameOf(3, 3, 1, 1));
+  EXPECT_EQ(ImageSet("small.png", 1, 16).frameCount(), 16);
 }
 
 TEST_F(ImageSetTest, AnchoredDrawSwapsTheBoxForTurnedTransforms) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "core/game_thread_tasks.h"
 #include "memory_storage.h"
@@ -237,6 +239,43 @@ TEST_F(LoaderTest, RequestsAndDecodesGoThroughTheQueue) {
   EXPECT_EQ(linesWith("type=100 name=p.zib"), 1u);
   loader->runPass();
   EXPECT_EQ(loader->jobCount(), 0u);  // neither keeps its entry
+}
+
+// A name queued for writing is readable until its batch has put it: a reader racing the batch never misses it.
+TEST_F(LoaderTest, AQueuedFileIsNeverMissedWhileItsBatchWritesIt) {
+  world->loading = true;
+  auto& db = manager->dataDatabase();
+  constexpr int kNames = 600;
+  std::atomic<int> queued{0};
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < kNames; ++i) {
+      loader->enqueueDatabaseJob(ResourceAsynLoader::DB_PUT, db, "n" + std::to_string(i),
+                                 Bytes{static_cast<uint8_t>(i), 1}, 1);
+      queued = i + 1;
+      if (i % 3 == 2) loader->runPass();
+    }
+    while (loader->jobCount() > 0) loader->runPass();
+    done = true;
+  });
+  std::atomic<int> missed{0}, firstMissed{-1};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t)
+    readers.emplace_back([&] {
+      while (!done) {
+        int n = queued.load();
+        for (int i = std::max(0, n - 6); i < n; ++i)
+          if (db.get("n" + std::to_string(i)) != (Bytes{static_cast<uint8_t>(i), 1})) {
+            int none = -1;
+            firstMissed.compare_exchange_strong(none, i);
+            ++missed;
+          }
+      }
+    });
+  for (auto& r : readers) r.join();
+  writer.join();
+  EXPECT_EQ(missed.load(), 0) << "first missed: n" << firstMissed.load();
+  for (int i = 0; i < kNames; ++i) EXPECT_TRUE(db.contains("n" + std::to_string(i)));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/global_vars.h"
 #include "core/utf.h"
 #include "memory_storage.h"
+#include "support/heap_use.h"
 
 using qxn::net::NetMessage;
 using qxn::res::ChunkAssembly;
@@ -153,6 +154,24 @@ TEST_F(Transfer, OpenFilesAreCappedOldestFirst) {
   EXPECT_EQ(transfer.assembly().openCount(), ChunkAssembly::kMaxOpen);
   EXPECT_FALSE(transfer.assembly().isOpen("f0"));
   EXPECT_TRUE(transfer.assembly().isOpen("f1"));
+}
+
+// A chunk names its file's total; memory follows the bytes that came, not the totals announced.
+TEST_F(Transfer, OpenFilesHoldOnlyTheBytesReceived) {
+  qxn::test::HeapUse heap;
+  for (size_t i = 0; i < ChunkAssembly::kMaxOpen; ++i) {
+    chunk("big" + std::to_string(i), 1, ChunkAssembly::kMaxTotal, 0, Bytes{1});
+    chunk("big" + std::to_string(i), 1, ChunkAssembly::kMaxTotal, ChunkAssembly::kMaxTotal - 1, Bytes{2});
+  }
+  EXPECT_EQ(transfer.assembly().openCount(), ChunkAssembly::kMaxOpen);
+  EXPECT_LT(heap.growth(), size_t{1} << 20);
+  EXPECT_LT(heap.peakGrowth(), size_t{1} << 20);
+  // Ranges arriving out of order and overlapping still give the file back byte for byte.
+  Bytes file = iota(1000);
+  for (auto [at, n] : {std::pair{900, 100}, {0, 10}, {500, 300}, {5, 100}, {790, 120}, {100, 400}})
+    chunk("z", 1, 1000, at, slice(file, static_cast<size_t>(at), static_cast<size_t>(n)));
+  ASSERT_FALSE(host.delivered.empty());
+  EXPECT_EQ(host.delivered.back().second, file);
 }
 
 TEST_F(Transfer, VersionListMarksStaleForcesClientResourcesAndSkipsWhatIsHeld) {

@@ -6,6 +6,7 @@
 #include "gfx/image.h"
 #include "platform/errors.h"
 #include "res_test_util.h"
+#include "support/heap_use.h"
 #include "support/res_fixtures.h"
 
 namespace qxn::res {
@@ -86,6 +87,31 @@ TEST_F(SpriteSetTest, PngRebuildLayout) {
   Bytes cut(bytes.begin(), bytes.end() - 20);
   SpriteSet truncated(cut);
   EXPECT_EQ(truncated.rebuiltImages()[1]->getWidth(), 1);
+}
+
+// Every image may point at one shared block of pixel data: the file's decoded pixels are capped in total, and
+// images of the same bytes are decoded once.
+TEST_F(SpriteSetTest, PngRebuildPixelsAreCappedPerFileAndSameImagesDecodeOnce) {
+  {
+    const Bytes hostile = test::sharedPixelsZib(16, 4096, 4096, true);
+    ASSERT_LT(hostile.size(), 70000u);
+    qxn::test::HeapUse heap;
+    EXPECT_THROW(SpriteSet{hostile}, FormatError);
+    if (qxn::test::HeapUse::watched()) {
+      EXPECT_LT(heap.peakGrowth(), size_t{8} << 20);
+    }
+  }
+  qxn::test::HeapUse heap;
+  SpriteSet same(test::sharedPixelsZib(16, 1024, 1024, false));
+  ASSERT_EQ(same.rebuiltImages().size(), 16u);
+  EXPECT_EQ(same.rebuiltImages()[0]->getWidth(), 1024);
+  for (const auto& image : same.rebuiltImages()) EXPECT_EQ(image, same.rebuiltImages()[0]);
+  EXPECT_LT(heap.growth(), size_t{24} << 20);
+  // Under the cap, distinct images all decode.
+  SpriteSet distinct(test::sharedPixelsZib(3, 64, 32, true));
+  ASSERT_EQ(distinct.rebuiltImages().size(), 3u);
+  EXPECT_NE(distinct.rebuiltImages()[0], distinct.rebuiltImages()[2]);
+  EXPECT_EQ(distinct.rebuiltImages()[2]->getHeight(), 32);
 }
 
 TEST_F(SpriteSetTest, PalettesImagesAndFrames) {

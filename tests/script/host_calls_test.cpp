@@ -54,6 +54,54 @@ TEST_F(HostCallsTest, CallByNameTakesTheLastModuleThatExportsIt) {
   EXPECT_TRUE(log.contains("no export table"));
 }
 
+// A failed run gives 0, whatever it left on the stack, whether called from the host or from a native inside a run
+// (which then continues as it was).
+TEST_F(HostCallsTest, FailedCallsReturnZero) {
+  LogCapture log;
+  const char* source = ".globals 1\n.stack 8\n"
+                       ".func good export\nLOAD8 9\nVRET\n"
+                       ".func divides export\nLOAD8 7\nLOAD8 7\nLOAD8 0\nDIV\nVRET\n"
+                       ".func recurses export\nLOAD8 5\nCALL 0 recurses\nVRET\n"
+                       ".func nested\nLOAD8 3\nSYSCALL 0x2405 0 1\nADD\nVRET\n";
+  struct Case {
+    const char* name;
+    int32_t ref;
+    size_t args = 0;
+    int64_t budget = -1;  // -1: none
+    bool release = false;
+  } cases[] = {
+      {"fails mid-run", 1},
+      {"overflows the stack by recursion", 2},
+      {"more arguments than stack", 0, 9},
+      {"no such function", 0x7FF},
+      {"module not linked", 0x5000},
+      {"step budget spent", 0, 0, 0},
+      {"program released", 0, 0, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto vm = program(source);
+    int32_t inner = -1;
+    script::NativeRegistry::instance().add(0x2405, [&](ScriptVM& v, int32_t, NativeArgs) {
+      std::vector<int32_t> args(c.args, 1);
+      inner = v.callback(c.ref, args);
+      return 40;
+    });
+    ASSERT_EQ(vm->callback(0), 9);  // leaves a word on the stack
+    if (c.budget >= 0) vm->setStepBudget(c.budget);
+    if (c.release) vm->release();
+    std::vector<int32_t> args(c.args, 1);
+    EXPECT_EQ(vm->callback(c.ref, args), 0);
+    if (c.ref == 1 || c.ref == 2) {
+      EXPECT_EQ(vm->callByName(c.ref == 1 ? u"divides" : u"recurses"), 0);
+    }
+    if (c.release || c.budget >= 0) continue;
+    // from a native: the failed callback gives 0 and the run around it goes on
+    EXPECT_EQ(vm->callback(3), 43);
+    EXPECT_EQ(inner, 0);
+  }
+}
+
 TEST_F(HostCallsTest, NativeCallingBackIntoTheRunningVm) {
   std::shared_ptr<ScriptVM> vm;
   int32_t seen = -1;

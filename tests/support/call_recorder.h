@@ -1,6 +1,6 @@
 #pragma once
-// Records the calls the stand-ins report, in order, from any thread; an optional action runs at a named call so a
-// test can throw there or look at state at that moment. Header only: the suites that use it link the game library.
+// Records calls that test doubles report, in order, from any thread; an optional action runs at a named call so a
+// test can throw there or look at state at that moment.
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -9,17 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/stand_in_trace.h"
-
 namespace qxn::test {
 
 class CallRecorder {
  public:
-  // Installs itself as the stand-ins' sink for its lifetime.
-  CallRecorder() {
-    core::StandInTrace::setSink([this](std::string_view call) { record(call); });
-  }
-  ~CallRecorder() { core::StandInTrace::setSink(nullptr); }
+  CallRecorder() = default;
   CallRecorder(const CallRecorder&) = delete;
   CallRecorder& operator=(const CallRecorder&) = delete;
 

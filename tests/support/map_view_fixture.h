@@ -25,6 +25,7 @@ struct ObjectKind {
   int w = 16, h = 16, dx = -8, dy = -16;
   std::vector<int> ticks = {1};
   std::vector<std::array<int, 4>> boxes;
+  int image = 0;  // the source image its frame names (the NPC set has one: others are bad references)
 };
 
 struct MapLayout {
@@ -76,7 +77,7 @@ inline Bytes npcArchive(const std::vector<ObjectKind>& kinds) {
     uint32_t part = 0u << 27 | static_cast<uint32_t>(frames.size()) << 19 | (static_cast<uint32_t>(k.dx) & 0xFF) << 8 |
                     (static_cast<uint32_t>(k.dy) & 0xFF);
     c.i32(static_cast<int32_t>(part));
-    frames.push_back({x, 0, k.w, k.h});
+    frames.push_back({k.image << 14 | x, 0, k.w, k.h});
     x += k.w;
   }
   c.u8(static_cast<int>(kinds.size()));

@@ -45,19 +45,20 @@ std::vector<uint8_t> id3Header(uint32_t size) {
 }
 
 std::optional<std::filesystem::path> lameSine(const std::filesystem::path& dir, const std::string& name, double hz,
-                                              double seconds, bool tag) {
+                                              double seconds, bool tag, int rate) {
   const auto raw = dir / (name + ".raw");
   const auto mp3 = dir / (name + ".mp3");
   {
     std::ofstream out(raw, std::ios::binary);
-    const int n = static_cast<int>(seconds * 44100);
+    const int n = static_cast<int>(seconds * rate);
     for (int i = 0; i < n; i++) {
-      const auto v = static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * hz * i / 44100.0)));
+      const auto v = static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * hz * i / rate)));
       out.put(static_cast<char>(v & 0xFF)).put(static_cast<char>((v >> 8) & 0xFF));
     }
   }
-  std::vector<std::string> args = {"lame", "--quiet", "-r", "-s", "44.1", "--bitwidth", "16", "--signed",
-                                   "--little-endian", "-m", "m", "-b", "128", "-t"};
+  const bool half = rate == 22050;
+  std::vector<std::string> args = {"lame", "--quiet", "-r", "-s", half ? "22.05" : "44.1", "--bitwidth", "16",
+                                   "--signed", "--little-endian", "-m", "m", "-b", half ? "64" : "128", "-t"};
   if (tag) args.insert(args.end(), {"--add-id3v2", "--tt", "x"});
   args.push_back(raw.string());
   args.push_back(mp3.string());

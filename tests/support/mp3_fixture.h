@@ -23,9 +23,9 @@ std::vector<uint8_t> mp3Frames(const Mp3Frame& f, int count);
 // An ID3v2 header whose size field says `size` (the body is not added).
 std::vector<uint8_t> id3Header(uint32_t size);
 
-// A mono sine of `hz` for `seconds` at 44100 Hz, encoded by lame at 128 kbit/s without an info frame; with `tag`,
-// an ID3v2 title too. None when lame is missing or fails.
+// A mono sine of `hz` for `seconds` at `rate` Hz (44100 or 22050), encoded by lame at 128 kbit/s (64 at 22050)
+// without an info frame; with `tag`, an ID3v2 title too. None when lame is missing or fails.
 std::optional<std::filesystem::path> lameSine(const std::filesystem::path& dir, const std::string& name, double hz,
-                                              double seconds, bool tag = false);
+                                              double seconds, bool tag = false, int rate = 44100);
 
 }  // namespace qxn::test

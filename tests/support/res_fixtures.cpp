@@ -115,6 +115,32 @@ Bytes rebuildZib(const RebuildZibDesc& d) {
   return w.bytes();
 }
 
+Bytes sharedPixelsZib(int count, int width, int height, bool distinct) {
+  ByteWriter ihdr;
+  ihdr.i32(width).i32(height).u8(8).u8(0).u8(0).u8(0).u8(0);
+  const Bytes h = ihdr.bytes();
+  Bytes raw(static_cast<size_t>(width + 1) * static_cast<size_t>(height), 0);
+  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+  Bytes packed(packedSize);
+  compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 9);
+  packed.resize(packedSize);
+  Bytes shared = chunk("IDAT", std::string(packed.begin(), packed.end()));
+  Bytes end = chunk("IEND", "");
+  shared.insert(shared.end(), end.begin(), end.end());
+  Bytes head = ByteWriter().raw(Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})
+                   .raw(chunk("IHDR", std::string(h.begin(), h.end())))
+                   .bytes();
+  Bytes gz = gzip(ByteWriter().u8(1).u16(0).u16(0).u8(1).u8(1).bytes());
+  ByteWriter w;
+  w.u8('Z').u8(0).u8('M').u16(static_cast<int>(gz.size())).raw(gz);
+  w.u8(count).u16(static_cast<int>(shared.size())).raw(shared);
+  for (int i = 0; i < count; ++i) {
+    w.u16(static_cast<int>(head.size() + (distinct ? 1 : 0))).raw(head);
+    if (distinct) w.u8(i);
+  }
+  return w.bytes();
+}
+
 Bytes archive(const std::string& name, int32_t id, const std::vector<std::pair<std::string, Bytes>>& entries) {
   ByteWriter w;
   w.utf(name).i32(id).u16(static_cast<int>(entries.size()));

@@ -62,6 +62,10 @@ struct RebuildZibDesc {
   std::vector<Bytes> pngs;
 };
 Bytes rebuildZib(const RebuildZibDesc& d);
+// The same layout as a hostile file has it: count grey images of width x height whose pixel data, one IDAT of
+// zeros, is the shared block, so every image decodes in full from a few bytes each. Distinct images end in a byte
+// of their own after IEND; otherwise all are the same bytes.
+Bytes sharedPixelsZib(int count, int width, int height, bool distinct);
 
 Bytes archive(const std::string& name, int32_t id, const std::vector<std::pair<std::string, Bytes>>& entries);
 Bytes pairTable(const std::vector<std::pair<int, int>>& pairs);

@@ -1,4 +1,7 @@
 // Windows: the event lists handed to the named script functions, the paint walk, focus and the paint log.
+#include <map>
+#include <sstream>
+
 #include "ui/image_widgets.h"
 #include "ui/text_label.h"
 #include "window_fixture.h"
@@ -40,6 +43,56 @@ TEST_F(WindowTest, CycleListsTheVisibleHandlersDepthFirstAfterTheWindowsOwn) {
   win->setVisible(false);
   win->dispatch(1, false);
   EXPECT_EQ(takeReports(), V{"cycle(win, [a,c], [7,9], 2)"});
+}
+
+// No sequence of attaches makes the tree cyclic, even through a widget that two containers list: each refused
+// attach throws, and the walks over the tree (paint, both hit tests, the cycle and message lists) all end.
+TEST_F(WindowTest, NoSequenceOfAttachesMakesACycle) {
+  struct Case {
+    const char* steps;  // "p>c": p.addChild(c); "p<c": p.insertChild(c, 0)
+    const char* refused;  // one letter per step: r refused, - attached
+  } cases[] = {
+      {"win>x x>y z>y y>x", "---r"},
+      {"win>x x<y z<y y<x", "---r"},
+      {"win>x x>y y>z w>y z>x", "----r"},
+      {"win>x x>y z>x y>win", "---r"},
+      {"win>x x>y y>z z>win z>x", "---rr"},
+      {"win>x x>y x>y y>y", "---r"},
+      {"win>x w>x x>w z>w y>z x>y", "--r--r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    ui::Window::resetForTests();
+    auto g = paintOn();
+    auto win = window("win");
+    win->setVisible(true);
+    win->setHandler(1, u"onCycle");
+    win->setHandler(2, u"onMessage");
+    win->setHandler(4, u"onPaint");
+    std::map<std::string, std::shared_ptr<ui::WidgetContainer>> w{{"win", win}};
+    for (const char* n : {"x", "y", "z", "w"}) w[n] = box(n, {{18, 1}, {20, kPaint}, {21, 2}});
+    std::istringstream in(c.steps);
+    std::string refused, step;
+    while (in >> step) {
+      size_t at = step.find_first_of("><");
+      auto& parent = w.at(step.substr(0, at));
+      auto child = w.at(step.substr(at + 1));
+      try {
+        if (step[at] == '>') parent->addChild(child);
+        else parent->insertChild(child, 0);
+        refused += '-';
+      } catch (const ArgumentError&) {
+        refused += 'r';
+      }
+    }
+    EXPECT_EQ(refused, c.refused);
+    win->dispatch(4, false);
+    win->hitTest(0, 0);
+    win->hitTestEnabled(0, 0);
+    win->dispatch(1, false);
+    win->dispatch(2, false);
+    EXPECT_FALSE(takeReports().empty());
+  }
 }
 
 TEST_F(WindowTest, MessagesWithoutAnyHandlerCallNoScript) {

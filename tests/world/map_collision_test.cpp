@@ -1,6 +1,9 @@
 // The collision bitmap, walkability, both sweeps, path search with smoothing, and the target tables and finders.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <random>
+
 #include "core/world_frame.h"
 #include "gfx/gpu_renderer.h"
 #include "support/map_view_fixture.h"
@@ -151,6 +154,58 @@ TEST_F(MapCollisionTest, PathsCrossStagesWiderThanTheOldPackingAndMazesPastTheOl
   ASSERT_TRUE(out);
   EXPECT_EQ(out->back(), (std::array<int32_t, 2>{0, 0}));
   EXPECT_GT(v->lastPathQueuePeak(), static_cast<size_t>(v->collisionRows() + v->collisionColumns()) * 16);
+}
+
+// Costs can still drop after the target is first reached: every reachable target still gets a path, checked
+// against a plain breadth-first search over the same sub-cells and moves.
+TEST_F(MapCollisionTest, EveryReachableTargetHasAPathOnRandomGrids) {
+  std::mt19937 rng(58);
+  int misses = 0, paths = 0;
+  for (int round = 0; round < 24; ++round) {
+    int rows = 8 + static_cast<int>(rng() % 120), columns = 8 + static_cast<int>(rng() % 120);
+    MapLayout m = openStage(rows, columns);
+    const uint32_t density = 10 + rng() % 30;
+    for (auto& row : m.grid)
+      for (auto& cell : row) cell = rng() % 100 < density ? 1 : 0;
+    auto v = make(m);
+    int32_t cols = v->collisionColumns(), rowsN = v->collisionRows();
+    for (int query = 0; query < 40; ++query) {
+      int32_t sc = static_cast<int32_t>(rng() % static_cast<uint32_t>(cols));
+      int32_t sr = static_cast<int32_t>(rng() % static_cast<uint32_t>(rowsN));
+      int32_t tc = static_cast<int32_t>(rng() % static_cast<uint32_t>(cols));
+      int32_t tr = static_cast<int32_t>(rng() % static_cast<uint32_t>(rowsN));
+      if ((sc == tc && sr == tr) || v->subCellBlocked(tc, tr)) continue;
+      std::vector<char> seen(static_cast<size_t>(cols) * static_cast<size_t>(rowsN), 0);
+      std::deque<std::pair<int32_t, int32_t>> open{{sc, sr}};
+      seen[static_cast<size_t>(sr * cols + sc)] = 1;
+      bool reachable = false;
+      while (!open.empty() && !reachable) {
+        auto [c, r] = open.front();
+        open.pop_front();
+        for (int dr = -1; dr <= 1; ++dr)
+          for (int dc = -1; dc <= 1; ++dc) {
+            int32_t nc = c + dc, nr = r + dr;
+            if (nc < 0 || nr < 0 || nc >= cols || nr >= rowsN || v->subCellBlocked(nc, nr)) continue;
+            char& s = seen[static_cast<size_t>(nr * cols + nc)];
+            if (s) continue;
+            s = 1;
+            reachable |= nc == tc && nr == tr;
+            open.emplace_back(nc, nr);
+          }
+      }
+      auto path = v->findPath(sc, sr, tc, tr, 1);
+      if (path.has_value() != reachable) {
+        ++misses;
+        ADD_FAILURE() << "grid " << round << ": " << sc << "," << sr << " -> " << tc << "," << tr
+                      << (reachable ? " reachable, no path" : " unreachable, a path");
+      } else if (path) {
+        ++paths;
+        EXPECT_EQ(path->back(), (std::array<int32_t, 2>{tc, tr}));
+      }
+      if (misses > 5) return;
+    }
+  }
+  EXPECT_GT(paths, 100);
 }
 
 class MapTargetTest : public MapCollisionTest {

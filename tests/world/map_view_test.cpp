@@ -388,5 +388,66 @@ TEST_F(MapViewTest, KindsAndFramesThePackageLacksDrawNothingAndAreLoggedOnce) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.find("tile") != std::string::npos; }), 1);
 }
 
+// Frames naming a source image their set lacks, in the NPC animation and the tile set: the kind and the tile draw
+// nothing and are logged once, and the paint goes on in both modes.
+TEST_F(MapViewTest, FramesNamingAMissingImageDrawNothingAndThePaintGoesOn) {
+  MapLayout m = objectStage();
+  m.kinds.push_back(ObjectKind{40, 40, -20, -40, {1}, {}, 1});
+  m.layers[1] = {{1, 100, 100}, {0, 300, 100}};
+  m.grid[0][0] = 2;
+  m.mutate = [](const std::string& name, test::Bytes& bytes) {
+    if (name != "tile.zib") return;
+    test::RebuildZibDesc d;
+    for (int i = 0; i < 4; ++i) d.frames.push_back({(i == 2 ? 0x4000 : 0) | i * 48, 0, 48, 48});
+    d.pngs = {test::pngOf(4 * 48, 48, test::fixturePixel)};
+    bytes = test::rebuildZib(d);
+  };
+  own(600, 400);
+  test::CapturedLog out(platform::Log::out());
+  auto v = make(m);
+  EXPECT_FALSE(v->objects()[1][0].valid);
+  EXPECT_TRUE(v->objects()[1][1].valid);
+  for (bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered);
+    v->buffered = buffered;
+    v->setBufferGraphicsForTests(std::make_shared<test::RecordingGraphics>());
+    test::RecordingGraphics g;
+    for (int paint = 0; paint < 2; ++paint) {
+      v->update(0, 0);
+      EXPECT_NO_THROW(v->draw(g, 0, 0));
+    }
+    // The sorted pass ran: the own role was drawn.
+    EXPECT_EQ(world->own->draws, 2);
+    world->own->draws = 0;
+  }
+  auto lines = out.lines();
+  auto count = [&](const char* what) {
+    return std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.find(what) != std::string::npos; });
+  };
+  EXPECT_EQ(count("NPC animation"), 1) << out.text();
+  EXPECT_EQ(count("object kind"), 0) << out.text();
+  EXPECT_EQ(count("tile without a frame"), 1);
+
+  // The same in a terrain set: its frames name a second image.
+  MapLayout t = terrainStage();
+  t.mutate = [&t](const std::string& name, test::Bytes& bytes) {
+    if (name != "l0.ldf") return;
+    test::RebuildZibDesc d;
+    for (int i = 0; i < 7; ++i) d.frames.push_back({0x4000 | i * 32, 0, 32, 32});
+    d.pngs = {test::pngOf(7 * 32, 32, test::fixturePixel)};
+    bytes = test::terrainSet(test::rebuildZib(d), t.terrainLayers[0]);
+  };
+  test::CapturedLog terrainOut(platform::Log::out());
+  auto tv = make(t);
+  for (bool buffered : {false, true}) {
+    tv->buffered = buffered;
+    tv->setBufferGraphicsForTests(std::make_shared<test::RecordingGraphics>());
+    test::RecordingGraphics g;
+    tv->update(0, 0);
+    EXPECT_NO_THROW(tv->draw(g, 0, 0));
+  }
+  EXPECT_TRUE(terrainOut.hasLineContaining("terrain reference outside its tile set")) << terrainOut.text();
+}
+
 }  // namespace
 }  // namespace qxn::world

@@ -275,6 +275,48 @@ TEST_F(TextLayoutTest, PlainWrap) {
   EXPECT_EQ(TextRender::concat({u"a", u"", u"bc"}), u"abc");
 }
 
+// Neither wrapper breaks between the halves of a surrogate pair, at any width; a pair wider than the line stays
+// whole on a line of its own.
+TEST_F(TextLayoutTest, NoBreakFallsInsideASurrogatePair) {
+  auto lone = [](const std::u16string& line) {
+    for (size_t i = 0; i < line.size(); ++i) {
+      const bool high = line[i] >= 0xD800 && line[i] <= 0xDBFF, low = line[i] >= 0xDC00 && line[i] <= 0xDFFF;
+      const bool next = i + 1 < line.size() && line[i + 1] >= 0xDC00 && line[i + 1] <= 0xDFFF;
+      const bool prev = i > 0 && line[i - 1] >= 0xD800 && line[i - 1] <= 0xDBFF;
+      if ((high && !next) || (low && !prev)) return true;
+    }
+    return false;
+  };
+  const std::u16string emoji = u"\U0001F600", flag = u"\U0001F1FB\U0001F1F3";
+  const std::vector<std::u16string> texts = {
+      u"a" + emoji + emoji + u"b" + emoji,
+      emoji + emoji + emoji + emoji + emoji + emoji,
+      u"ab " + flag + u"c" + emoji + u"，" + emoji + u"d",
+      u"<cFF0000>x" + emoji + u"</c><c00FF00>" + emoji + u"y" + emoji + u"</c>z" + emoji,
+      u"中" + emoji + u"文" + emoji + u"字。" + emoji + emoji,
+  };
+  for (const std::u16string& text : texts) {
+    for (int32_t width = 0; width <= 120; ++width) {
+      SCOPED_TRACE(core::toUtf8(text) + " at " + std::to_string(width));
+      for (const std::u16string& line : TextRender::wrapRichText(text, width, font)) EXPECT_FALSE(lone(line));
+      std::u16string joined;
+      for (const std::u16string& line : TextRender::wrapPlainText(text, width, font)) {
+        EXPECT_FALSE(lone(line));
+        joined += line;
+      }
+      if (text.find(u' ') == std::u16string::npos) {
+        EXPECT_EQ(joined, text);  // a hard break loses no character
+      }
+    }
+  }
+  // the pair goes down whole; a pair wider than the line keeps it
+  using Lines = std::vector<std::u16string>;
+  EXPECT_EQ(TextRender::wrapPlainText(u"a" + emoji, 30, font), (Lines{u"a", emoji}));
+  EXPECT_EQ(TextRender::wrapPlainText(emoji + emoji, 5, font), (Lines{emoji, emoji}));
+  EXPECT_EQ(TextRender::wrapRichText(u"a" + emoji, 30, font), (Lines{u"a", emoji}));
+  EXPECT_EQ(TextRender::wrapRichText(emoji + emoji, 5, font), (Lines{u"", emoji, emoji}));  // as for any wide character
+}
+
 TEST_F(TextLayoutTest, TheCacheSharesOneListPerFontAndText) {
   SharedSegments a = TextRender::parseCached(u"ab<c1>cd</c>", font);
   EXPECT_EQ(TextRender::parseCached(u"ab<c1>cd</c>", font), a);
