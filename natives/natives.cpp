@@ -12,6 +12,7 @@ void install(script::NativeRegistry& registry) {
   registerMessages(registry);
   registerPrograms(registry);
   registerCollections(registry);
+  registerScreens(registry);
 }
 
 void install() {

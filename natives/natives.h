@@ -19,5 +19,7 @@ void registerMessages(script::NativeRegistry& registry);
 void registerPrograms(script::NativeRegistry& registry);
 // Vectors, ordered maps, console output, boxing, own role, record stores, file bytes, text wrapping.
 void registerCollections(script::NativeRegistry& registry);
+// Device-profile screens: forms, text fields, commands, choice groups, string items, alerts, the current screen.
+void registerScreens(script::NativeRegistry& registry);
 
 }  // namespace qxn::natives
