@@ -49,7 +49,7 @@ void HostInputAdapter::retryStartup() {
 
 bool HostInputAdapter::touchDown(int screenX, int screenY, int pointer, int) {
   const int32_t x = UngDung::toVirtualX(screenX), y = UngDung::toVirtualY(screenY);
-  if (UngDung::startFailed && !UngDung::gameStarted && UngDung::onRetryButton(x, y)) {
+  if (UngDung::isRetryTap(x, y)) {
     retryStartup();
     return true;
   }

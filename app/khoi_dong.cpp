@@ -83,6 +83,8 @@ bool UngDung::onRetryButton(int32_t x, int32_t y) {
   return x >= RETRY_X && x < RETRY_X + RETRY_W && y >= RETRY_Y && y < RETRY_Y + RETRY_H;
 }
 
+bool UngDung::isRetryTap(int32_t x, int32_t y) { return startFailed && !gameStarted && onRetryButton(x, y); }
+
 void UngDung::startStartupThread() {
   if (startRunning || gameStarted) return;
   startRunning = true;

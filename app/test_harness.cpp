@@ -175,7 +175,8 @@ void TestActions::tapStep(int64_t now, Effects& fx) {
   if (!tap || !due(tap->time, now)) return;
   ++tapCursor_;
   Log::app("bam", std::to_string(tap->x) + "," + std::to_string(tap->y));
-  if (fx.dialogTap(tap->x, tap->y) || fx.formTap(tap->x, tap->y)) return;
+  // The layers a finger's press meets first, in the input adapter's order; no canvas may be current to get it.
+  if (fx.retryTap(tap->x, tap->y) || fx.dialogTap(tap->x, tap->y) || fx.formTap(tap->x, tap->y)) return;
   // Every press gets its release, also when the next tap comes within the 150 ms.
   if (releaseAt_) releaseNow(fx);
   fx.queue({HostInputEvent::POINTER_PRESSED, tap->x, tap->y, 0});
@@ -264,6 +265,11 @@ class HostEffects : public TestActions::Effects {
     Log::app("chup", file);
   }
 
+  bool retryTap(int x, int y) override {
+    if (!UngDung::isRetryTap(x, y)) return false;
+    host_.startStartupThread();
+    return true;
+  }
   bool dialogTap(int x, int y) override { return host_.donationDialog() && host_.donationDialog()->tap(x, y); }
   bool formTap(int x, int y) override { return host_.formOverlay() && host_.formOverlay()->tap(x, y); }
   void queue(const HostInputEvent& e) override { UngDung::inputQueue().put(e); }

@@ -55,6 +55,8 @@ class TestActions {
    public:
     virtual ~Effects() = default;
     virtual void screenshot(const std::string& file) = 0;
+    // The loading screen's retry button, as a finger presses it; true when the tap was the retry.
+    virtual bool retryTap(int x, int y) = 0;
     virtual bool dialogTap(int x, int y) = 0;
     virtual bool formTap(int x, int y) = 0;
     virtual void queue(const HostInputEvent& e) = 0;

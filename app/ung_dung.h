@@ -127,6 +127,8 @@ class UngDung : public platform::ApplicationAdapter, public std::enable_shared_f
   static int32_t toVirtual(int32_t pos, float backSize, float touchSize, float offset, float scale);
   // Whether virtual (x, y) lies on the retry button.
   static bool onRetryButton(int32_t x, int32_t y);
+  // Whether a tap at virtual (x, y) is the retry: the start failed, the game has not started, it hits the button.
+  static bool isRetryTap(int32_t x, int32_t y);
 
   // Start-up (GL thread): starts the start-up thread unless one runs or the game has started.
   void startStartupThread();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "gfx/gpu_renderer.h"
 #include "midp/midlet.h"
 #include "natives/natives.h"
 #include "platform/log.h"
@@ -114,5 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (vm->isSuspended()) vm->resume(0);
   }
   vm->clearStepBudget();
+  // no GL thread here: drawing queued for one is dropped
+  qxn::gfx::GpuRenderer::resetForTests();
   return 0;
 }

@@ -85,6 +85,19 @@ void appendHex(std::u16string& out, uint32_t v) {
 
 bool contains(std::u16string_view set, char16_t c) { return set.find(c) != std::u16string_view::npos; }
 
+// Membership in a set of UTF-16 units by a bit table: the back-off asks it at every piece of a line.
+class UnitSet {
+ public:
+  constexpr explicit UnitSet(std::u16string_view set) {
+    for (char16_t c : set) bits_[c >> 6] |= uint64_t{1} << (c & 63);
+  }
+  bool has(char16_t c) const { return (bits_[c >> 6] >> (c & 63)) & 1; }
+
+ private:
+  std::array<uint64_t, 1024> bits_{};
+};
+constexpr UnitSet kOpening(TextRender::OPENING), kClosing(TextRender::CLOSING);
+
 bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 // A break before index i would split a surrogate pair.
@@ -218,6 +231,15 @@ bool movedTextOverflowsIn(int32_t start, int32_t width, const List& list, size_t
   return wrapSub(e, movedTextExcessIn(list, first, head, mid, tail, font)) > width;
 }
 
+// Advances of source[start, end) the caller has at hand.
+struct KnownAdvances {
+  const int32_t* advances = nullptr;
+  size_t start = 0, end = 0;
+  // the moved text's last part (mid) measured too: its character sum and advances, none of them negative
+  bool midMeasured = false;
+  int64_t midSum = 0, midUnits = 0;
+};
+
 // movedTextOverflowsIn with the word after index as the tail, without building more of the word than it takes:
 // with no negative advance both measures only grow with the tail (the sum less the excess is the width of the
 // moved text measured whole), so once a part of the word overflows, the whole word does. Text without spaces is
@@ -225,7 +247,7 @@ bool movedTextOverflowsIn(int32_t start, int32_t width, const List& list, size_t
 template <class List>
 bool wordAfterOverflowsIn(int32_t start, int32_t width, const List& list, size_t first, std::u16string_view head,
                           std::u16string_view mid, std::u16string_view source, size_t index,
-                          const TextMetrics& font) {
+                          const TextMetrics& font, const KnownAdvances& known) {
   // advances a block at a time (the scan mostly stops within a line's worth); a character's width is its advance
   // rounded up
   constexpr size_t kBlock = 32;
@@ -250,8 +272,14 @@ bool wordAfterOverflowsIn(int32_t start, int32_t width, const List& list, size_t
     std::u16string_view t = list.text(k);
     if (t.find(u'<') == std::u16string_view::npos) ahead(t);
   }
-  ahead(mid);
+  if (known.midMeasured) {
+    before += known.midSum;
+    units += known.midUnits;
+  } else {
+    ahead(mid);
+  }
   size_t blockAt = 0, blockEnd = 0;
+  const int32_t* block = adv;
   int64_t sum = 0;
   const int64_t room = int64_t{width} - start, roomWhole = int64_t{width} - start + before;
   size_t i = index + 1;
@@ -266,10 +294,17 @@ bool wordAfterOverflowsIn(int32_t start, int32_t width, const List& list, size_t
     }
     if (i >= blockEnd) {
       blockAt = i;
-      blockEnd = std::min(source.size(), i + kBlock);
-      font.advancesOf(source.substr(blockAt, blockEnd - blockAt), adv);
+      if (i >= known.start && i < known.end) {
+        // the layout measured these already
+        blockEnd = known.end;
+        block = known.advances + (i - known.start);
+      } else {
+        blockEnd = std::min(source.size(), i + kBlock);
+        font.advancesOf(source.substr(blockAt, blockEnd - blockAt), adv);
+        block = adv;
+      }
     }
-    const int64_t a = adv[i - blockAt];
+    const int64_t a = block[i - blockAt];
     negative = negative || a < 0;
     sum += (a + per - 1) / per;
     units += a;
@@ -282,7 +317,8 @@ bool wordAfterOverflowsIn(int32_t start, int32_t width, const List& list, size_t
 
 template <class List>
 int32_t breakLineAtIn(List& list, int32_t line, int32_t x, int32_t runWidth, int32_t width, const TextMetrics& font,
-                      std::u16string_view source, size_t index, std::u16string_view pending) {
+                      std::u16string_view source, size_t index, std::u16string_view pending,
+                      const KnownAdvances& known = {}) {
   int32_t nextLine = wrapAdd(line, 1);
   auto moveFrom = [&](size_t first, int32_t m) {
     for (size_t k = first; k < list.size(); ++k) list.moveTo(k, nextLine, wrapSub(list.x(k), m));
@@ -294,11 +330,11 @@ int32_t breakLineAtIn(List& list, int32_t line, int32_t x, int32_t runWidth, int
     bool last = j + 1 == list.size();
     std::u16string_view next = last ? pending : list.text(j + 1);
     std::u16string_view self = list.text(j);
-    if ((!next.empty() && contains(TextRender::OPENING, next.front())) ||
-        (!self.empty() && contains(TextRender::CLOSING, self.back()))) {
+    if ((!next.empty() && kOpening.has(next.front())) || (!self.empty() && kClosing.has(self.back()))) {
       if (last) return 0;
       int32_t m = list.x(j + 1);
-      if (wordAfterOverflowsIn(wrapSub(end, m), width, list, j + 1, u"", pending, source, index, font)) return -1;
+      if (wordAfterOverflowsIn(wrapSub(end, m), width, list, j + 1, u"", pending, source, index, font, known))
+        return -1;
       return moveFrom(j + 1, m);
     }
     size_t sp = self.rfind(u' ');
@@ -307,7 +343,7 @@ int32_t breakLineAtIn(List& list, int32_t line, int32_t x, int32_t runWidth, int
       if (spaceLast && last) return 0;
       int32_t m = spaceLast ? list.x(j + 1) : wrapAdd(list.x(j), charSum(font, self.substr(0, sp + 1)));
       if (wordAfterOverflowsIn(wrapSub(end, m), width, list, j + 1, self.substr(sp + 1), pending, source, index,
-                               font)) {
+                               font, known)) {
         return -1;
       }
       if (!spaceLast) list.split(j, sp, m);
@@ -612,6 +648,7 @@ class Layout {
         text_.push_back(c);
         runSum_ = wrapAdd(runSum_, cw);
         runUnits_ += units;
+        pendingNegative_ = pendingNegative_ || units < 0;
       }
       w_ = wrapAdd(w_, cw);
     } else {
@@ -626,6 +663,7 @@ class Layout {
     w_ = 0;
     runSum_ = 0;
     runUnits_ = 0;
+    pendingNegative_ = false;
   }
 
   // text_ now holds the new pending run, width its width.
@@ -633,6 +671,7 @@ class Layout {
     w_ = width;
     runSum_ = 0;
     runUnits_ = 0;
+    pendingNegative_ = false;
     int32_t adv[128];
     for (size_t at = 0; at < text_.size(); at += std::size(adv)) {
       const size_t m = std::min(std::size(adv), text_.size() - at);
@@ -640,6 +679,7 @@ class Layout {
       for (size_t k = 0; k < m; ++k) {
         runUnits_ += adv[k];
         runSum_ = wrapAdd(runSum_, pixels(adv[k]));
+        pendingNegative_ = pendingNegative_ || adv[k] < 0;
       }
     }
   }
@@ -695,14 +735,22 @@ class Layout {
     enum { AT_SPACE, AT_RUN_SPACE, BACKED_OFF, HARD } how = HARD;
     size_t sp = text_.rfind(u' ');
     int32_t nextX = 0;
+    const int32_t cu = advances_[index - windowStart_];
+    KnownAdvances known{advances_, windowStart_, windowEnd_};
     if (c == u' ') {
       how = AT_SPACE;
     } else if (sp != std::u16string::npos) {
       how = AT_RUN_SPACE;
     } else if (x_ > 0 && !pieces_.empty() && (!text_.empty() || c != u'|')) {
+      // the pending run with c is the moved text's end: the layout's sums measure it
+      if (!pendingNegative_ && cu >= 0 && runSum_ >= 0 && runUnits_ >= 0) {
+        known.midMeasured = true;
+        known.midSum = int64_t{runSum_} + cw;
+        known.midUnits = runUnits_ + cu;
+      }
       text_.push_back(c);
       PieceOps ops{pieces_, texts_};
-      int32_t r = breakLineAtIn(ops, line_, x_, wrapAdd(w_, cw), width_, font_, s_, index, text_);
+      int32_t r = breakLineAtIn(ops, line_, x_, wrapAdd(w_, cw), width_, font_, s_, index, text_, known);
       text_.pop_back();
       if (r >= 0) {
         how = BACKED_OFF;
@@ -733,7 +781,14 @@ class Layout {
         break;
       case BACKED_OFF:
         text_.push_back(c);
-        remeasurePending(wrapAdd(w_, cw));
+        if (known.midMeasured) {
+          // the run kept whole, c added: its sums grow by c's
+          w_ = wrapAdd(w_, cw);
+          runSum_ = wrapAdd(runSum_, cw);
+          runUnits_ += cu;
+        } else {
+          remeasurePending(wrapAdd(w_, cw));
+        }
         break;
       case HARD:
         if (carriesHigh) {
@@ -766,6 +821,7 @@ class Layout {
   int32_t w_ = 0;
   int32_t runSum_ = 0;
   int64_t runUnits_ = 0;
+  bool pendingNegative_ = false;  // some character of the pending run has a negative advance
   std::optional<int32_t> colour_;
   std::optional<int32_t> override_;
   bool bar_ = false;

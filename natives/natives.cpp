@@ -9,6 +9,9 @@ namespace qxn::natives {
 
 void install(script::NativeRegistry& registry) {
   registerFrame(registry);
+  registerBuiltins(registry);
+  registerStrings(registry);
+  registerByteStreams(registry);
   registerMessages(registry);
   registerPrograms(registry);
   registerCollections(registry);

@@ -13,6 +13,12 @@ void install(script::NativeRegistry& registry);
 
 // The ids of the frame itself: the no-op ids and the drawing ids that only count.
 void registerFrame(script::NativeRegistry& registry);
+// Keys, random numbers, the clock, number parsing, handles, drawing, images and the game font (0x0001-0x001E).
+void registerBuiltins(script::NativeRegistry& registry);
+// Strings (0x001F-0x0030).
+void registerStrings(script::NativeRegistry& registry);
+// Byte readers over script byte arrays and growable byte buffers (0x004F-0x0060).
+void registerByteStreams(script::NativeRegistry& registry);
 // Game messages: create, read, write, send, deliver as received.
 void registerMessages(script::NativeRegistry& registry);
 // Global variables, properties, program loading, program flags and lookup.

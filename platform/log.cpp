@@ -128,7 +128,7 @@ void RepeatingFailure::summaryLocked(int64_t now) {
   lastLineMs_ = now;
 }
 
-void RepeatingFailure::failed(const std::string& cause) {
+bool RepeatingFailure::failed(const std::string& cause) {
   const int64_t now = Clock::get().monotonicMillis();
   std::lock_guard lock(mutex_);
   ++failures_;
@@ -140,7 +140,7 @@ void RepeatingFailure::failed(const std::string& cause) {
     summaryLocked(now);
     causes_.push_back({cause, 0});
     stream_.println(prefix_ + cause);
-    return;
+    return true;
   }
   if (!known) {
     others_.text = cause;
@@ -149,6 +149,7 @@ void RepeatingFailure::failed(const std::string& cause) {
   ++known->repeats;
   ++pending_;
   if (now - lastLineMs_ >= intervalMs_) summaryLocked(now);
+  return false;
 }
 
 void RepeatingFailure::succeeded() {

@@ -68,7 +68,8 @@ class RepeatingFailure {
  public:
   // Lines are `prefix` + cause, and `prefix` + "them N lan: " + cause for the repeats, on `stream`.
   explicit RepeatingFailure(std::string prefix, int64_t intervalMs = 5000, PrintStream& stream = Log::out());
-  void failed(const std::string& cause);
+  // True when this failure was logged in full (its cause is new), so the caller may add its details.
+  bool failed(const std::string& cause);
   // The step worked: repeats not yet summed up are, once the interval has passed since the last line.
   void succeeded();
   int64_t failures() const;

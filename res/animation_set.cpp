@@ -133,8 +133,10 @@ std::vector<AnimationSet::Step> AnimationSet::stepsOf(int animation) const {
 int32_t AnimationSet::duration(int32_t animation) { return durationOf(animation); }
 
 int AnimationSet::durationOf(int animation) const {
+  checkAnimation(animation);
+  // Summed in place: every playing player asks each tick.
   int total = 0;
-  for (const auto& s : stepsOf(animation)) total += s.ticks;
+  for (int i = 0; i < animStepCount_[animation]; ++i) total += stepAt(animFirst_[animation] + i).ticks;
   return total;
 }
 

@@ -345,9 +345,11 @@ void ScriptVM::execute(int32_t ref, std::span<const int32_t> args) {
   }
 }
 
-void ScriptVM::onExecuteError(const std::exception& e) {
-  Log::out().println("[X-VM-LOI] execute " + describePosition() + " " + errorText(e));
-  Log::err().println(errorText(e));
+void ScriptVM::onExecuteError(const std::exception& e) { runFailed("execute", e); }
+
+void ScriptVM::runFailed(const char* call, const std::exception& e) {
+  const std::string error = errorText(e);
+  if (runFailures_.failed(std::string(call) + " " + describePosition() + " " + error)) Log::err().println(error);
 }
 
 void ScriptVM::executeLocked(int32_t ref, std::span<const int32_t> args) {
@@ -411,8 +413,7 @@ int32_t ScriptVM::callback(int32_t ref, std::span<const int32_t> args) {
     // a failed run leaves whatever it had pushed: that word is no result
     return runFailed_ ? 0 : topOfStack();
   } catch (const std::exception& e) {
-    Log::out().println("[X-VM-LOI] callback " + describePosition() + " " + errorText(e));
-    Log::err().println(errorText(e));
+    runFailed("callback", e);
     return 0;
   }
 }
@@ -515,8 +516,7 @@ void ScriptVM::continueSuspended() {
       run(false);
     } catch (const std::exception& e) {
       // the run of a callback failed; the run around it goes on, as after a failing callback
-      Log::out().println("[X-VM-LOI] callback " + describePosition() + " " + errorText(e));
-      Log::err().println(errorText(e));
+      runFailed("callback", e);
     }
     if (blocked_) {
       // paused again: the runs around it wait behind the new pause
@@ -690,13 +690,17 @@ int32_t ScriptVM::registerUnlocked(const Ref& object) {
   if (!object) return 0;
   int32_t slot = table().putTemporary(object);
   trackArray(object);
-  switch (object->kind()) {
-    case ObjKind::BoolArray: return slot | handle::kBoolArrayTag;
-    case ObjKind::ByteArray: return slot | handle::kByteArrayTag;
-    case ObjKind::ShortArray: return slot | handle::kShortArrayTag;
-    case ObjKind::IntArray: return slot | handle::kIntArrayTag;
-    case ObjKind::ObjectArray: return slot | handle::kObjectArrayTag;
-    default: return slot | handle::kObjectTag;
+  return slot | handleTag(*object);
+}
+
+int32_t ScriptVM::handleTag(const Object& object) {
+  switch (object.kind()) {
+    case ObjKind::BoolArray: return handle::kBoolArrayTag;
+    case ObjKind::ByteArray: return handle::kByteArrayTag;
+    case ObjKind::ShortArray: return handle::kShortArrayTag;
+    case ObjKind::IntArray: return handle::kIntArrayTag;
+    case ObjKind::ObjectArray: return handle::kObjectArrayTag;
+    default: return handle::kObjectTag;
   }
 }
 

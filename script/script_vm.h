@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log.h"
 #include "script/native_dispatch.h"
 #include "script/object.h"
 #include "script/object_table.h"
@@ -155,6 +156,8 @@ class ScriptVM : public ScriptVMCalls, public std::enable_shared_from_this<Scrip
   // --- handles and the object table ---
   // A temporary handle (ring slot); the locked entry for callers outside a run.
   int32_t registerObject(const Ref& object);
+  // The kind bits a handle of the object carries (registerObject's tag).
+  static int32_t handleTag(const Object& object);
   Ref resolveHandle(int32_t h) const;
   // A heap handle for the object of a temporary or heap object handle; 0 (and a logged error) for a string or
   // element handle or when the table is full.
@@ -346,6 +349,10 @@ class ScriptVM : public ScriptVMCalls, public std::enable_shared_from_this<Scrip
   };
   std::mutex repeatsMutex_;
   std::map<std::string, Repeats> repeats_;
+  // failed runs ("[X-VM-LOI] ..."), keyed by where and how they failed: a draw slot failing every paint logs its
+  // first failure with the trace, then counts
+  platform::RepeatingFailure runFailures_{"[X-VM-LOI] "};
+  void runFailed(const char* call, const std::exception& e);
 
   // call state
   mutable std::recursive_mutex monitor_;

@@ -43,7 +43,7 @@ class UnitIcon {
   virtual void setPosition(int32_t x, int32_t y) = 0;
   // {x, y, width, height} of the view's current frame.
   virtual std::array<int32_t, 4> frameBounds() = 0;
-  // While clear, the view's effects and pop-ups are not drawn.
+  // The whole view's drawn flag.
   virtual void setOverlayVisible(bool v) = 0;
 };
 

@@ -48,6 +48,9 @@ class Unit : public script::HostObject,
                            CMD_MOVE_STATE = 10040, CMD_MOVE_STATE_AGAIN = 15050, CMD_ANIMATION_EVENT = 10050,
                            CMD_SELECTED = 10100, CMD_ARRIVED = 10120, CMD_PATH_GIVEN_UP = 10121, CMD_FIRE = 10140,
                            CMD_REST = 10170, CMD_REMOVED = 10180, CMD_RESOLVE_ICON = 10221;
+  // Server events about the unit, by the message that brought them.
+  static constexpr int32_t CMD_EVENT_186 = 10060, CMD_EVENT_297 = 10061, CMD_EVENT_187 = 10070,
+                           CMD_EVENT_136 = 10130, CMD_EVENT_336 = 10150;
   static constexpr int32_t MAX_CHILDREN = 25;
   static constexpr const char16_t* UNKNOWN_NAME = u"Không rõ";
 
@@ -195,7 +198,8 @@ class Unit : public script::HostObject,
   virtual void removeEffectAnimation(int32_t id);
   virtual void drawEffects(gfx::Graphics& g, int32_t cameraX, int32_t cameraY, bool firstPass);
   virtual void onAnimationEvent(int32_t code, int32_t playerId);
-  // The listener handed to players this unit plays: it holds the unit weakly.
+  // The listener handed to players this unit plays: it holds the unit weakly, so a player kept in the unit's own
+  // view makes no cycle.
   std::shared_ptr<res::AnimationListener> listener();
 
   // AnimationOwner
@@ -251,8 +255,10 @@ class Unit : public script::HostObject,
   bool scriptPathActive() const { return scriptPathActive_; }
 
   // ---- lifecycle ----
-  // The world's removal hook: releases the animation sets, then 10180.
+  // The world's removal hook: releases the animation sets (also those asked for and never attached), then 10180.
+  // A removed unit asks for no more sets and ignores deliveries already queued.
   virtual void onRemoved();
+  bool wasRemoved() const { return removed_; }
   // The deferred removal's test: no busy view, no effect with a pending end event.
   virtual bool canBeRemoved();
   // The per-tick work common to the kinds (each kind's update also ticks the view).
@@ -278,6 +284,9 @@ class Unit : public script::HostObject,
 
  protected:
   void bindView();
+  // The idle timer, the last step of update: the rest action is due after the idle interval.
+  void idleTick();
+  bool isChild(const Unit* unit) const;
 
   // identity
   int8_t type_;
@@ -321,6 +330,8 @@ class Unit : public script::HostObject,
   // Animation sets asked for and not yet released.
   std::set<std::string> requestedAnimations_;
   std::shared_ptr<res::AnimationListener> listener_;
+  bool removed_ = false;
+  // Held for the whole of a command, before the VM's monitor.
   std::recursive_mutex lock_;
 
   // movement

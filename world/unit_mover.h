@@ -39,14 +39,28 @@ class UnitMover {
   }
   std::shared_ptr<Unit> unit() const { return unit_.lock(); }
   std::shared_ptr<Unit> animationUnit() const { return animationUnit_.lock(); }
+  int32_t startX() const { return startX_; }
+  int32_t startY() const { return startY_; }
   int32_t endX() const { return endX_; }
   int32_t endY() const { return endY_; }
+  int32_t startTime() const { return startTime_; }
   int32_t arrivalTime() const { return arrivalTime_; }
   int32_t speed() const { return speed_; }
   int32_t length() const { return length_; }
+  bool chainPending() const { return chainPending_; }
+  int32_t chainX() const { return chainX_; }
+  int32_t chainY() const { return chainY_; }
+  int32_t chainSpeed() const { return chainSpeed_; }
+  bool hasFinalAngle() const { return hasFinalAngle_; }
+  int32_t finalAngle() const { return finalAngle_; }
+  const std::array<int32_t, 2>& turn() const { return turn_; }
 
  private:
   friend class UnitView;
+  // Starts a segment from the view's position; the view's moveTo and the chained segment use it.
+  void startSegment(int32_t endX, int32_t endY, int32_t speed);
+  // Puts the view at the point `traveled` pixels along the segment (the end for a segment of length 0).
+  void placeAlong(int64_t traveled);
   std::weak_ptr<Unit> unit_;
   int32_t startX_ = 0, startY_ = 0;
   int32_t endX_ = 0, endY_ = 0;

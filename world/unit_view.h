@@ -94,7 +94,13 @@ class UnitView {
   void setOverlayVisible(bool v) { drawn_ = v; }
   bool isOverlayVisible() const { return drawn_; }
   int32_t plateHeight() const { return plateHeight_; }
+  int32_t prevX() const { return prevX_; }
+  int32_t prevY() const { return prevY_; }
+  bool isVectorMode() const { return vectorMode_; }
+  int32_t secondaryDirection() const { return secondaryDirection_; }
   int32_t stepPixels() const { return stepPixels_; }
+  int32_t stepRemainder() const { return stepRemainder_; }
+  bool eventPending() const { return eventPending_; }
   int32_t walked() const { return walked_; }
   void setWalked(int32_t v) { walked_ = v; }
   UnitMover& mover() { return mover_; }
@@ -122,16 +128,29 @@ class UnitView {
   // ---- plate, speech, shake, bounds ----
   void setPlateOptions(std::array<int32_t, 6> options) { plateOptions_ = options; }
   const std::array<int32_t, 6>& plateOptions() const { return plateOptions_; }
+  const std::vector<PlateRow>& plateRows() const { return plateRows_; }
   void addPlateRow(std::u16string text, int32_t colour, std::shared_ptr<res::ImageSet> imageSet,
                    std::vector<int32_t> icons);
   void clearPlateRows();
   void setSpeech(const std::u16string& text, int32_t durationMs);
   void addShake(int32_t direction, int32_t count, int32_t amplitude);
+  const std::vector<std::array<int32_t, 4>>& shakes() const { return shakes_; }
+  // The speech bubble's lines, none while no bubble shows.
+  using SpeechLines = std::vector<std::optional<std::u16string>>;
+  const std::optional<SpeechLines>& speechLines() const { return speechLines_; }
+  int32_t speechTimer() const { return speechTimer_; }
+  // -1 not looked up yet, 0 not an attendant, 1 an attendant (bars drawn).
+  int32_t attendantState() const { return attendantState_; }
+  // The union of the playing animations' frames around the foot point, as last measured.
+  const std::array<int32_t, 4>& bounds() const { return bounds_; }
+  bool boundsDirty() const { return boundsDirty_; }
   // {x, y, width, height} of the playing animations' frames on the map, measured on each call.
   std::array<int32_t, 4> frameBounds();
   // The same in the one array the script native hands out each time.
   const std::shared_ptr<script::IntArray>& frameBoundsArray();
+  // The foot rectangle {x - w/2, y - 4, w, 8}: w 16, or the frame width.
   std::array<int32_t, 4> pickRect(bool frameWidth);
+  // {direction, the point n frame sizes behind the unit}; the position itself for a direction outside 0..3.
   std::array<int32_t, 3> pointBehind(int32_t n);
   int32_t resolveIconFrames(int32_t packed);
   void measureBounds();
@@ -193,7 +212,7 @@ class UnitView {
   bool boundsDirty_ = false;
   std::shared_ptr<script::IntArray> boundsOut_;
   int32_t speechTimer_ = -1;
-  std::optional<std::vector<std::u16string>> speechLines_;
+  std::optional<SpeechLines> speechLines_;
   int32_t attendantState_ = -1;
   UnitMover mover_;
 };

@@ -1,5 +1,7 @@
 #pragma once
-// The world's units and icons as the widget toolkit's character view reaches them.
+// The world's units and icons as the widget toolkit's character view reaches them: units by (type, id) in the
+// world's key index, icons made by UnitIcon::create (none for an object that is not a unit) and kept in the world's
+// icon table. GameWorld::create installs it.
 #include <memory>
 
 #include "ui/character_view.h"

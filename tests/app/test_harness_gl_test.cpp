@@ -2,9 +2,11 @@
 // releases, a form takes taps and typing instead, screenshots hold the form's panel, and exit ends the loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "midp/form.h"
 #include "midp/form_overlay.h"
 #include "midp/item.h"
+#include "net/kho_tai_ve.h"
 #include "platform/files.h"
 #include "platform/image_codec.h"
 #include "platform/log.h"
@@ -157,6 +160,61 @@ TEST(TestHarnessGlTest, TapsTypingScreenshotsAndExitThroughTheFrameLoop) {
   driver.join();
   Display::getDisplay()->setCurrent(nullptr);
   ProcessProperties::reset();
+  platform::Log::reset();
+  platform::Files::setHomeRoot({});
+}
+
+// Every sync fails, as with the network down.
+struct DeadStore : net::KhoTaiVe {
+  DeadStore(const std::filesystem::path& root, const std::string& mirrors) : KhoTaiVe(root, mirrors) {}
+  std::atomic<int> syncs{0};
+  net::SyncResult syncStore(net::SyncProgressListener&) override {
+    syncs++;
+    throw std::runtime_error("cong chet");
+  }
+};
+
+TEST(TestHarnessGlTest, ATapOnTheRetryButtonStartsAgainAsAFingerDoes) {
+  test::TempDir home;
+  platform::Files::setHomeRoot(home.path());
+  auto log = std::make_shared<test::CaptureStream>();
+  platform::Log::out().setStream(log);
+  Display::resetForTests();
+  UngDung::resetForTests();
+  ProcessProperties::reset();
+  std::shared_ptr<DeadStore> store;
+  UngDung::setStoreFactory([&](const std::filesystem::path& root, const std::string& mirrors) {
+    store = std::make_shared<DeadStore>(root, mirrors);
+    return store;
+  });
+  auto host = std::make_shared<UngDung>(std::make_shared<NoMidlet>());
+  platform::ApplicationConfiguration config;
+  config.hidden = true;
+  auto app = std::make_shared<platform::Application>(host, config);
+
+  std::thread driver([&] {
+    struct Exit {
+      platform::Application& app;
+      ~Exit() {
+        if (!app.exitRequested()) app.exit();
+      }
+    } exitAtEnd{*app};
+    ASSERT_TRUE(waitFor([&] { return UngDung::startFailed.load() && store && store->syncs == 1; }));
+    // Beside the button, then on it: only the second starts again, and neither reaches the (absent) canvas.
+    ProcessProperties::set("qxn.bam", "0:640:430,0:700:450");
+    ASSERT_TRUE(waitFor([&] { return store->syncs == 2; }));
+    ASSERT_TRUE(UngDung::awaitStartup(std::chrono::seconds(10)));
+    EXPECT_TRUE(UngDung::startFailed);
+    EXPECT_TRUE(log->hasLine("bam: 640,430"));
+    EXPECT_TRUE(log->hasLine("bam: 700,450"));
+    ProcessProperties::set("qxn.thoat", "0");
+  });
+  EXPECT_EQ(app->run(), 0);
+  driver.join();
+  EXPECT_TRUE(UngDung::awaitStartup(std::chrono::seconds(10)));
+  EXPECT_EQ(store->syncs.load(), 2);
+  ProcessProperties::reset();
+  UngDung::resetForTests();
   platform::Log::reset();
   platform::Files::setHomeRoot({});
 }

@@ -103,10 +103,14 @@ TEST(TestHarnessTest, LayersBlendByTheirAlpha) {
 // Records what the actions do, one line each.
 struct Fx : TestActions::Effects {
   std::vector<std::string> done;
-  bool dialog = false, form = false, midlet = true, throwOnShot = false;
+  bool retry = false, dialog = false, form = false, midlet = true, throwOnShot = false;
   void screenshot(const std::string& f) override {
     if (throwOnShot) throw std::runtime_error("het cho");
     done.push_back("shot " + f);
+  }
+  bool retryTap(int x, int y) override {
+    if (retry) done.push_back("retry " + std::to_string(x) + "," + std::to_string(y));
+    return retry;
   }
   bool dialogTap(int x, int y) override {
     if (dialog) done.push_back("dialog " + std::to_string(x) + "," + std::to_string(y));
@@ -180,10 +184,12 @@ TEST_F(TestActionsTest, TapsQueueAPressAndItsReleaseAndEveryPressGetsOne) {
   EXPECT_EQ(log->lines(), (V{"bam: 10,20", "bam: 30,40", "bam: 50,60"}));
 }
 
-TEST_F(TestActionsTest, TheDialogThenTheFormMayTakeATap) {
-  ProcessProperties::set("qxn.bam", "0:1:2,0:3:4,0:5:6");
-  fx.dialog = true;
-  EXPECT_EQ(at(0), V{"dialog 1,2"});
+TEST_F(TestActionsTest, TheRetryThenTheDialogThenTheFormMayTakeATap) {
+  ProcessProperties::set("qxn.bam", "0:7:8,0:1:2,0:3:4,0:5:6");
+  fx.retry = fx.dialog = true;
+  EXPECT_EQ(at(0), V{"retry 7,8"});  // no press, and so no release either
+  fx.retry = false;
+  EXPECT_EQ(at(5), V{"dialog 1,2"});
   fx.dialog = false;
   fx.form = true;
   EXPECT_EQ(at(10), V{"form 3,4"});

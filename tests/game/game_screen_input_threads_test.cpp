@@ -13,6 +13,7 @@
 #include "midp/input_state.h"
 #include "script/script_vm.h"
 #include "support/call_recorder.h"
+#include "support/recording_world.h"
 #include "world/game_world.h"
 #include "world/own_role.h"
 
@@ -90,9 +91,9 @@ TEST(GameScreenInputThreadsTest, AStarReleasedAgainstTheLongPressTickEndsOneWay)
   auto w = std::make_shared<world::GameWorld>();
   w->setSceneLayer(std::make_shared<world::SceneLayer>());
   w->sceneLayer()->state = world::SceneLayer::STATE_PLAYING;
-  w->setOwnRole(world::Unit::make<world::OwnRole>(1));
-  world::GameWorld::setInstance(w);
   test::CallRecorder recorder;
+  w->setOwnRole(world::Unit::make<test::RecordingOwnRole>(recorder, 1));
+  world::GameWorld::setInstance(w);
   const int32_t star = midp::InputState::keySlot(GameScreen::STAR);
 
   constexpr int32_t kRounds = 100000;

@@ -55,17 +55,21 @@ TEST_F(VmTest, ALibraryReloadedAndReleasedUnderARunningProgram) {
   EXPECT_GT(finished, 0);
   // every failure is the released library's, with the script position
   std::string text = log.text();
+  // (each cause in full once, then its repeats counted: the lines account for no more failures than there were)
   size_t at = 0;
-  int lines = 0;
+  int lines = 0, logged = 0;
   while ((at = text.find("[X-VM-LOI] ", at)) != std::string::npos) {
     ++lines;
     size_t end = text.find('\n', at);
     std::string line = text.substr(at, end - at);
     EXPECT_NE(line.find("module 1 was released"), std::string::npos) << line;
     EXPECT_NE(line.find("test_prog self:fn0@"), std::string::npos) << line;
+    const std::string repeats = "[X-VM-LOI] them ";
+    logged += line.starts_with(repeats) ? std::stoi(line.substr(repeats.size())) : 1;
     at = end;
   }
-  EXPECT_EQ(lines, failed);
+  EXPECT_LE(logged, failed);
+  EXPECT_EQ(lines > 0, failed > 0);
   EXPECT_GT(strings, 0);
 }
 

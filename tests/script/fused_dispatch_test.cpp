@@ -3,6 +3,7 @@
 // And the per-byte dispatch ids must follow the code whenever it is replaced.
 #include <climits>
 
+#include "platform/clock.h"
 #include "vm_fixture.h"
 
 namespace qxn::test {
@@ -238,6 +239,8 @@ TEST_F(VmTest, FusedRunsComputeTheSequenceResult) {
 }
 
 TEST_F(VmTest, AnErrorInsideARunIsReportedAtItsInstruction) {
+  auto clock = std::make_shared<platform::ManualClock>(0);
+  platform::Clock::install(clock);
   LogCapture log;
   // LOADVS8 at 0, MOD at 6: the division by zero is the MOD's, with both words pushed
   auto vm = program(".stack 16\n.func main args=1\nLOADVS8 0 0\nMOD\nVRET\n");
@@ -249,10 +252,13 @@ TEST_F(VmTest, AnErrorInsideARunIsReportedAtItsInstruction) {
   EXPECT_TRUE(log.contains("ArithmeticError")) << log.text();
   vm->setFusedDispatch(false);
   std::string fused = log.text();
+  clock->advanceMillis(5000);
   vm->callback(0, one);
+  platform::Clock::reset();
   std::string both = log.text();
-  // the second, single-step report is the same line again
-  EXPECT_EQ(both.substr(fused.size()), fused);
+  // the second, single-step report is a repeat of the same failure at the same instruction
+  EXPECT_EQ(fused, "[X-VM-LOI] execute test_prog self:fn0@6 ArithmeticError: / by zero\nArithmeticError: / by zero\n");
+  EXPECT_EQ(both.substr(fused.size()), "[X-VM-LOI] them 1 lan: execute test_prog self:fn0@6 ArithmeticError: / by zero\n");
 }
 
 TEST_F(VmTest, ReloadingReplacesTheDispatchIds) {

@@ -2,6 +2,7 @@
 // passes, closing, destroying and the notifications to "game_world".
 #include "gfx/graphics.h"
 #include "gfx/image_surface.h"
+#include "support/capture_stream.h"
 #include "vm_game_fixture.h"
 
 namespace qxn::test {
@@ -175,6 +176,28 @@ TEST_F(VmGameTest, AnOpaqueUiProgramHidesWhatLiesBelowAndGetsTheBackdrop) {
   EXPECT_EQ(journal.take(), (std::vector<std::string>{"game_world:s4", "ui_a:s4", "ui_b:s4"}));
   EXPECT_TRUE(VMGame::isSceneUncovered(false));
   EXPECT_FALSE(VMGame::isSceneUncovered(true));  // they are still modal
+}
+
+TEST_F(VmGameTest, ADrawSlotFailingEveryPaintIsLoggedOnceThenCounted) {
+  services->store("ui_a", ".stack 128\n.func s0\nRET\n.func s1\nRET\n.func s2\nRET\n.func s3\nRET\n"
+                          ".func s4\nLOAD8 1\nLOAD8 0\nDIV\nRET\n.func s5\nRET\n");
+  VMGame::load(u"ui_a", VMGame::kUi);
+  LogCapture log;
+  gfx::Graphics g(gfx::ImageSurface::createMutable(4, 4));
+  for (int frame = 0; frame < 600; ++frame) {  // ten seconds
+    VMGame::drawAll(g, 0, 0);
+    clock->advanceMillis(16);
+  }
+  const std::string text = log.text();
+  const std::string failure = "execute ui_a self:fn4@4 ArithmeticError: / by zero";
+  // the first in full with its trace, then a count at most every five seconds
+  EXPECT_EQ(countOf(text, "[X-VM-LOI] " + failure + "\n"), 1) << text;
+  EXPECT_EQ(countOf(text, "\nArithmeticError: / by zero\n"), 1) << text;
+  EXPECT_EQ(countOf(text, "[X-VM-LOI] "), 2) << text;
+  EXPECT_NE(text.find("[X-VM-LOI] them 313 lan: " + failure), std::string::npos) << text;
+  // another failure is news at once
+  VMGame::find(u"ui_a")->vm()->execute(7);
+  EXPECT_EQ(countOf(log.text(), "StateError: no function 7\n"), 2) << log.text();
 }
 
 TEST_F(VmGameTest, AMessageHandledAtTheTopStopsThere) {
