@@ -16,6 +16,10 @@ void install(script::NativeRegistry& registry) {
   registerWidgetProps(registry);
   registerTextClockJobs(registry);
   registerResourcesPrograms(registry);
+  registerMessages(registry);
+  registerPrograms(registry);
+  registerCollections(registry);
+  registerScreens(registry);
 }
 
 void install() {

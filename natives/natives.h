@@ -27,5 +27,13 @@ void registerWidgetProps(script::NativeRegistry& registry);
 void registerTextClockJobs(script::NativeRegistry& registry);
 // The resource update, the client reset, timers, the game menu and other programs, and string buffers.
 void registerResourcesPrograms(script::NativeRegistry& registry);
+// Game messages: create, read, write, send, deliver as received.
+void registerMessages(script::NativeRegistry& registry);
+// Global variables, properties, program loading, program flags and lookup.
+void registerPrograms(script::NativeRegistry& registry);
+// Vectors, ordered maps, console output, boxing, own role, record stores, file bytes, text wrapping.
+void registerCollections(script::NativeRegistry& registry);
+// Device-profile screens: forms, text fields, commands, choice groups, string items, alerts, the current screen.
+void registerScreens(script::NativeRegistry& registry);
 
 }  // namespace qxn::natives

@@ -25,6 +25,10 @@ int32_t ObjectTable::putTemporary(Ref object) {
   return slot;
 }
 
+void ObjectTable::clearRing() {
+  for (int32_t i = 0; i < ring_; ++i) objects_[static_cast<size_t>(i)].reset();
+}
+
 int32_t ObjectTable::allocSlot() {
   if (links_[head_] == head_) {
     int32_t oldSize = size();

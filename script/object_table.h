@@ -19,6 +19,8 @@ class ObjectTable {
 
   // Puts the object into the next ring slot (overwriting the oldest temporary) and returns the slot.
   int32_t putTemporary(Ref object);
+  // Empties every ring slot: all temporary handles then resolve to null. Heap slots are untouched.
+  void clearRing();
   // A heap slot off the free list; grows the table by half when the list is empty. StateError when the table
   // would grow past the slots a handle can address.
   int32_t allocSlot();
