@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <thread>
@@ -78,13 +79,31 @@ TEST(KhoCrash, KilledSyncsNeverLeaveAFileThatPassesForComplete) {
     Quiet q;
     store.syncStore(q);
   };
+  // Every sync runs in a child of its own: a child forked later would share this process's pooled HTTP
+  // connections, and the reply to a killed child's request would be read by the next sync here.
+  auto syncToTheEnd = [&](size_t tree) {
+    platform::Log::out().flush();
+    platform::Log::err().flush();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        sync(tree);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "sync to %zu: %s\n", tree, e.what());
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
   auto expectServed = [&](size_t tree) {
     KhoTaiVe store(root, peers[tree]->url());
     store.loadInstalled();
     EXPECT_EQ(store.installedVersion(), trees[tree]->version);
     for (const auto& f : trees[tree]->files) EXPECT_EQ(store.readResource(f.name), f.bytes) << f.name.size();
   };
-  sync(0);
+  ASSERT_TRUE(syncToTheEnd(0));
 
   // each round kills a sync to the next version; some rounds then let a sync to the one before finish
   const std::vector<size_t> order = {1, 0, 1, 2, 0, 2, 1, 0, 2, 1, 0, 1};
@@ -111,7 +130,7 @@ TEST(KhoCrash, KilledSyncsNeverLeaveAFileThatPassesForComplete) {
     if (test::readText(root / "da-cai.tsv") != trees[target]->manifest()) ++cutShort;
     if (round % 3 == 2) {
       const size_t back = order[round - 1];
-      ASSERT_NO_THROW(sync(back)) << round;
+      ASSERT_TRUE(syncToTheEnd(back)) << round;
       expectServed(back);
     }
   }
@@ -119,7 +138,7 @@ TEST(KhoCrash, KilledSyncsNeverLeaveAFileThatPassesForComplete) {
 
   for (auto& peer : peers) peer->setRules("[]");
   for (size_t tree : {1, 0, 2, 0}) {
-    ASSERT_NO_THROW(sync(tree)) << tree;
+    ASSERT_TRUE(syncToTheEnd(tree)) << tree;
     EXPECT_EQ(test::readText(root / "da-cai.tsv"), trees[tree]->manifest());
     expectServed(tree);
   }

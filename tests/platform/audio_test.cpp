@@ -127,6 +127,8 @@ TEST_F(AudioTest, PauseSilencesAndHoldsThePositionSeekMovesIt) {
   ASSERT_TRUE(test::waitFor([&] { return music->getPosition() > 0.3f; }, 20s));
   music->pause();
   const float held = music->getPosition();
+  // the disk driver writes a buffer mixed before the pause after the mix has returned: let it land first
+  std::this_thread::sleep_for(100ms);
   const auto from = written();
   std::this_thread::sleep_for(200ms);
   EXPECT_FLOAT_EQ(music->getPosition(), held);
