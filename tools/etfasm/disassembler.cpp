@@ -55,7 +55,7 @@ struct Function {
   std::string name;
 };
 
-// One decoded instruction: its opcode spec (null: a raw byte), where it starts and how long it is.
+// One decoded instruction: its opcode description (null: a raw byte), where it starts and how long it is.
 struct Decoded {
   const OpSpec* op;
   size_t at;

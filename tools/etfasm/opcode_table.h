@@ -49,7 +49,7 @@ constexpr int fixedLength(const OpSpec& op) {
   return n;
 }
 
-// The spec of an opcode, or null when it has none.
+// The description of an opcode (name and operand layout), or null when it has none.
 constexpr const OpSpec* opByCode(int code) {
   for (const OpSpec& op : kOps) {
     if (op.code == code) return &op;
