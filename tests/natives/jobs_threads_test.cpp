@@ -87,6 +87,7 @@ TEST_F(JobsTest, AnHttpJobFailsAndResumesThePauseWithZero) {
     std::shared_ptr<NetManager> job = script::hostedObject<NetManager>(t.object(t.vm().globals()[1]));
     ASSERT_NE(job, nullptr);
     waitFinal(*job);
+    waitForJobs();  // the state is published before the resume: wait for the job's thread to end
     EXPECT_EQ(job->state(), NetManager::STATE_FAILED);
     EXPECT_EQ(job->url(), "http://example.test/a");
     slot(t, 3);
@@ -114,6 +115,7 @@ TEST_F(JobsTest, TheHttpArgumentsAreCheckedAndCarried) {
   ASSERT_TRUE(job->requestBody());
   EXPECT_EQ(job->requestBody()->size(), 3u);
   waitFinal(*job);
+  waitForJobs();
   EXPECT_FALSE(t.vm().isResumePending());  // no callback
   // headers of another kind fail before any job starts
   auto bad = t.call(0x2019, {NativeArg::text(u"http://h/x"), 0, NativeArg::object(script::makeString(u"no")), 0});
