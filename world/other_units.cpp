@@ -14,6 +14,7 @@ void drawUnit(Unit& u, gfx::Graphics& g, int32_t cameraX, int32_t cameraY) {
 }  // namespace
 
 OtherPlayer::OtherPlayer(int32_t id, int32_t uid) : Unit(OTHER_PLAYER, id, uid) {}
+std::shared_ptr<OtherPlayer> OtherPlayer::create(int32_t id, int32_t uid) { return Unit::make<OtherPlayer>(id, uid); }
 void OtherPlayer::update() {
   Unit::update();
   view().update();
@@ -21,6 +22,9 @@ void OtherPlayer::update() {
 void OtherPlayer::draw(gfx::Graphics& g, int32_t cameraX, int32_t cameraY) { drawUnit(*this, g, cameraX, cameraY); }
 
 Npc::Npc(int8_t type, int32_t id, int32_t uid) : Unit(type, id, uid) {}
+std::shared_ptr<Npc> Npc::create(int8_t kind, int32_t id, int32_t uid, int32_t) {
+  return Unit::make<Npc>(kind, id, uid);
+}
 void Npc::update() {
   Unit::update();
   view().update();

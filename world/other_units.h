@@ -11,6 +11,8 @@ namespace qxn::world {
 class OtherPlayer : public Unit {
  public:
   OtherPlayer(int32_t id, int32_t uid);
+  // With the "game_netplayer" program bound, after 10005 (uid) and 10010.
+  static std::shared_ptr<OtherPlayer> create(int32_t id, int32_t uid);
   // Kept when it leaves the view while scripts pin it.
   bool pinned() const { return pinned_; }
   void setPinned(bool v) { pinned_ = v; }
@@ -29,6 +31,8 @@ class OtherPlayer : public Unit {
 class Npc : public Unit {
  public:
   Npc(int8_t type, int32_t id, int32_t uid);
+  // Kinds 3, 5 and 6, with the "game_npc" program bound and its resource "<n>.ctn", after 10005.
+  static std::shared_ptr<Npc> create(int8_t kind, int32_t id, int32_t uid, int32_t resource);
   void update() override;
   void draw(gfx::Graphics& g, int32_t cameraX, int32_t cameraY) override;
   bool isReady() override;

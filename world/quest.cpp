@@ -17,5 +17,6 @@ std::u16string Quest::expandText(int32_t, const std::u16string& text) { return t
 std::optional<int32_t> Quest::state(int32_t) { return std::nullopt; }
 void Quest::setState(int32_t, int32_t) {}
 void Quest::removeFirstOfKind1() {}
+void Quest::raiseEvent(int32_t) {}
 
 }  // namespace qxn::world

@@ -30,6 +30,8 @@ class Quest {
   static std::optional<int32_t> state(int32_t id);
   static void setState(int32_t id, int32_t state);
   static void removeFirstOfKind1();
+  // Marks event bits pending for the quests' next update.
+  static void raiseEvent(int32_t bits);
 };
 
 }  // namespace qxn::world

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "script/object.h"
 #include "world/data_holder.h"
 
 namespace qxn::gfx {
@@ -24,6 +25,8 @@ class SceneLayer {
   virtual std::array<int32_t, 7> pick(int32_t, int32_t) { return pickResult; }
   virtual void update() {}
   virtual void draw(gfx::Graphics&, int32_t, int32_t) {}
+  // "GameCommand" of "game_panel".
+  virtual void gameCommand(int32_t, const script::Ref&) {}
   // Lines held by the text panels A and B.
   virtual int32_t panelLineCountA() const { return 0; }
   virtual int32_t panelLineCountB() const { return 0; }

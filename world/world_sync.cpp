@@ -31,4 +31,9 @@ void WorldSync::dispatch(net::NetMessage& m) {
 
 void WorldSync::clearCachedDetails() {}
 
+void WorldSync::sendMove(int32_t, int32_t, int32_t, int32_t) {}
+void WorldSync::sendState(int32_t, int32_t, int32_t, bool) {}
+void WorldSync::sendRequest162(int32_t, int32_t, int32_t) {}
+void WorldSync::sendQuestProgress(int32_t, int32_t, int32_t, int32_t) {}
+
 }  // namespace qxn::world
