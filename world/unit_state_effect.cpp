@@ -24,4 +24,6 @@ void UnitStateEffect::requestOwn() {
   if (own) request(own->uid());
 }
 
+void UnitStateEffect::onReply(net::NetMessage&) {}
+
 }  // namespace qxn::world

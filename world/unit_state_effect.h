@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace qxn::net {
+class NetMessage;
+}
+
 namespace qxn::world {
 
 class UnitStateEffect {
@@ -14,6 +18,8 @@ class UnitStateEffect {
   static void request(int32_t uid);
   // The own role's, when there is one.
   static void requestOwn();
+  // 3287: a unit's state, applied to the unit of that uid.
+  static void onReply(net::NetMessage& m);
 };
 
 }  // namespace qxn::world
