@@ -5,6 +5,7 @@
 #include <any>
 
 #include "core/global_vars.h"
+#include "core/int32_ops.h"
 #include "gfx/graphics.h"
 #include "gfx/image.h"
 #include "net/net_message.h"
@@ -114,11 +115,11 @@ void MapView::drawMinimap(gfx::Graphics& g, int32_t x, int32_t y) {
   const auto& s = *settingsPtr;
   if (s.size() < 14) return;
   int32_t W = minimapWidth_, H = minimapHeight_, size = s[3];
-  int32_t ox = x + 2, oy = y + 2, iw = W - 4, ih = H - 4;
+  int32_t ox = core::wrapAdd(x, 2), oy = core::wrapAdd(y, 2), iw = W - 4, ih = H - 4;
   g.setColor(s[4]);
   g.drawRect(x, y, W - 1, H - 1);
   g.setColor(s[5]);
-  g.drawRect(x + 1, y + 1, W - 3, H - 3);
+  g.drawRect(core::wrapAdd(x, 1), core::wrapAdd(y, 1), W - 3, H - 3);
   bool picture = !minimapPixels_.empty() && minimapPixels_.size() == static_cast<size_t>(iw) * static_cast<size_t>(ih);
   if (picture && s[0] == static_cast<int32_t>(0xFF000000u)) {
     g.drawRGB(minimapPixels_, 0, iw, ox, oy, iw, ih, false);
@@ -129,7 +130,7 @@ void MapView::drawMinimap(gfx::Graphics& g, int32_t x, int32_t y) {
   int32_t level = latencyLevel.load();
   if (level >= 0 && static_cast<size_t>(16 + level) < s.size()) {
     g.setColor(s[static_cast<size_t>(16 + level)]);
-    g.fillRect(x + 1, y + H, s[14] != 0 ? s[14] : W - 2, s[15]);
+    g.fillRect(core::wrapAdd(x, 1), core::wrapAdd(y, H), s[14] != 0 ? s[14] : W - 2, s[15]);
   }
   auto world = this->world();
   if (!world) return;
@@ -145,7 +146,8 @@ void MapView::drawMinimap(gfx::Graphics& g, int32_t x, int32_t y) {
     // A phase past the unit's colours shows no marker for it.
     if (phase < 0 || static_cast<size_t>(phase) >= colours.size()) return;
     g.setColor(colours[static_cast<size_t>(phase)]);
-    g.fillRect(ox + px - size / 2, oy + py - size / 2, size, size);
+    g.fillRect(core::wrapSub(core::wrapAdd(ox, px), size / 2), core::wrapSub(core::wrapAdd(oy, py), size / 2), size,
+               size);
   };
   for (const auto& u : world->units()) {
     if (!u || u->mapId() != stageKey_) continue;
@@ -160,7 +162,8 @@ void MapView::drawMinimap(gfx::Graphics& g, int32_t x, int32_t y) {
     const auto* set = std::any_cast<std::shared_ptr<res::ImageSet>>(&value);
     int32_t frame = u->minimapIconFrame();
     if (set && *set && frame >= 0 && frame < (*set)->frameCount())
-      (*set)->drawFrameAnchored(g, frame, ox + px - size / 2, oy + py - size / 2, 0,
+      (*set)->drawFrameAnchored(g, frame, core::wrapSub(core::wrapAdd(ox, px), size / 2),
+                                core::wrapSub(core::wrapAdd(oy, py), size / 2), 0,
                                 gfx::Graphics::HCENTER | gfx::Graphics::VCENTER);
   }
   for (const auto& e : world->exits()) {
