@@ -9,6 +9,7 @@
 #include "core/screen_size.h"
 #include "core/world_frame.h"
 #include "gfx/image.h"
+#include "natives/live_views.h"
 #include "natives_fixture.h"
 #include "support/map_view_fixture.h"
 #include "support/native_table.h"
@@ -198,6 +199,18 @@ TEST_F(WorldUtility, ANewNpcIsNamedShownAndToldTwice) {
   for (const WorldCall& c : fx->calls())
     if (c.function == "GameCommand" && c.self == npc) commands.push_back(c.number);
   EXPECT_EQ(commands, (std::vector<int32_t>{10005, 10005, 10010}));
+}
+
+TEST_F(WorldUtility, TheExitListIsAViewThatRefusesWrites) {
+  NativeTable t;
+  t.check({{0x6182, {}, 0, "ex=NullError"}});
+  world::GameWorld::setInstance(std::make_shared<world::GameWorld>());
+  auto out = t.run({{0x6182, {}, std::nullopt},
+                    {0x0093, {NA::result(0), NA::object(script::makeInt(1))}, 0, "ex=KindError"},
+                    {0x0092, {NA::result(0)}, 0, std::nullopt}});
+  auto view = std::dynamic_pointer_cast<natives::ListView>(t.object(out[0].value));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->size(), 0);
 }
 
 TEST_F(WorldUtility, NamesFromScriptsStayInTheBundle) {
