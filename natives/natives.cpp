@@ -20,6 +20,9 @@ void install(script::NativeRegistry& registry) {
   registerPrograms(registry);
   registerCollections(registry);
   registerScreens(registry);
+  registerMixedUi(registry);
+  registerMusic(registry);
+  registerWorldUtility(registry);
 }
 
 void install() {

@@ -35,5 +35,11 @@ void registerPrograms(script::NativeRegistry& registry);
 void registerCollections(script::NativeRegistry& registry);
 // Device-profile screens: forms, text fields, commands, choice groups, string items, alerts, the current screen.
 void registerScreens(script::NativeRegistry& registry);
+// Text joining and wrapping, window statics, widget tests, rectangles, cell grids, fonts, form items, script flags.
+void registerMixedUi(script::NativeRegistry& registry);
+// Music tracks (0x6010-0x601D).
+void registerMusic(script::NativeRegistry& registry);
+// NPCs, walking to a screen point, the map view's effects and picture, paint records, circle points, replacements.
+void registerWorldUtility(script::NativeRegistry& registry);
 
 }  // namespace qxn::natives

@@ -166,6 +166,7 @@ std::shared_ptr<Widget> TextArea::cloneFor(const std::shared_ptr<script::VMGame>
   c->topLine_ = topLine_;
   c->pageIndex_ = pageIndex_;
   c->pageCount_ = pageCount_;
+  c->keptValue_ = keptValue_;
   c->lines_ = lines_;
   c->background_.colours = background_.colours;  // the corner image set is not carried over
   return c;

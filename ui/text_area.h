@@ -46,6 +46,10 @@ class TextArea : public WidgetContainer, public ContentPainter {
   int32_t pageIndex() const { return pageIndex_; }
   int32_t pageCount() const { return pageCount_; }
 
+  // A value scripts keep on the area: nothing reads it, clones copy it.
+  int32_t keptValue() const { return keptValue_; }
+  void setKeptValue(int32_t v) { keptValue_ = v; }
+
  protected:
   TextArea(const std::shared_ptr<script::VMGame>& owner, int32_t kind, std::shared_ptr<script::IntArray> props,
            std::u16string name);
@@ -61,6 +65,7 @@ class TextArea : public WidgetContainer, public ContentPainter {
   bool outlined_ = false;
   int32_t lineCount_ = 0, visibleLines_ = 0, maxTopLine_ = 0, topLine_ = 0, pageIndex_ = 0, pageCount_ = 0;
   Background background_;
+  int32_t keptValue_ = 0;
 };
 
 }  // namespace qxn::ui

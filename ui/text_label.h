@@ -44,6 +44,8 @@ class TextLabel : public Widget, public ContentPainter, public TickingWidget {
 
   int32_t textWidth() const { return textWidth_; }
   int32_t textHeight() const { return textHeight_; }
+  // Scripts record a content height of their own; the next measure writes over it.
+  void setTextHeight(int32_t v) { textHeight_ = v; }
   bool scrollNeeded() const { return scrollNeeded_; }
   bool atRest() const { return atRest_; }
   bool hasMarkup();

@@ -154,6 +154,12 @@ void Widget::getScreenRect(std::span<int32_t> out) {
   core::Geometry::intersectRect(x, y, w, h, r[0], r[1], r[2], r[3], out);
 }
 
+std::shared_ptr<script::IntArray> Widget::screenRectArray() {
+  if (!screenRectArray_) screenRectArray_ = script::makeIntArray(4);
+  getScreenRect(screenRectArray_->data);
+  return screenRectArray_;
+}
+
 // ---- flags and tree ----
 
 void Widget::setVisible(bool v) {

@@ -113,6 +113,8 @@ class Widget : public script::HostObject, public std::enable_shared_from_this<Wi
   virtual void getScreenRect(std::span<int32_t> out);
   virtual void setClipChildren(bool v);
   virtual bool isClipChildren() const { return clipChildren_; }
+  // The widget's own script int[4], refilled by getScreenRect on each call: scripts keep the one array.
+  std::shared_ptr<script::IntArray> screenRectArray();
 
   // --- tree and identity ---
   std::shared_ptr<WidgetContainer> parent() const { return parent_.lock(); }
@@ -162,6 +164,7 @@ class Widget : public script::HostObject, public std::enable_shared_from_this<Wi
   mutable std::mutex layersMutex_;
   std::array<std::unique_ptr<PaintLayer>, 3> layers_;
   std::array<int32_t, 4> rectBuffer_{};
+  std::shared_ptr<script::IntArray> screenRectArray_;
   std::atomic<bool> destroyed_{false};
 
   friend class WidgetContainer;
