@@ -20,6 +20,8 @@ void install(script::NativeRegistry& registry) {
   registerPrograms(registry);
   registerCollections(registry);
   registerScreens(registry);
+  registerWidgetKinds(registry);
+  registerWidgetBlock(registry);
 }
 
 void install() {

@@ -35,5 +35,10 @@ void registerPrograms(script::NativeRegistry& registry);
 void registerCollections(script::NativeRegistry& registry);
 // Device-profile screens: forms, text fields, commands, choice groups, string items, alerts, the current screen.
 void registerScreens(script::NativeRegistry& registry);
+// The state of one widget kind each: labels, text areas, icon slots, number labels, image panels, character views.
+void registerWidgetKinds(script::NativeRegistry& registry);
+// The widget block's others: programs and their parameters, world objects and holders, the shared object table,
+// rich text and unit icons drawn, rectangle tests and the input slots.
+void registerWidgetBlock(script::NativeRegistry& registry);
 
 }  // namespace qxn::natives
