@@ -105,25 +105,26 @@ const script::Ref& rewound(const script::Ref& value) {
 
 int32_t worldInstance(Call& c) { return c.ret(GameWorld::instance()); }
 
-script::Ref worldObject(const GameWorld& world, int32_t kind, int32_t n) {
+// Nothing found is no failure: none.
+script::Ref worldObject(const std::shared_ptr<GameWorld>& world, int32_t kind, int32_t n) {
   switch (kind) {
-    case -100: return world.findUnit(n);
+    case -100: return world->findUnit(n);
     case 100: {
-      const auto& icons = world.icons();
+      const auto& icons = world->icons();
       auto it = icons.find(n);
       return it == icons.end() ? nullptr : it->second;
     }
-    case -2: return std::dynamic_pointer_cast<script::Object>(world.sceneLayer());
-    case -1: return std::const_pointer_cast<GameWorld>(world.shared_from_this());
-    case 0: return world.ownRoleUnit();
-    default: return world.findUnitByKey(kind, n);
+    case -2: return std::dynamic_pointer_cast<script::Object>(world->sceneLayer());
+    case -1: return world;
+    case 0: return world->ownRoleUnit();
+    default: return world->findUnitByKey(kind, n);
   }
 }
 
 int32_t findWorldObject(Call& c) {
   const int32_t kind = c.i(0), n = c.i(1);
   auto world = GameWorld::instance();
-  return world ? c.ret(worldObject(*world, kind, n)) : 0;
+  return world ? c.ret(worldObject(world, kind, n)) : 0;
 }
 
 int32_t worldData(Call& c) {

@@ -209,6 +209,9 @@ TEST_F(TwoPrograms, ObjectsPassBetweenHandleSpacesAndProgramsAreClosed) {
   EXPECT_EQ(o[1].value, 0);
   t().check({{0x1291, {0, h}, 0, "ex=NullError"}, {0x1201, {NA::text(u"other")}}});
   EXPECT_EQ(script::VMGame::find(u"other"), nullptr);
+  // a program may destroy itself: the rest of its run finds no stack (a logged error), and nothing breaks
+  t().check({{0x1201, {NA::text(u"ui_test")}, std::nullopt, std::nullopt}});
+  EXPECT_EQ(script::VMGame::find(u"ui_test"), nullptr);
 }
 
 TEST_F(TwoPrograms, LaunchParameterIsTakenOnce) {
