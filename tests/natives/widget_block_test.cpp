@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <thread>
 
 #include "game/reset_hold_guard.h"
 #include "gfx/font.h"
@@ -163,6 +164,11 @@ class TwoPrograms : public WidgetBlock {
     t();
     script::NativeRegistry::instance().add(kReport, [this](script::ScriptVM& vm, int32_t, script::NativeArgs a) {
       calledIn = &vm;
+      // the monitor is held: another thread cannot take it
+      std::thread([&] {
+        monitorHeld = !vm.monitor().try_lock();
+        if (!monitorHeld) vm.monitor().unlock();
+      }).join();
       for (int k = 0; k < 6; ++k) words.push_back(a[static_cast<size_t>(k)]);
       for (int k = 3; k < 6; ++k) objects.push_back(vm.resolveHandle(a[static_cast<size_t>(k)]));
       return 0;
@@ -177,6 +183,7 @@ class TwoPrograms : public WidgetBlock {
   static constexpr int32_t kOnEvent = 6;
   std::shared_ptr<script::VMGame> target;
   script::ScriptVM* calledIn = nullptr;
+  bool monitorHeld = false;
   std::vector<int32_t> words;
   std::vector<script::Ref> objects;
 };
@@ -190,6 +197,7 @@ TEST_F(TwoPrograms, EventsReachAWidgetOfTheOtherProgram) {
   w->p(23) = kOnEvent;
   t().check({{0x127d, {NA::object(target), arg(w), 1, 2, NA::object(x), NA::object(y), 0}}});
   ASSERT_EQ(calledIn, target->vm().get());
+  EXPECT_TRUE(monitorHeld);
   EXPECT_EQ(std::vector<int32_t>(words.begin(), words.begin() + 3), (std::vector<int32_t>{w->p(33), 1, 2}));
   EXPECT_EQ(objects, (std::vector<script::Ref>{x, y, nullptr}));
   EXPECT_EQ(words[5], 0);
