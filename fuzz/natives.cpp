@@ -121,8 +121,9 @@ Ref object(uint8_t k) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   State& st = state();
-  // widgets outlive a reload of the VM: a fresh program now and then keeps the run's memory bounded
-  if (st.owner && st.owner->widgetCount() > 512) {
+  // widgets outlive a reload of the VM: a fresh program now and then keeps the run's memory bounded; a program
+  // that destroyed itself is made again
+  if (st.owner && (st.owner->widgetCount() > 512 || !st.owner->vm())) {
     VMGame::resetForTests();
     qxn::ui::Window::resetForTests();
     st.owner = VMGame::findById(VMGame::addProgram(u"game_world", emptyProgram(), VMGame::kPlain));

@@ -23,6 +23,8 @@ void install(script::NativeRegistry& registry) {
   registerMixedUi(registry);
   registerMusic(registry);
   registerWorldUtility(registry);
+  registerWidgetKinds(registry);
+  registerWidgetBlock(registry);
 }
 
 void install() {

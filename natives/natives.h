@@ -41,5 +41,10 @@ void registerMixedUi(script::NativeRegistry& registry);
 void registerMusic(script::NativeRegistry& registry);
 // NPCs, walking to a screen point, the map view's effects and picture, paint records, circle points, replacements.
 void registerWorldUtility(script::NativeRegistry& registry);
+// The state of one widget kind each: labels, text areas, icon slots, number labels, image panels, character views.
+void registerWidgetKinds(script::NativeRegistry& registry);
+// The widget block's others: programs and their parameters, world objects and holders, the shared object table,
+// rich text and unit icons drawn, rectangle tests and the input slots.
+void registerWidgetBlock(script::NativeRegistry& registry);
 
 }  // namespace qxn::natives

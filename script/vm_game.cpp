@@ -8,6 +8,7 @@
 #include "core/id_counter.h"
 #include "net/net_message.h"
 #include "script/debug_script_vm.h"
+#include "script/shared_objects.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
@@ -840,7 +841,7 @@ bool ProgramServices::isCacheable(const std::u16string&) { return false; }
 std::string ProgramServices::uiModel() { return "NewUI_AndroidLarge"; }
 int32_t ProgramServices::screenWidth() { return 1520; }
 int32_t ProgramServices::screenHeight() { return 720; }
-void ProgramServices::clearNativeSharedTable() {}
+void ProgramServices::clearNativeSharedTable() { SharedObjects::clear(); }
 
 namespace {
 std::mutex servicesMutex;

@@ -26,25 +26,36 @@ std::u16string decimal(int64_t v) {
 void IconSlot::setImage(const Colours& colours, const Name& imageSetName, int32_t frame, int32_t transform,
                         int32_t anchor) {
   auto set = imageSetNamed(imageSetName);
+  if (!imageSetName) {
+    background_.colours = colours;
+    return;
+  }
+  const auto size = frameSize(set.get(), frame);  // a failing lookup or measure changes nothing
   background_.colours = colours;
-  if (!imageSetName) return;
   iconSet_ = std::move(set);
-  setFrame(frame);
+  storeFrame(frame, size);
   iconTransform_ = transform;
   iconAnchor_ = anchor;
 }
 
-void IconSlot::setFrame(int32_t frame) {
-  if (frame >= 0 && !iconSet_) throw NullError("icon slot: a frame without an image set");
+std::optional<std::pair<int32_t, int32_t>> IconSlot::frameSize(gfx::ImageFrameSource* set, int32_t frame) {
+  if (frame < 0) return std::nullopt;
+  if (!set) throw NullError("icon slot: a frame without an image set");
+  return std::pair{set->frameWidth(frame), set->frameHeight(frame)};
+}
+
+void IconSlot::storeFrame(int32_t frame, const std::optional<std::pair<int32_t, int32_t>>& size) {
   frame_ = frame;
-  if (frame < 0) return;
-  p(14) = iconSet_->frameWidth(frame);
-  p(16) = iconSet_->frameHeight(frame);
+  if (!size) return;
+  p(14) = size->first;
+  p(16) = size->second;
   if (p(5) == 0) {
     p(5) = p(14);
     p(6) = p(16);
   }
 }
+
+void IconSlot::setFrame(int32_t frame) { storeFrame(frame, frameSize(iconSet_.get(), frame)); }
 
 void IconSlot::setBadgeDigits(const Name& imageSetName, int32_t base, int32_t spacing, int32_t rightInset,
                               int32_t bottomInset) {

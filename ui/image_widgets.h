@@ -3,6 +3,7 @@
 // digit glyphs, and a panel drawn as a colour frame with four image corners.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/widget_container.h"
@@ -18,11 +19,12 @@ class IconSlot : public Widget, public ContentPainter {
  public:
   virtual void setImage(const Colours& colours, const Name& imageSetName, int32_t frame, int32_t transform,
                         int32_t anchor);
-  // A frame of 0 or more also sets the content size, and the size while the width is 0. NullError without a set.
   virtual void setBadgeDigits(const Name& imageSetName, int32_t base, int32_t spacing, int32_t rightInset,
                               int32_t bottomInset);
   virtual void setBackground(const Colours& colours) { background_.colours = colours; }
   virtual void setCount(int32_t v) { count_ = v; }
+  // A frame of 0 or more also sets the content size, and the size while the width is 0. NullError without a set;
+  // a frame the set cannot measure fails before anything changes.
   virtual void setFrame(int32_t frame);
   virtual void setOverlay(bool on, int32_t argb) { overlay_ = on, overlayColour_ = argb; }
   void paintContent() override;
@@ -30,12 +32,22 @@ class IconSlot : public Widget, public ContentPainter {
 
   int32_t frame() const { return frame_; }
   int32_t count() const { return count_; }
+  // The centred image's transform and anchor, and the badge's layout, as scripts set and read them.
+  virtual void setTransform(int32_t v) { iconTransform_ = v; }
+  virtual void setAnchor(int32_t v) { iconAnchor_ = v; }
+  int32_t badgeBase() const { return badgeBase_; }
+  int32_t badgeSpacing() const { return badgeSpacing_; }
+  int32_t badgeRightInset() const { return badgeRightInset_; }
+  int32_t badgeBottomInset() const { return badgeBottomInset_; }
 
  protected:
   using Widget::Widget;
   friend class Widget;
 
  private:
+  static std::optional<std::pair<int32_t, int32_t>> frameSize(gfx::ImageFrameSource* set, int32_t frame);
+  void storeFrame(int32_t frame, const std::optional<std::pair<int32_t, int32_t>>& size);
+
   Background background_;  // colours only
   std::shared_ptr<gfx::ImageFrameSource> iconSet_, digitSet_;
   int32_t frame_ = 0, iconTransform_ = 0, iconAnchor_ = 0;

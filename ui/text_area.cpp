@@ -143,6 +143,15 @@ int32_t TextArea::preferredHeight(int32_t width) const {
   return wrapAdd(wrapAdd(wrapSub(wrapMul(step, count), lineSpacing_), p(10)), p(12));
 }
 
+int32_t TextArea::lineOffset(int32_t line) const {
+  return wrapMul(line, wrapAdd(fontOf(*this)->getHeight(), lineSpacing_));
+}
+
+int32_t TextArea::wrappedHeight() const {
+  if (lineCount_ <= 0) return 0;
+  return wrapSub(lineOffset(lineCount_), lineSpacing_);
+}
+
 void TextArea::setFont(std::shared_ptr<gfx::Font> font) {
   WidgetContainer::setFont(std::move(font));
   rewrap();

@@ -21,6 +21,18 @@ class TextArea : public WidgetContainer, public ContentPainter {
                              int32_t frame);
   virtual void setText(Text text);
   virtual Text getText() const { return text_; }
+  // Single fields as scripts set and read them: none of them wraps again.
+  virtual void setColour(int32_t v) { colour_ = v; }
+  virtual void setOutlined(bool v) { outlined_ = v; }
+  virtual int32_t lineSpacing() const { return lineSpacing_; }
+  virtual void setBackgroundColours(const std::optional<std::vector<int32_t>>& colours) {
+    background_.colours = colours;
+  }
+  virtual void setBackgroundFrame(int32_t frame) { background_.frame = frame; }
+  // The paint's step: line i starts i x (font height + spacing) below the first; the wrapped lines span that step
+  // each, less the spacing after the last (0 without lines).
+  virtual int32_t lineOffset(int32_t line) const;
+  virtual int32_t wrappedHeight() const;
   // The line after the last one to draw. ArithmeticError when the font's baseline plus spacing plus 2 is 0.
   virtual int32_t lastLine() const;
   void paintContent() override;

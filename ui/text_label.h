@@ -37,6 +37,15 @@ class TextLabel : public Widget, public ContentPainter, public TickingWidget {
   virtual void scrollTo(int32_t percent);
   virtual void setScrollOffset(int32_t v) { scrollOffset_ = v; }
   virtual int32_t getScrollOffset() const { return scrollOffset_; }
+  // Single fields as scripts set them: none of them measures again.
+  virtual void setOutlined(bool v) { outlined_ = v; }
+  virtual void setColour(int32_t v) { colour_ = v; }
+  virtual void setOutlineColour(int32_t v) { outlineColour_ = v; }
+  virtual void setAnchor(int32_t v) { anchor_ = v; }
+  virtual void setBackgroundColours(const std::optional<std::vector<int32_t>>& colours) {
+    background_.colours = colours;
+  }
+  virtual void setBackgroundFrame(int32_t frame) { background_.frame = frame; }
 
   std::shared_ptr<Widget> cloneFor(const std::shared_ptr<script::VMGame>& vm) const override;
   void setFont(std::shared_ptr<gfx::Font> font) override;
