@@ -736,8 +736,14 @@ void GameWorld::replaceExits(const std::vector<MapExitEntry>& entries) {
   exits_.clear();
   mapExits_.clear();
   for (const MapExitEntry& e : entries) {
-    std::shared_ptr<MapExit> exit = MapExit::create(e.name, e.param1, e.param2, e.index);
-    if (!exit) continue;
+    // An entry outside the stage's table makes no exit; the others still do.
+    std::shared_ptr<MapExit> exit;
+    try {
+      exit = MapExit::create(e.name, e.param1, e.param2, e.index);
+    } catch (...) {
+      logFailure("replaceExits", std::current_exception());
+      continue;
+    }
     exits_.push_back(exit);
     mapExits_.push_back(exit);
   }
