@@ -407,7 +407,10 @@ void GameWorld::update() {
     }
   } walk(*this);
   // Walks go by index with the size read again at each step: an update may remove units (kept alive meanwhile).
-  for (size_t i = 0; i < units_.size(); ++i) units_[i]->update();
+  for (size_t i = 0; i < units_.size(); ++i) {
+    std::shared_ptr<Unit> u = units_[i];
+    u->update();
+  }
   iconWalk_.clear();
   for (const auto& [id, icon] : icons_) iconWalk_.push_back(icon);
   for (const auto& icon : iconWalk_) icon->update();

@@ -244,11 +244,12 @@ TEST_F(OtherUnitsTest, AnNpcSendsReadyOnceAtItsFirstDrawOnTheGameThread) {
   EXPECT_TRUE(npc->drawnOnce());
   EXPECT_EQ(fixture.numbers(u"game_npc"), (std::vector<int32_t>{10005, 10010}));
 
-  // A paint on another thread leaves the command to the next update.
+  // A paint while another thread is the game thread leaves the command to the next update there.
   auto painted = Npc::create(3, 2, 12, 1);
   fixture.clear();
-  std::thread paint([&] { painted->draw(g, 0, 0); });
-  paint.join();
+  std::thread([] { script::VMGame::setGameThread(); }).join();
+  painted->draw(g, 0, 0);
+  script::VMGame::setGameThread();
   EXPECT_TRUE(fixture.numbers(u"game_npc").empty());
   painted->update();
   painted->update();
