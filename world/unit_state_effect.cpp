@@ -49,8 +49,11 @@ void UnitStateEffect::update() {
   if (unit->frameBounds()[3] < 1) return;
   nextStart_ = now + PERIOD_MS;
   std::shared_ptr<WorldSettings::Templates> templates = WorldSettings::effectTemplates();
-  if (!templates || templates->size() <= TEMPLATE_INDEX || !(*templates)[TEMPLATE_INDEX]) return;
-  std::shared_ptr<res::AnimationPlayer> copy = (*templates)[TEMPLATE_INDEX]->copy();
+  if (!templates || templates->size() <= TEMPLATE_INDEX) return;
+  const std::shared_ptr<res::AnimationPlayer>& entry = (*templates)[TEMPLATE_INDEX];
+  // a template still waiting for its set cannot play yet
+  if (!entry || !entry->animationSet()) return;
+  std::shared_ptr<res::AnimationPlayer> copy = entry->copy();
   if (!listener_) listener_ = std::make_shared<EffectListener>(weak_from_this());
   copy->play(state_, 1, 1, listener_);
   finished_ = false;

@@ -165,9 +165,11 @@ TEST_F(UnitStateEffectTest, RunsStartEveryPeriodWhileTheUnitIsPlacedAndFree) {
 }
 
 TEST_F(UnitStateEffectTest, WithoutEntry16ItTriesAgainAPeriodLater) {
+  auto unbound = std::make_shared<WorldSettings::Templates>(17);
+  (*unbound)[16] = std::make_shared<res::AnimationPlayer>("mark");
   for (auto templates : {std::shared_ptr<WorldSettings::Templates>(), std::make_shared<WorldSettings::Templates>(16),
-                         std::make_shared<WorldSettings::Templates>(17)}) {
-    SCOPED_TRACE(templates ? templates->size() : 0);
+                         std::make_shared<WorldSettings::Templates>(17), unbound}) {
+    SCOPED_TRACE(templates ? templates->size() + (templates == unbound) : 0);
     WorldSettings::setEffectTemplates(templates);
     unit->setStateEffect(nullptr);
     reply(101, 1);
