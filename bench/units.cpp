@@ -1,6 +1,6 @@
 // 300 units on the map-view benchmark's stage at 1520 x 720 on the headless GLES context: players, NPCs and
 // attendants with bars (types 1, 3 and 6), each playing an animation, with a two-row name plate, 30 of them
-// speaking, all walking server segments. Per frame every unit's view updates and the map view draws them. The
+// speaking, all walking server segments; the players are other players showing two number popups each. Per frame every unit's view updates and the map view draws them. The
 // reference in the same run is 300 of the map-view benchmark's fake units issuing the same draws directly. Prints
 // frame CPU (mean, p95) against the reference and the 16.7 ms budget, draw calls, the update time and the
 // allocations per unit in the update and the effects' draw.
@@ -37,6 +37,8 @@
 #include "support/unit_view_fixture.h"
 #include "world/game_world.h"
 #include "world/map_view.h"
+#include "world/other_player.h"
+#include "world/world_settings.h"
 
 // Allocations are counted by replacing the global operator new with malloc and a counter; GCC sees the
 // replacement's free meet the library's new once inlined and warns of a mismatch that is not there.
@@ -229,10 +231,20 @@ void BM_UnitViews(benchmark::State& state) {
   world::GameWorld::setInstance(world);
   auto bag = std::make_shared<script::MapObject>();
   std::mt19937 random(9);
-  std::vector<std::shared_ptr<BenchKind>> units;
+  // The popups stay up for the whole run: a long lifetime, a long single-phase one drawn with the unit and a
+  // phased one that rises and holds as a map overlay.
+  world::WorldSettings::popupLifetimeMs = 1 << 30;
+  std::vector<std::shared_ptr<world::Unit>> units;
   for (int i = 0; i < kUnits; ++i) {
-    auto u = world::Unit::make<BenchKind>(typeOf(i), i + 1, i + 1);
-    u->setBarValues(60 + i % 40, 100, 30, 50);
+    std::shared_ptr<world::Unit> u;
+    if (typeOf(i) == 1) {
+      u = world::Unit::make<world::OtherPlayer>(i + 1, i + 1);
+      u->view().showPopup(0, u"", 100 + i, 0, 30, 1 << 30, 1, 0);
+      u->view().showPhasedPopup(0, u"", 1000 + i, 1, 1, 5, 2, 1 << 29, 1, 1, 0, 0);
+    } else {
+      u = world::Unit::make<BenchKind>(typeOf(i), i + 1, i + 1);
+    }
+    u->setBars(60 + i % 40, 100, 30, 50);
     world::UnitView& v = u->view();
     v.addAnimation(playerFor(i));
     auto [x, y] = spot(random, s);
@@ -300,6 +312,7 @@ void BM_UnitViews(benchmark::State& state) {
   r.drawAllocations = static_cast<double>(drawAllocs) / perUnitFrame;
   world->reset();
   world::GameWorld::setInstance(nullptr);
+  world::WorldSettings::reset();
 }
 
 void BM_ReferenceUnits(benchmark::State& state) {

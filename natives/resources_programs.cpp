@@ -286,7 +286,7 @@ int32_t closeById(Call& c) {
   return 0;
 }
 
-int32_t newOtherPlayer(Call& c) { return c.ret(std::make_shared<world::OtherPlayer>(c.i(0), 0)); }
+int32_t newOtherPlayer(Call& c) { return c.ret(world::OtherPlayer::create(c.i(0), 0)); }
 
 int32_t programList(Call& c) {
   auto map = std::make_shared<script::MapObject>();

@@ -22,8 +22,19 @@ class FloatingText : public MapPopup {
  public:
   static constexpr int8_t NUMBER = 0, TEXT = 1, OUTLINED_TEXT = 2;
 
+  // A single-phase popup of the view's arguments (the text for kinds other than 0, else the number).
+  static std::shared_ptr<FloatingText> single(int8_t kind, const std::u16string& text, int32_t number, int32_t style,
+                                              int32_t rise, int32_t duration, int32_t layer, int32_t delay);
+  // A phased popup: rise, hold, fall; its duration the sum of the three.
+  static std::shared_ptr<FloatingText> phasedPopup(int8_t kind, const std::u16string& text, int32_t number,
+                                                   int32_t style, int32_t drift, int32_t riseTicks,
+                                                   int32_t risePerTick, int32_t holdTicks, int32_t fallTicks,
+                                                   int32_t fallPerTick, int32_t layer, int32_t delay);
+
   // The other popup is a text popup of the same kind, text and style (numbers never equal anything).
   bool equals(const FloatingText& other) const;
+  // At (x, y), raised by percent x rise / 100: kind 0 the number's digit images, 1 the text, 2 the text outlined;
+  // any other kind nothing.
   void draw(gfx::Graphics& g, int32_t x, int32_t y, int32_t number, int32_t style, int32_t rise, int32_t percent,
             int32_t ticks) override;
 
@@ -57,6 +68,7 @@ class FloatingText : public MapPopup {
   int32_t holdTicks = 0;
   int32_t fallTicks = 0;
   int32_t fallPerTick = 0;
+  // Monotonic ms at which it left the queue.
   int64_t startMs = 0;
   int32_t cachedNumber = 0x7FFFFFFF;
   std::vector<int32_t> digits;
@@ -66,17 +78,24 @@ class PopupQueue {
  public:
   // Queues the popup with the current spacing, unless an active or queued one equals it.
   void add(std::shared_ptr<FloatingText> popup);
-  // One tick: ages the active popups and releases the head of the queue when its turn comes.
+  // One tick: ages the active popups, drops those past the lifetime, releases the head of the queue when its
+  // turn comes.
   void tick();
-  // One pass at the unit's drawn foot point; overlay layers go to the map view (none: not drawn).
+  // One pass at the unit's drawn foot point: the behind pass draws layer 2 only; layers 0 and 3 go to the map
+  // view's overlays (without one they wait for a frame that has it).
   void draw(gfx::Graphics& g, int32_t sx, int32_t sy, bool behind, MapView* mapView);
-  bool activeEmpty() const { return active_.empty(); }
-  const std::vector<std::shared_ptr<FloatingText>>& active() const { return active_; }
-  const std::vector<std::pair<std::shared_ptr<FloatingText>, int32_t>>& pending() const { return pending_; }
+  bool hasActive() const { return !activePopups_.empty(); }
+  const std::vector<std::shared_ptr<FloatingText>>& activePopups() const { return activePopups_; }
+  const std::vector<std::pair<std::shared_ptr<FloatingText>, int32_t>>& pendingPopups() const {
+    return pendingPopups_;
+  }
 
  private:
-  std::vector<std::shared_ptr<FloatingText>> active_;
-  std::vector<std::pair<std::shared_ptr<FloatingText>, int32_t>> pending_;
+  std::vector<std::shared_ptr<FloatingText>> activePopups_;
+  // {popup, countdown}: only the head counts down.
+  std::vector<std::pair<std::shared_ptr<FloatingText>, int32_t>> pendingPopups_;
+  // Reused by each pass: no allocation per frame.
+  std::vector<std::shared_ptr<FloatingText>> kept_;
 };
 
 }  // namespace qxn::world

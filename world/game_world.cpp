@@ -407,7 +407,10 @@ void GameWorld::update() {
     }
   } walk(*this);
   // Walks go by index with the size read again at each step: an update may remove units (kept alive meanwhile).
-  for (size_t i = 0; i < units_.size(); ++i) units_[i]->update();
+  for (size_t i = 0; i < units_.size(); ++i) {
+    std::shared_ptr<Unit> u = units_[i];
+    u->update();
+  }
   iconWalk_.clear();
   for (const auto& [id, icon] : icons_) iconWalk_.push_back(icon);
   for (const auto& icon : iconWalk_) icon->update();
@@ -736,8 +739,14 @@ void GameWorld::replaceExits(const std::vector<MapExitEntry>& entries) {
   exits_.clear();
   mapExits_.clear();
   for (const MapExitEntry& e : entries) {
-    std::shared_ptr<MapExit> exit = MapExit::create(e.name, e.param1, e.param2, e.index);
-    if (!exit) continue;
+    // An entry outside the stage's table makes no exit; the others still do.
+    std::shared_ptr<MapExit> exit;
+    try {
+      exit = MapExit::create(e.name, e.param1, e.param2, e.index);
+    } catch (...) {
+      logFailure("replaceExits", std::current_exception());
+      continue;
+    }
     exits_.push_back(exit);
     mapExits_.push_back(exit);
   }

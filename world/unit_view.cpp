@@ -97,7 +97,7 @@ void UnitView::update() {
 
 int32_t UnitView::drawX() const { return drawnCoordinate(prevX_, prevX_, x_); }
 int32_t UnitView::drawY() const { return drawnCoordinate(prevX_, prevY_, y_); }
-bool UnitView::isBusy() const { return eventPending_ || !popups_.activeEmpty(); }
+bool UnitView::isBusy() const { return eventPending_ || popups_.hasActive(); }
 
 // ---- drawing ----
 
@@ -445,45 +445,14 @@ std::array<int32_t, 3> UnitView::pointBehind(int32_t n) {
 
 void UnitView::showPopup(int8_t kind, const std::u16string& text, int32_t number, int32_t style, int32_t rise,
                          int32_t duration, int32_t layer, int32_t delay) {
-  auto popup = std::make_shared<FloatingText>();
-  popup->kind = kind;
-  if (kind != FloatingText::NUMBER) {
-    popup->text = text;
-    popup->hasText = true;
-  } else {
-    popup->numberValue = number;
-  }
-  popup->style = style;
-  popup->rise = rise;
-  popup->duration = duration;
-  popup->layer = layer;
-  popup->delay = delay;
-  addPopup(std::move(popup));
+  addPopup(FloatingText::single(kind, text, number, style, rise, duration, layer, delay));
 }
 
 void UnitView::showPhasedPopup(int8_t kind, const std::u16string& text, int32_t number, int32_t style, int32_t drift,
                                int32_t riseTicks, int32_t risePerTick, int32_t holdTicks, int32_t fallTicks,
                                int32_t fallPerTick, int32_t layer, int32_t delay) {
-  auto popup = std::make_shared<FloatingText>();
-  popup->kind = kind;
-  if (kind != FloatingText::NUMBER) {
-    popup->text = text;
-    popup->hasText = true;
-  } else {
-    popup->numberValue = number;
-  }
-  popup->style = style;
-  popup->phased = true;
-  popup->drift = drift;
-  popup->riseTicks = riseTicks;
-  popup->risePerTick = risePerTick;
-  popup->holdTicks = holdTicks;
-  popup->fallTicks = fallTicks;
-  popup->fallPerTick = fallPerTick;
-  popup->duration = saturate(int64_t{riseTicks} + holdTicks + fallTicks);
-  popup->layer = layer;
-  popup->delay = delay;
-  addPopup(std::move(popup));
+  addPopup(FloatingText::phasedPopup(kind, text, number, style, drift, riseTicks, risePerTick, holdTicks, fallTicks,
+                                     fallPerTick, layer, delay));
 }
 
 void UnitView::addPopup(std::shared_ptr<FloatingText> popup) { popups_.add(std::move(popup)); }

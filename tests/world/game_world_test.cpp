@@ -146,7 +146,9 @@ TEST_F(GameWorldTest, ARemovedUnitIsInertAndADeferredRemovalWaitsForItsTest) {
 }
 
 TEST_F(GameWorldTest, ClearingTheOldMapKeepsPinnedPlayersTheOwnRolePetsExitsIconsAndOtherMapsNpcs) {
-  enter(stage(5, 1000, 1000));
+  auto fiveWithAnExit = stage(5, 1000, 1000);
+  fiveWithAnExit->exitUid = {0};
+  enter(fiveWithAnExit);
   auto own = placeOwnRole(1, 1);
   auto pinned = Unit::make<OtherPlayer>(10, 10);
   pinned->setPinned(true);
