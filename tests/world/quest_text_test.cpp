@@ -7,6 +7,7 @@
 #include "quest_fixture.h"
 #include "script/host_objects.h"
 #include "support/capture_stream.h"
+#include "support/quest_objects.h"
 #include "world/own_role.h"
 #include "world/quest.h"
 #include "world/unit_view.h"
@@ -16,28 +17,7 @@ namespace {
 
 using world::Quest;
 
-// A shared object table of the tests' own.
-class TestObjects : public world::QuestObjectTable {
- public:
-  script::Ref object(int32_t key) override {
-    auto it = objects.find(key);
-    return it == objects.end() ? nullptr : it->second;
-  }
-  void whileHeld(const std::function<void()>& fn) override {
-    std::lock_guard lock(mutex);
-    ++holds;
-    fn();
-  }
-  std::shared_ptr<script::ObjectArray> texts(int32_t key, std::vector<std::u16string> values) {
-    auto array = std::make_shared<script::ObjectArray>(values.size(), script::ObjKind::String);
-    for (size_t i = 0; i < values.size(); ++i) array->items[i] = script::makeString(values[i]);
-    objects[key] = array;
-    return array;
-  }
-  std::map<int32_t, script::Ref> objects;
-  std::recursive_mutex mutex;
-  int holds = 0;
-};
+using TestObjects = QuestObjects;
 
 class QuestTextTest : public ::testing::Test {
  protected:
