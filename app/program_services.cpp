@@ -5,6 +5,7 @@
 #include "script/vm_game.h"
 #include "ui/widget_container.h"
 #include "ui/window.h"
+#include "world/quest.h"
 
 namespace qxn::app {
 
@@ -63,5 +64,7 @@ void GameProgramServices::insertChild(const script::Ref& container, const script
 void GameProgramServices::removeChild(const script::Ref& container, const script::Ref& widget) {
   containerOf(container).removeChild(widgetOf(widget));
 }
+
+void GameProgramServices::raiseQuestEvent(int32_t bit) { world::Quest::raiseEvent(bit); }
 
 }  // namespace qxn::app

@@ -30,6 +30,7 @@
 #include "script/host_objects.h"
 #include "script/vm_game.h"
 #include "world/other_units.h"
+#include "world/quest.h"
 #include "world/world_sync.h"
 
 namespace qxn::natives {
@@ -295,11 +296,11 @@ int32_t programList(Call& c) {
   return c.ret(map);
 }
 
-// The quests are not at hand in this build: no active quest is found.
+// Only an active quest is asked; its program answers through "target<index>".
 int32_t questTargetDone(Call& c) {
-  c.i(0);
-  c.i(1);
-  return 0;
+  const int32_t id = c.i(0), index = c.i(1);
+  auto quest = world::Quest::find(id, false);
+  return quest && quest->isTargetDone(index) ? 1 : 0;
 }
 
 // ---- string buffers ----

@@ -598,7 +598,9 @@ std::shared_ptr<UnitIcon> GameWorld::createIconByKeyOrUid(int32_t type, int32_t 
 }
 
 void GameWorld::setQuestProgress(int32_t quest, const std::vector<int32_t>& values) {
-  Quest::setProgress(quest, values);
+  auto q = Quest::find(quest, true);
+  if (!q) throw NullError("no quest " + std::to_string(quest));
+  q->setProgress(values);
 }
 
 void GameWorld::setMapDrawOptionFlag(bool flag) {
@@ -684,7 +686,7 @@ bool GameWorld::isPinnedPlayer(int32_t uid) const {
 int32_t GameWorld::createQuestWithScript(int32_t a, int32_t b, int32_t c, int32_t d,
                                          const std::vector<uint8_t>& bytes) {
   try {
-    Quest::createWithScript(a, b, c, d, bytes);
+    Quest::create(a, b, c, d, bytes);
     return 1;
   } catch (...) {
     logFailure("quest", std::current_exception());
@@ -692,7 +694,7 @@ int32_t GameWorld::createQuestWithScript(int32_t a, int32_t b, int32_t c, int32_
   }
 }
 
-void GameWorld::createQuest(int32_t a, int32_t b, int32_t c, int32_t d) { Quest::create(a, b, c, d); }
+void GameWorld::createQuest(int32_t a, int32_t b, int32_t c, int32_t d) { Quest::createWithoutScript(a, b, c, d); }
 void GameWorld::removeQuest(int32_t id) { Quest::remove(id); }
 
 int32_t GameWorld::attachQuestScript(int32_t id, const std::vector<uint8_t>& bytes) {
@@ -708,12 +710,21 @@ int32_t GameWorld::attachQuestScript(int32_t id, const std::vector<uint8_t>& byt
 void GameWorld::setQuestVmValue(int32_t id, int32_t address, int32_t value) { Quest::setVmValue(id, address, value); }
 
 std::u16string GameWorld::expandQuestText(int32_t id, const std::u16string& text) {
+  return Quest::expandText(id, text).value_or(std::u16string());
+}
+
+std::optional<std::u16string> GameWorld::questText(int32_t id, const std::u16string& text) {
   return Quest::expandText(id, text);
 }
 
-void GameWorld::setQuestState(int32_t id, int32_t state) { Quest::setState(id, state); }
-int32_t GameWorld::questState(int32_t id) { return Quest::state(id).value_or(-1); }
-void GameWorld::removeFirstQuestOfKind1() { Quest::removeFirstOfKind1(); }
+void GameWorld::setQuestState(int32_t id, int32_t state) {
+  if (auto q = Quest::find(id, true)) q->setState(static_cast<int8_t>(state));
+}
+int32_t GameWorld::questState(int32_t id) {
+  auto q = Quest::find(id, true);
+  return q ? q->state() : -1;
+}
+void GameWorld::removeFirstQuestOfKind1() { Quest::removeFirstKind1(); }
 
 std::vector<int32_t> GameWorld::randomPoints(int32_t x, int32_t y, int32_t low, int32_t high, int32_t n) {
   if (n < 0 || n > MAX_RANDOM_POINTS) throw IndexError("random point count " + std::to_string(n));
@@ -752,7 +763,10 @@ void GameWorld::replaceExits(const std::vector<MapExitEntry>& entries) {
   }
 }
 
-std::optional<int32_t> GameWorld::questState(int32_t id) const { return Quest::state(id); }
+std::optional<int32_t> GameWorld::questState(int32_t id) const {
+  auto q = Quest::find(id, true);
+  return q ? std::optional<int32_t>(q->state()) : std::nullopt;
+}
 int32_t GameWorld::otherPlayerLimit() const { return WorldSettings::mapViewValue; }
 int32_t GameWorld::targetSearchRadius() const { return WorldSettings::targetDistanceLimit; }
 int32_t GameWorld::targetSlack() const { return WorldSettings::targetPriorityLimit; }

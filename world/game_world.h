@@ -228,7 +228,9 @@ class GameWorld : public script::HostObject,
   virtual void removeQuest(int32_t id);
   virtual int32_t attachQuestScript(int32_t id, const std::vector<uint8_t>& bytes);
   virtual void setQuestVmValue(int32_t id, int32_t address, int32_t value);
+  // The expansion, empty where the quests give none; questText keeps that null.
   virtual std::u16string expandQuestText(int32_t id, const std::u16string& text);
+  virtual std::optional<std::u16string> questText(int32_t id, const std::u16string& text);
   virtual void setQuestState(int32_t id, int32_t state);
   virtual int32_t questState(int32_t id);
   virtual void removeFirstQuestOfKind1();

@@ -4,8 +4,10 @@
 #include "app/program_services.h"
 #include "game/game_screen.h"
 #include "script/vm_game.h"
+#include "support/script_programs.h"
 #include "ui/widget_container.h"
 #include "ui/window.h"
+#include "world/quest.h"
 
 namespace qxn::app {
 namespace {
@@ -25,6 +27,20 @@ TEST(GameProgramServicesTest, AnswersFromTheGameScreen) {
   game::GameScreen::cachedProgramNames.clear();
   game::GameScreen::screenWidth = 0;
   game::GameScreen::screenHeight = 0;
+}
+
+TEST(GameProgramServicesTest, AddingAUiProgramRaisesTheQuestEvent) {
+  world::Quest::resetForTests();
+  script::VMGame::resetForTests();
+  script::VMGame::setGameThread();
+  script::ProgramServices::set(std::make_shared<GameProgramServices>());
+  game::testing_programs::addProgram(u"game_plain", script::VMGame::kPlain);
+  EXPECT_EQ(world::Quest::pendingEvents(), world::Quest::EVENT_TICK);
+  game::testing_programs::addProgram(u"ui_bag", script::VMGame::kUi);
+  EXPECT_EQ(world::Quest::pendingEvents(), world::Quest::EVENT_TICK | world::Quest::EVENT_UI_PROGRAM);
+  script::VMGame::resetForTests();
+  script::ProgramServices::reset();
+  world::Quest::resetForTests();
 }
 
 TEST(GameProgramServicesTest, ChildrenGoThroughTheContainer) {

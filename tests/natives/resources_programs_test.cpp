@@ -9,6 +9,7 @@
 #include "script/host_objects.h"
 #include "support/native_table.h"
 #include "support/script_assembler.h"
+#include "world/quest.h"
 
 namespace qxn::test {
 namespace {
@@ -114,6 +115,13 @@ TEST_F(ResourcesPrograms, GameMenuCallbackAndPrograms) {
   t.check({{0x3080, {NativeArg::text(u"OnPick"), 7, 0}, 8, "[GMENU-CB] fn=OnPick"},
            {0x3090, {1, 0}, 0},
            {0x3083, {-12345}, 0}});
+  // 0x3090 asks an active quest's "target<index>"
+  auto quest = world::Quest::create(1, 0, 0, 0,
+                                    assembleScript(".func init\nRET\n.func target0 export\nLOAD8 1\nVRET\n"));
+  t.check({{0x3090, {1, 0}, 0}});  // inactive
+  quest->setState(1);
+  t.check({{0x3090, {1, 0}, 1}, {0x3090, {1, 1}, 0}, {0x3090, {2, 0}, 0}});
+  world::Quest::resetForTests();
   auto list = t.call(0x3085);
   auto& map = dynamic_cast<script::MapObject&>(*t.object(list.value));
   EXPECT_EQ(map.map.size(), 2);
