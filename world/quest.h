@@ -30,8 +30,8 @@ class VectorObject;
 
 namespace qxn::world {
 
-// The scripts' shared object table (natives 0x1208-0x120a) as the target refresh reads it. The client installs the
-// table's own; without one, no key names an object.
+// The scripts' shared object table (natives 0x1208-0x120a) as the target refresh reads it: by default the
+// script::SharedObjects table; tests install their own; without one, no key names an object.
 class QuestObjectTable {
  public:
   virtual ~QuestObjectTable() = default;
@@ -148,6 +148,8 @@ class Quest : public script::HostObject,
   static void processEvent(int32_t questId, int32_t kind, int32_t value);
   static std::optional<QuestTargets> targets(int32_t questId);
   static void setObjectTable(std::shared_ptr<QuestObjectTable> table);
+  // Back to the scripts' shared table.
+  static void useSharedObjectTable();
 
  private:
   static std::shared_ptr<script::ScriptVM> buildProgram(const std::shared_ptr<Quest>& quest,

@@ -12,6 +12,7 @@
 #include "script/script_vm.h"
 #include "script/vm_game.h"
 #include "world/game_world.h"
+#include "script/shared_objects.h"
 #include "world/own_role.h"
 #include "world/quest.h"
 #include "world/unit_view.h"
@@ -22,7 +23,14 @@ namespace {
 std::mutex gTextMutex;  // the target table, the link list and the object table
 std::map<int32_t, std::shared_ptr<QuestTargets>> gTargets;
 std::vector<std::pair<int32_t, std::shared_ptr<script::IntArray>>> gLinks;
-std::shared_ptr<QuestObjectTable> gObjects;
+// The scripts' own shared table: each read takes its lock, so holding it adds nothing.
+class SharedObjectTable : public QuestObjectTable {
+ public:
+  script::Ref object(int32_t key) override { return script::SharedObjects::get(key); }
+  void whileHeld(const std::function<void()>& fn) override { fn(); }
+};
+
+std::shared_ptr<QuestObjectTable> gObjects = std::make_shared<SharedObjectTable>();
 std::array<int32_t, 3> gEventArgs{};
 
 std::u16string_view trim(std::u16string_view s) {
@@ -442,6 +450,8 @@ void Quest::setObjectTable(std::shared_ptr<QuestObjectTable> table) {
   std::lock_guard lock(gTextMutex);
   gObjects = std::move(table);
 }
+
+void Quest::useSharedObjectTable() { setObjectTable(std::make_shared<SharedObjectTable>()); }
 
 void Quest::resetTextState() {
   std::lock_guard lock(gTextMutex);

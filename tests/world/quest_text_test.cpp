@@ -1,4 +1,5 @@
 // Quest texts: expansion, walking links and the targets reported to the panel.
+#include "script/shared_objects.h"
 #include <gtest/gtest.h>
 
 #include "core/global_vars.h"
@@ -34,6 +35,7 @@ class QuestTextTest : public ::testing::Test {
   void TearDown() override {
     core::GlobalVars::remove(u"_name");
     core::GlobalVars::remove(u"_level");
+    Quest::useSharedObjectTable();
   }
   QuestFixture f;
   std::shared_ptr<Quest> q;
@@ -186,6 +188,25 @@ TEST_F(QuestTargetsTest, RefreshReportsChangesOnly) {
   texts->items[2] = script::makeString(u"Done!");
   refresh({{7, 2, 0, 0, 100}});
   EXPECT_EQ(events(), (Events{{7, 3, 2}}));
+}
+
+TEST_F(QuestTextTest, TheDefaultTableIsTheScriptsSharedOne) {
+  script::SharedObjects::resetForTests();
+  auto array = std::make_shared<script::ObjectArray>(1, script::ObjKind::String);
+  array->items[0] = script::makeString(u"Find ${v3}");
+  int32_t key = script::SharedObjects::put(array);
+  Quest::setObjectTable(nullptr);
+  script::VectorObject none;
+  none.add(std::make_shared<script::IntArray>(std::vector<int32_t>{7, 1, 0, 0, key}));
+  Quest::refreshTargets(none);
+  EXPECT_FALSE(Quest::targets(7)->texts);  // no table: nothing names the texts
+
+  Quest::useSharedObjectTable();
+  Quest::refreshTargets(none);
+  auto t = Quest::targets(7);
+  ASSERT_TRUE(t && t->texts);
+  EXPECT_EQ((*t->texts)[0], u"Find 41");
+  script::SharedObjects::resetForTests();
 }
 
 TEST_F(QuestTargetsTest, AKeyWithoutTextsIsFilledLater) {
