@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 
+#include "app/game_vm_host.h"
 #include "app/program_services.h"
 #include "app/ung_dung.h"
 #include "core/resource_source.h"
@@ -151,6 +152,7 @@ bool StartupTask::syncData(net::KhoTaiVe* store) {
 void StartupTask::startGame() {
   try {
     script::ProgramServices::set(std::make_shared<GameProgramServices>());
+    script::VmHost::set(std::make_shared<GameVmHost>());
     std::shared_ptr<MIDlet> midlet = host_->taoMidlet_ ? host_->taoMidlet_->tao() : nullptr;
     UngDung::setMidlet(midlet);
     if (!midlet) throw NullError("khong tao duoc MIDlet");

@@ -152,25 +152,22 @@ int32_t wipeLocalData(Call&) {
 
 // ---- the unit-detail cache ----
 
-// The world's cache of unit details is not at hand in this build: the natives that fill or trim it fail.
-[[noreturn]] void noDetailCache() { throw StateError("the unit-detail cache is not available"); }
-
 int32_t storeDetail(Call& c) {
-  c.i(0);
-  c.i(1);
-  c.hosted<net::NetMessage>(2);  // a reply is replayed as a message: anything else is refused
-  noDetailCache();
+  const int32_t type = c.i(0);
+  const int32_t id = c.i(1);
+  // a reply is replayed as a message: anything else is refused
+  world::WorldSync::storeCachedDetail(type, id, *c.needHosted<net::NetMessage>(2));
+  return 0;
 }
 
 int32_t dropDetailsOfType(Call& c) {
-  c.i(0);
-  noDetailCache();
+  world::WorldSync::dropCachedDetails(c.i(0));
+  return 0;
 }
 
 int32_t dropDetail(Call& c) {
-  c.i(0);
-  c.i(1);
-  noDetailCache();
+  world::WorldSync::dropCachedDetail(c.i(0), c.i(1));
+  return 0;
 }
 
 int32_t clearDetails(Call&) {

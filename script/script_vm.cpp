@@ -836,6 +836,8 @@ void ScriptVM::storeWord(int32_t a, int32_t v) {
   }
   if (i >= static_cast<int64_t>(globals_.size())) throwIndex(i, globals_.size());
   globals_[i] = v;
+  // A quest's global written from outside its code is reported like one its code writes.
+  if (ownerKind_ == ScriptOwner::kQuest) reportGlobalWrite(a, v);
 }
 
 int32_t ScriptVM::intOf(int32_t h) const {

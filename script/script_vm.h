@@ -169,6 +169,7 @@ class ScriptVM : public ScriptVMCalls, public std::enable_shared_from_this<Scrip
   virtual int32_t loadElement(int32_t h, int32_t index);
   virtual void storeElement(int32_t h, int32_t index, int32_t value);
   int32_t loadWord(int32_t address) const;
+  // A write at an address >= 0 in a quest's VM is reported to the host, as the store instructions do.
   void storeWord(int32_t address, int32_t value);
   int32_t intOf(int32_t h) const;
   static int32_t arrayLength(const Ref& object) { return script::arrayLength(object); }

@@ -518,14 +518,19 @@ int32_t GameWorld::allowedStep(int32_t boxX, int32_t boxY, int32_t boxW, int32_t
 
 // ---- messages ----
 
-void GameWorld::dispatchMessage(net::NetMessage& m) { WorldSync::dispatch(m); }
+void GameWorld::dispatchMessage(net::NetMessage& m) { WorldSync::dispatch(*this, m); }
 
 void GameWorld::applyWorldView(net::NetMessage& m) {
-  switch (m.commandId()) {
-    case 193: WorldSync::onUnitView(m); break;
-    case 194: WorldSync::onUnitViewList(m); break;
-    case 195: WorldSync::onUnitUpdate(m); break;
-    default: break;  // nothing else belongs in the queue
+  // A record that fails ends its own message only: the drain goes on with the next.
+  try {
+    switch (m.commandId()) {
+      case 193: WorldSync::onUnitView(*this, m); break;
+      case 194: WorldSync::onUnitViewList(*this, m); break;
+      case 195: WorldSync::onUnitUpdate(*this, m); break;
+      default: break;  // nothing else belongs in the queue
+    }
+  } catch (...) {
+    logFailure("applyWorldView", std::current_exception());
   }
 }
 

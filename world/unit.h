@@ -253,6 +253,10 @@ class Unit : public script::HostObject,
                              int32_t pathRest);
   bool pathActive() const { return pathActive_; }
   bool scriptPathActive() const { return scriptPathActive_; }
+  // The server's moves walk with these and take no unit that holds a lock.
+  int32_t walkAction() const { return walkAction_; }
+  int32_t idleAction() const { return idleAction_; }
+  bool hasLocks() const { return !locks_.empty(); }
 
   // ---- lifecycle ----
   // The world's removal hook: releases the animation sets (also those asked for and never attached), then 10180.

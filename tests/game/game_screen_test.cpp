@@ -239,6 +239,24 @@ TEST_F(GameScreenTest, WorldViewBudgetShrinksWithSlowFramesButTakesOneMessagePer
                                       "WorldSync::onUnitViewList", kTickMarker}));
 }
 
+TEST_F(GameScreenTest, TheRealWorldQueuesReceivedRecordsAndDrainsFourInATickOf20And20Ms) {
+  auto w = std::make_shared<world::GameWorld>();
+  GameScreen::setWorld(w);
+  screen->runPass();
+  // A 195 of kind 0: read through, handled, no unit.
+  for (int i = 0; i < 100; ++i)
+    NetManager::onMessageReceived(
+        std::make_shared<NetMessage>(std::vector<uint8_t>{0, 195, 0x80, 0, 0, 0, 1, 0, 5, 0, 1, 0, 1}));
+  at(80);  // one tick: its network drain queues them all
+  screen->runPass();
+  ASSERT_EQ(w->worldViewCount(), 100u);
+  GameScreen::paintMillis = 20;
+  GameScreen::updateMillis = 20;
+  at(160);
+  screen->runPass();
+  EXPECT_EQ(w->worldViewCount(), 96u);
+}
+
 TEST_F(GameScreenTest, RepaintOnlyWhenCurrentAndTracksPaintChanges) {
   screen->runPass();
   at(80);
@@ -572,7 +590,7 @@ TEST_F(GameScreenTest, MessagesBeforeAWorldGoToTheirFixedHandlersUnlessAProgramT
   onInput["ui_top"] = nullptr;
   auto w = std::make_shared<test::RecordingWorld>(recorder);
   GameScreen::setWorld(w);
-  screen->dispatchMessage(received(134, {5}));
+  screen->dispatchMessage(received(134, {5, 6, 7, 8}));
   EXPECT_EQ(recorder.callsAmong(handlers), (std::vector<std::string>{"GameWorld::dispatchMessage"}));
   EXPECT_EQ(w->dispatched, (std::vector<std::pair<int32_t, int32_t>>{{134, 2}}));
 }

@@ -10,6 +10,7 @@
 #include "support/native_table.h"
 #include "support/script_assembler.h"
 #include "world/quest.h"
+#include "world/world_sync.h"
 
 namespace qxn::test {
 namespace {
@@ -138,10 +139,20 @@ TEST_F(ResourcesPrograms, ResetAndDetailCache) {
   game::GameScreen::resetRequested = false;
   game::GameScreen::resetType = 0;
   game::GameScreen::resetRequester.reset();
+  auto reply = std::make_shared<net::NetMessage>(std::vector<uint8_t>{0x01, 0x2C, 0, 0, 0, 9});
   t.check({{0x300A, {1, 2, NativeArg::object(script::makeString(u"no"))}, 0, "KindError"},
+           {0x300A, {1, 2, NativeArg::object(nullptr)}, 0, "NullError"},
+           {0x300A, {1, 2, NativeArg::object(script::wrap(reply, "NetMessage"))}, 0},
+           {0x300A, {3, 2, NativeArg::object(script::wrap(reply, "NetMessage"))}, 0},
+           {0x300A, {3, -1, NativeArg::object(script::wrap(reply, "NetMessage"))}, 0}});
+  EXPECT_EQ(world::WorldSync::cachedDetailCount(), 3u);
+  t.check({{0x300C, {1, 2}, 0}, {0x300B, {3}, 0}});
+  EXPECT_EQ(world::WorldSync::cachedDetailCount(), 0u);
+  t.check({{0x300A, {5, 5, NativeArg::object(script::wrap(reply, "NetMessage"))}, 0},
            {0x300D, {}, 0},
            {0x3003, {1}, 0},
            {0x3004, {NativeArg::text(u"../x")}, 0, "[VMSYS-ERR]"}});
+  EXPECT_EQ(world::WorldSync::cachedDetailCount(), 0u);
   game::GameScreen::setWorldUpdateSuspended(false);
 }
 

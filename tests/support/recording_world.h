@@ -30,8 +30,8 @@ class RecordingWorld : public world::GameWorld {
   // Keeps what reached the dispatch, with the cursor each message had then.
   void dispatchMessage(net::NetMessage& m) override {
     recorder.record("GameWorld::dispatchMessage");
-    GameWorld::dispatchMessage(m);
     dispatched.emplace_back(m.commandId(), m.cursor());
+    GameWorld::dispatchMessage(m);
   }
   void applyWorldView(net::NetMessage& m) override {
     switch (m.commandId()) {
