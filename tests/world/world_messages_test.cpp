@@ -231,7 +231,7 @@ TEST_F(WorldMessagesTest, DispatchTableCallsUnitScriptsAndMarksWhatItHandles) {
       {-1, "00000001 0002 0004 610A6221", {}, false, std::string(WorldSync::kServerError) + "a\\nb!"},
       {104, "0A FF 00", {}, false, "length=5\n0x0,0x68,0xa,0xff,0x0,\n"},
       {999, "01 02", {}, false, ""},
-      {3287, "00000007 00000001", {}, false, ""},
+      {3287, "00000007 00000001", {}, true, ""},  // the state effect takes it
   };
   auto unit = npc(3, 4, 7);
   for (const Row& row : rows) {
