@@ -9,6 +9,7 @@
 #include "paths_fixture.h"
 #include "platform/errors.h"
 #include "script/object.h"
+#include "world/other_units.h"
 #include "world/unit.h"
 
 namespace qxn::test {
@@ -138,6 +139,12 @@ TEST_F(UnitPathsTest, TheOwnRoleSnapsOntoAUnitInTheTappedCell) {
   ASSERT_TRUE(walker->walkTo(30, 5 * 48 + 30, 3 * 48 + 2, -1, nullptr, false));
   EXPECT_EQ(walker->arriveRange(), 0);
   EXPECT_EQ(walker->waypoints().back(), (std::array<int16_t, 2>{5 * 48 + 7, 3 * 48 + 40}));
+  // without a unit there, onto an exit in the cell
+  world->replaceExits({{u"gate", 0, 0, 1}});
+  world->exitList().front()->view().setPosition(7 * 48 + 3, 2 * 48 + 9);
+  ASSERT_TRUE(walker->walkTo(30, 7 * 48 + 40, 2 * 48 + 40, -1, nullptr, false));
+  EXPECT_EQ(walker->arriveRange(), 0);
+  EXPECT_EQ(walker->waypoints().back(), (std::array<int16_t, 2>{7 * 48 + 3, 2 * 48 + 9}));
   // another kind keeps its point and range
   auto other = makeUnit(24, 24, 71);
   other->bindVm(vmOf(u"game_npc"));
