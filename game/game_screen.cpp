@@ -255,6 +255,7 @@ void GameScreen::tick() {
     if (shakeActive) updateShake();
     if (auto effect = screenEffect) effect->update();
     updateStarLongPress();
+    selectFirstTarget();
     dispatchPointers();
   } catch (...) {
     Log::err().println("[game] loi tick: " + errorText(std::current_exception()));

@@ -110,6 +110,7 @@ class GameScreen : public midp::GameCanvas {
   static constexpr int32_t RING_SIZE = PointerRing::SIZE;
   static constexpr int32_t STAR = 42;
   static constexpr int32_t STAR_LONG_PRESS_TICKS = 6;
+  static constexpr int32_t FIRST_TARGET_TICKS = 7;
   static constexpr int32_t CMD_PRESS = 14042, CMD_RELEASE = 14043, CMD_DRAG = 14044;
   static int32_t packPosition(int32_t x, int32_t y);
   static int32_t positionX(int32_t packed) { return packed & 0x7FFF; }
@@ -175,6 +176,8 @@ class GameScreen : public midp::GameCanvas {
   void updateFade();
   void updateShake();
   void updateStarLongPress();
+  // Once per world, when the start-up has run FIRST_TARGET_TICKS ticks and the scene plays: the first target.
+  void selectFirstTarget();
   void dispatchPointers();
   void showNotify() override {}
   void hideNotify() override {}
@@ -293,6 +296,7 @@ class GameScreen : public midp::GameCanvas {
 
   int64_t keepAliveSentAt_ = 0;  // monotonic ms
   bool keepAliveSent_ = false;
+  std::weak_ptr<world::GameWorld> firstTargetWorld_;
   std::shared_ptr<net::NetMessage> currentMessage_;
   // The tick clock: advances in whole ticks; prevTickStart is when the last tick began.
   int64_t lastTick_ = 0;

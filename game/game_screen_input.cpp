@@ -166,6 +166,15 @@ void GameScreen::updateStarLongPress() {
     w->ownRoleUnit()->selectNearestTarget();
 }
 
+void GameScreen::selectFirstTarget() {
+  std::shared_ptr<world::GameWorld> w = world::GameWorld::instance();
+  if (!w || tickCalls.load() < FIRST_TARGET_TICKS || firstTargetWorld_.lock() == w) return;
+  std::shared_ptr<world::OwnRole> own = w->ownRoleUnit();
+  if (!own || !w->sceneLayer() || w->sceneLayer()->state != world::SceneLayer::STATE_PLAYING) return;
+  firstTargetWorld_ = w;
+  own->selectNearestTarget();
+}
+
 void GameScreen::sendPointerCommand(int32_t command, int32_t packed, int32_t id) {
   const int32_t x = positionX(packed), y = positionY(packed);
   std::shared_ptr<world::GameWorld> w = world::GameWorld::instance();

@@ -156,6 +156,7 @@ class MapView {
   int32_t cellHeight() const { return cellHeight_; }
   // Not 0 once the view has laid out its stage.
   int32_t halfCellWidth() const { return halfCellWidth_; }
+  int32_t halfCellHeight() const { return halfCellHeight_; }
   int32_t columns() const { return columns_; }
   int32_t rows() const { return rows_; }
   int32_t collisionColumns() const { return collisionColumns_; }

@@ -391,46 +391,6 @@ void Unit::detachChildren() {
   children_.clear();
 }
 
-void Unit::layoutFollowers() {}
-
-// ---- movement and paths ----
-
-void Unit::moveTo(int32_t, int32_t, int32_t, int32_t, bool, int32_t, int32_t, int32_t, int32_t) {}
-bool Unit::planPath(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, std::shared_ptr<script::IntArray>,
-                    bool) {
-  return false;
-}
-bool Unit::walkTo(int32_t, int32_t, int32_t, int32_t, std::shared_ptr<script::IntArray>, bool) { return false; }
-bool Unit::chaseUnit(int32_t, int32_t, const std::shared_ptr<Unit>&, std::shared_ptr<script::IntArray>, bool) {
-  return false;
-}
-void Unit::followPath() {}
-void Unit::stopPath() {
-  pathActive_ = chasing_ = false;
-  waypoints_.clear();
-}
-void Unit::setScriptPath(bool, int32_t, int32_t, int32_t, const std::vector<int32_t>&) {}
-void Unit::followScriptPath() {}
-void Unit::clearScriptPath() {}
-void Unit::jumpToPathEnd() {}
-void Unit::setMoveState(int32_t, bool, bool, bool) {}
-void Unit::setReportedFlag(bool v) { reportedFlag_ = v; }
-void Unit::turnTo(int32_t direction) {
-  view_->setDirection(direction);
-  view_->setFacing(direction);
-}
-void Unit::setFacing(int32_t facing) { view_->setFacing(facing < 0 ? view_->direction() : facing); }
-void Unit::faceUnit(int32_t, bool) {}
-void Unit::setMoveParams(int32_t walk, int32_t idle, int32_t pathWalk, int32_t pathIdle, int32_t rest,
-                         int32_t pathRest) {
-  walkAction_ = walk;
-  idleAction_ = idle;
-  pathWalkAction_ = pathWalk;
-  pathIdleAction_ = pathIdle;
-  restAction_ = rest;
-  pathRestAction_ = pathRest;
-}
-
 // ---- lifecycle ----
 
 void Unit::onRemoved() {

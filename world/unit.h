@@ -257,6 +257,13 @@ class Unit : public script::HostObject,
   int32_t walkAction() const { return walkAction_; }
   int32_t idleAction() const { return idleAction_; }
   bool hasLocks() const { return !locks_.empty(); }
+  bool isChasing() const { return chasing_; }
+  int32_t chaseUid() const { return chaseUid_; }
+  int32_t arriveRange() const { return arriveRange_; }
+  const std::vector<std::array<int16_t, 2>>& waypoints() const { return waypoints_; }
+  const std::vector<std::array<int32_t, 2>>& scriptPath() const { return scriptPath_; }
+  const std::shared_ptr<script::IntArray>& arrivalPayload() const { return arrivalPayload_; }
+  bool isRegrouping() const { return regrouping_; }
 
   // ---- lifecycle ----
   // The world's removal hook: releases the animation sets (also those asked for and never attached), then 10180.
@@ -291,6 +298,8 @@ class Unit : public script::HostObject,
   // The idle timer, the last step of update: the rest action is due after the idle interval.
   void idleTick();
   bool isChild(const Unit* unit) const;
+  // The own role's walk with a payload is given up (10121) before a new plan replaces it.
+  void givePathUp();
 
   // identity
   int8_t type_;

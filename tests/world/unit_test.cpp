@@ -69,8 +69,8 @@ TEST_F(UnitTest, StatusSnapshotOrder) {
   u->view().setDirection(3);
   u->view().setFacing(2);
   u->view().setQuadrant(1);
+  u->setReportedFlag(true);  // it also stops free walking
   u->view().setMoving(true);
-  u->setReportedFlag(true);
   u->setLocalFlag(true);
   u->setBusy(true);
   u->setDead(true);
