@@ -183,6 +183,7 @@ TEST_F(OtherUnitsTest, TheOwnRolesTargetHearsOfEveryLockChange) {
     u->setTargetLocked(true);
     EXPECT_TRUE(commands(program, Unit::CMD_SELECTED).empty());
     own->setTarget(u);
+    fixture.clear();  // the selection's own notice
     u->setTargetLocked(true);
     u->setTargetLocked(false);
     EXPECT_FALSE(u->isTargetLocked());

@@ -133,7 +133,12 @@ TEST_F(UnitPathsTest, AWalkWithARangeStopsWithinItAndArrivesThatTick) {
 }
 
 TEST_F(UnitPathsTest, TheOwnRoleSnapsOntoAUnitInTheTappedCell) {
-  useStage(openStage(10, 12));
+  // entered, so that the world's stage holds the exit table the exits are made from
+  MapLayout layout = openStage(10, 12);
+  layout.exits = {{3, 0, 0, 0, "east"}, {9, 0, 0, 0, "gate"}};
+  std::shared_ptr<res::MapStageData> stage = stageOf(layout);
+  map = std::make_shared<world::MapView>(stage);
+  world->enterMap(stage, map, {0, 0, 0, 0});
   makeWalker(24, 24);
   makeUnit(5 * 48 + 7, 3 * 48 + 40, 70);
   ASSERT_TRUE(walker->walkTo(30, 5 * 48 + 30, 3 * 48 + 2, -1, nullptr, false));
