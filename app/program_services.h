@@ -1,7 +1,7 @@
 #pragma once
 // The program registry's view of the game: what exists of it today (the resource manager, the game screen's
-// cacheable script names and screen size, the widget toolkit's windows and containers). The parts still to come
-// (the scene layer, quests) answer as the registry's defaults do until they are built.
+// cacheable script names and screen size, the widget toolkit's windows and containers, the world's scene layer).
+// The parts still to come (quests) answer as the registry's defaults do until they are built.
 #include "script/program_services.h"
 
 namespace qxn::app {
@@ -22,6 +22,10 @@ class GameProgramServices : public script::ProgramServices {
   void addChild(const script::Ref& container, const script::Ref& widget) override;
   void insertChild(const script::Ref& container, const script::Ref& widget, int32_t index) override;
   void removeChild(const script::Ref& container, const script::Ref& widget) override;
+  // The world's scene layer: its panels' base line, re-based when a UI program opens or closes.
+  bool sceneLayerExists() override;
+  int32_t sceneBaseOffset() override;
+  void sceneProgramLoaded(int32_t value) override;
 };
 
 }  // namespace qxn::app

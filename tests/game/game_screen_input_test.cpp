@@ -160,7 +160,7 @@ TEST_F(GameScreenInputTest, TheSinglePointerPathLogsAndSendsPointerZero) {
 
 TEST_F(GameScreenInputTest, StarTapReachesTheKeyStateOnReleaseAndALongPressPicksATarget) {
   const int32_t star = InputState::keySlot(42);
-  w->sceneLayer()->state = world::SceneLayer::STATE_PLAYING;
+  w->sceneLayer()->state = world::SceneLayer::stateRunning;
   w->setOwnRole(world::Unit::make<test::RecordingOwnRole>(recorder, 1));
   // Held six ticks: a tap, delivered when let go.
   screen->keyPressed(42);
