@@ -1,6 +1,6 @@
 // The scene layer driven as the scene natives drive it: items of every kind with any ints, group templates that take
 // their values from argument arrays, objects of any kind where the items keep objects, texts into the panels, timers,
-// touch rectangles, ticks, and draws of both passes on the recording Graphics. The project's errors are the
+// touch rectangles, ticks, picks, and draws of both passes on the recording Graphics. The project's errors are the
 // layer's answer to bad values; anything else (a crash, a hang, another exception, undefined behaviour) is a
 // failure.
 #include <cstddef>
@@ -140,17 +140,10 @@ void step(world::SceneLayer& layer, fuzz::Reader& r, test::RecordingGraphics& g)
       }
       break;
     case 24: {
-      // What the tick will do to the notices and counters: slots filled, frames counted.
-      layer.frameCount += r.byte() % 40;
-      if (!layer.textNoticeSlot) {
-        auto queued = layer.queuedTextNotices();
-        if (!queued.empty()) layer.textNoticeSlot = queued.back();
-      }
-      if (!layer.numberNoticeSlot) {
-        auto queued = layer.queuedNumberNotices();
-        if (!queued.empty()) layer.numberNoticeSlot = queued.back();
-      }
-      if (layer.textNoticeSlot) layer.textNoticeSlot->counter = v();
+      // Ticks, now and then a jump of the frame count and the pick of a touch.
+      for (int n = r.byte() % 8; n >= 0; --n) layer.update();
+      if (r.byte() & 1) layer.frameCount += v();
+      (void)layer.pick(v(), v());
       break;
     }
     default:

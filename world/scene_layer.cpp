@@ -737,12 +737,6 @@ void SceneLayer::gameCommand(int32_t command, const script::Ref& argument) {
   vm->callByName(u"GameCommand", args);
 }
 
-// ---- per tick ----
-
-void SceneLayer::update() { frameCount = core::wrapAdd(frameCount, 1); }
-
-std::array<int32_t, 7> SceneLayer::pick(int32_t, int32_t) { return pickResult; }
-
 std::u16string SceneLayer::statusText() const {
   std::shared_ptr<GameWorld> w = GameWorld::instance();
   if (!w || !w->stageData()) return {};

@@ -43,6 +43,8 @@ class MapObject;
 
 namespace qxn::world {
 
+class Unit;
+
 // One drawable. Positions and sizes are 16-bit, the style bytes 8-bit, as scripts expect them to wrap.
 struct SceneItem {
   int32_t id = 0;
@@ -263,11 +265,28 @@ class SceneLayer : public script::HostObject, public DataHolder, public std::ena
   // Before "game_panel" has arrived the VM is looked up by name; without one the command is skipped.
   virtual void gameCommand(int32_t command, const script::Ref& argument);
 
-  // ---- per tick and per frame ----
+  // ---- per tick (scene_update.cpp) ----
+  // Counts the tick, sorts the list after a change; waiting: 15010 to the script; running: cooldowns, notices,
+  // status line. A bad record ends the tick's update (logged once, then counted).
   virtual void update();
+  // By layer, a Shell sort on the map view's gaps (its order among equal layers is kept as scripts know it).
+  void sortByLayer();
+  void updateCooldowns();
+  void updateNotices();
+  void refreshStatusText();
+  static int64_t updateFailureCount();
+
+  // ---- touch picking (scene_pick.cpp) ----
+  // {-1, owner, x, y, w, h, extra} for a touch rectangle, {uid, 0 ...} for a unit, {-1, -1, 0 ...} for nothing.
+  // ArithmeticError for a screen width of 0; IndexError, NullError or KindError for a unit's or the own role's
+  // named data that is short or of the wrong kind.
   virtual std::array<int32_t, 7> pick(int32_t x, int32_t y);
-  // What the stand-in touch test answers until picking is built.
-  std::array<int32_t, 7> pickResult{-1, -1, 0, 0, 0, 0, 0};
+  // Inserts after any candidate of equal distance.
+  static void insertCandidate(std::vector<std::shared_ptr<Unit>>& list, const std::shared_ptr<Unit>& unit, int32_t wx,
+                              int32_t wy);
+  static int32_t pickThreshold();
+  // The team table scripts keep (team key -> map of member records, uid first); none until the VM keeps one.
+  virtual script::Ref teamMembers(int32_t teamKey) const;
   // One pass over the item layers [lo, hi]: in state 3 the list, the notices and the status line; the panels in
   // every state. A failing item ends the pass (logged once, then counted); the clip and font come back.
   virtual void draw(gfx::Graphics& g, int32_t lo, int32_t hi);
@@ -326,6 +345,7 @@ class SceneLayer : public script::HostObject, public DataHolder, public std::ena
   int32_t panelBase() const;
   void placePanelA();
   void appendWrapped(const std::shared_ptr<SceneItem>& panel, const std::u16string& text, int32_t colour);
+  bool inOwnTeam(const Unit& unit);
 
   // Drawing by kind (scene_draw.cpp).
   res::ImageSet& setAt(int32_t index) const;
