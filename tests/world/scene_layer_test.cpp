@@ -109,7 +109,9 @@ TEST_F(SceneLayerTest, RemovalAndProgressAndPositionChanges) {
   layer->addItemKind10(1, 0, 0, 0, 0, 0, 0, 0);
   layer->setKind10Value(9);
   for (const auto& item : layer->drawList())
-    if (item->kind == 10) EXPECT_EQ(item->param1, 9);
+    if (item->kind == 10) {
+      EXPECT_EQ(item->param1, 9);
+    }
 
   layer->clearItems();
   EXPECT_TRUE(layer->drawList().empty());
