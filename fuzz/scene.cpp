@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/countdown_timer.h"
+#include "core/int32_ops.h"
 #include "core/screen_size.h"
 #include "fuzz_input.h"
 #include "gfx/text_settings.h"
@@ -142,7 +143,7 @@ void step(world::SceneLayer& layer, fuzz::Reader& r, test::RecordingGraphics& g)
     case 24: {
       // Ticks, now and then a jump of the frame count and the pick of a touch.
       for (int n = r.byte() % 8; n >= 0; --n) layer.update();
-      if (r.byte() & 1) layer.frameCount += v();
+      if (r.byte() & 1) layer.frameCount = core::wrapAdd(layer.frameCount, v());
       (void)layer.pick(v(), v());
       break;
     }

@@ -341,8 +341,8 @@ void SceneLayer::moveItem(int32_t id, int32_t p1, int32_t p2, int32_t dx, int32_
   if (!item) return;
   item->param1 = p1;
   item->param2 = p2;
-  item->x = s16(item->x + dx);
-  item->y = s16(item->y + dy);
+  item->x = s16(core::wrapAdd(item->x, dx));
+  item->y = s16(core::wrapAdd(item->y, dy));
 }
 
 void SceneLayer::setItemPosition(int32_t id, int32_t x, int32_t y) {
@@ -477,8 +477,8 @@ void SceneLayer::fillFromTemplate(SceneItem& item, const SceneItem& t, int32_t d
   item.layer = t.layer;
   item.transform = t.transform < 0 ? s8(intArg(t.transform)) : t.transform;
   item.anchor = t.anchor < 0 ? s8(intArg(t.anchor)) : t.anchor;
-  item.x = s16(t.x + dx);
-  item.y = s16(t.y + dy);
+  item.x = s16(core::wrapAdd(t.x, dx));
+  item.y = s16(core::wrapAdd(t.y, dy));
   item.width = s16(intArg(t.width));
   item.height = s16(intArg(t.height));
   item.param1 = intArg(t.param1);
@@ -633,12 +633,12 @@ void SceneLayer::placePanelA() {
 }
 
 void SceneLayer::onProgramLoaded(int32_t y) {
-  if (panelB) panelB->y = s16(y - panelB->height);
+  if (panelB) panelB->y = s16(core::wrapSub(y, panelB->height));
   if (!panelA) return;
   if (panelB)
     placePanelA();
   else
-    panelA->y = s16(y - panelA->height);
+    panelA->y = s16(core::wrapSub(y, panelA->height));
 }
 
 int32_t SceneLayer::baseOffset() const {
