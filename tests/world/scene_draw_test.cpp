@@ -340,6 +340,21 @@ TEST_F(SceneDrawTest, PanelBHoldsTwentyOneTicksThenScrollsTwoPixelsATick) {
   EXPECT_EQ(layer->panelA->y, 600 + 56 - 30);
 }
 
+TEST_F(SceneDrawTest, PanelBsBackdropKeepsTheClipInForceBeforePanelA) {
+  panelWithLine(true, static_cast<int32_t>(0xFF204060u));
+  panelWithLine(false, static_cast<int32_t>(0xFF402010u));
+  RecordingGraphics g;
+  g.setClip(3, 4, 1000, 600);
+  layer->draw(g, 0, 99);
+  auto fills = g.callsOf("fillRect");
+  ASSERT_EQ(fills.size(), 4 * 9u);  // both panels, in the list and again after it
+  for (const auto& f : fills) {
+    EXPECT_EQ(f.clipX, 3) << f.describe();
+    EXPECT_EQ(f.clipW, 1000) << f.describe();
+  }
+  EXPECT_EQ(fills.back().colour, 0x402010);
+}
+
 TEST_F(SceneDrawTest, BackdropOfAShortPanelIsOneRectangle) {
   const int32_t a = layer->addItemOfKindDefault(100, 500, 300, 7, 5, 0, static_cast<int32_t>(0xFF204060u));
   layer->appendTextM(a, u"x", 0, 5);
