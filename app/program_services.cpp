@@ -5,6 +5,7 @@
 #include "script/vm_game.h"
 #include "ui/widget_container.h"
 #include "ui/window.h"
+#include "world/game_world.h"
 #include "world/quest.h"
 
 namespace qxn::app {
@@ -39,6 +40,24 @@ std::shared_ptr<script::ScriptWindow> GameProgramServices::createWindow(script::
 }
 
 bool GameProgramServices::noBackdrop() { return ui::Window::noBackdrop; }
+
+namespace {
+std::shared_ptr<world::SceneLayer> sceneLayer() {
+  std::shared_ptr<world::GameWorld> w = world::GameWorld::instance();
+  return w ? w->sceneLayer() : nullptr;
+}
+}  // namespace
+
+bool GameProgramServices::sceneLayerExists() { return sceneLayer() != nullptr; }
+
+int32_t GameProgramServices::sceneBaseOffset() {
+  auto layer = sceneLayer();
+  return layer ? layer->baseOffset() : ProgramServices::sceneBaseOffset();
+}
+
+void GameProgramServices::sceneProgramLoaded(int32_t value) {
+  if (auto layer = sceneLayer()) layer->onProgramLoaded(value);
+}
 
 namespace {
 std::shared_ptr<ui::Widget> widgetOf(const script::Ref& ref) {

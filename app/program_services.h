@@ -1,7 +1,6 @@
 #pragma once
-// The program registry's view of the game: what exists of it today (the resource manager, the game screen's
-// cacheable script names and screen size, the widget toolkit's windows and containers). The parts still to come
-// (the scene layer) answer as the registry's defaults do until they are built.
+// The program registry's view of the game: the resource manager, the game screen's cacheable script names and
+// screen size, the widget toolkit's windows and containers, the world's scene layer and the quests.
 #include "script/program_services.h"
 
 namespace qxn::app {
@@ -24,6 +23,10 @@ class GameProgramServices : public script::ProgramServices {
   void removeChild(const script::Ref& container, const script::Ref& widget) override;
   // A UI program was added: the quests' event 0x20.
   void raiseQuestEvent(int32_t bit) override;
+  // The world's scene layer: its panels' base line, re-based when a UI program opens or closes.
+  bool sceneLayerExists() override;
+  int32_t sceneBaseOffset() override;
+  void sceneProgramLoaded(int32_t value) override;
 };
 
 }  // namespace qxn::app

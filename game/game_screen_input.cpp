@@ -162,7 +162,7 @@ void GameScreen::updateStarLongPress() {
     if (ticks <= STAR_LONG_PRESS_TICKS || starHoldFired.exchange(true)) return;
   }
   std::shared_ptr<world::GameWorld> w = world::GameWorld::instance();
-  if (w && w->sceneLayer() && w->sceneLayer()->state == world::SceneLayer::STATE_PLAYING && w->ownRoleUnit())
+  if (w && w->sceneLayer() && w->sceneLayer()->state == world::SceneLayer::stateRunning && w->ownRoleUnit())
     w->ownRoleUnit()->selectNearestTarget();
 }
 

@@ -165,7 +165,7 @@ void GameWorld::enterMap(std::shared_ptr<const res::MapStageData> stage, std::sh
     }
     edgeRects_.reset();
     UnitStateEffect::requestOwn();
-    if (sceneLayer_) sceneLayer_->setState(SceneLayer::STATE_WAITING);
+    if (sceneLayer_) sceneLayer_->setState(SceneLayer::stateWaiting);
     notifyPrograms(MAP_ENTERED_EVENT, nullptr, u"game_panel", u"GameNotify");
   } catch (...) {
     logFailure("enterMap", std::current_exception());

@@ -45,8 +45,9 @@ class GameScreenInputTest : public ::testing::Test {
     screen = std::make_shared<GameScreen>(midp::Display::getDisplay());
     w = std::make_shared<CommandWorld>();
     w->setVm(std::make_shared<script::ScriptVM>());
-    w->setSceneLayer(std::make_shared<test::RecordingSceneLayer>(recorder));
-    w->sceneLayer()->pickResult = {31, 32, 33, 34, 35, 36, 37};
+    auto scene = std::make_shared<test::RecordingSceneLayer>(recorder);
+    scene->pickResult = {31, 32, 33, 34, 35, 36, 37};
+    w->setSceneLayer(scene);
     w->setCamera(500, 60);
     world::GameWorld::setInstance(w);
   }
@@ -160,7 +161,7 @@ TEST_F(GameScreenInputTest, TheSinglePointerPathLogsAndSendsPointerZero) {
 
 TEST_F(GameScreenInputTest, StarTapReachesTheKeyStateOnReleaseAndALongPressPicksATarget) {
   const int32_t star = InputState::keySlot(42);
-  w->sceneLayer()->state = world::SceneLayer::STATE_PLAYING;
+  w->sceneLayer()->state = world::SceneLayer::stateRunning;
   w->setOwnRole(world::Unit::make<test::RecordingOwnRole>(recorder, 1));
   // Held six ticks: a tap, delivered when let go.
   screen->keyPressed(42);

@@ -90,7 +90,7 @@ TEST(GameScreenInputThreadsTest, AStarReleasedAgainstTheLongPressTickEndsOneWay)
   auto screen = std::make_shared<GameScreen>(midp::Display::getDisplay());
   auto w = std::make_shared<world::GameWorld>();
   w->setSceneLayer(std::make_shared<world::SceneLayer>());
-  w->sceneLayer()->state = world::SceneLayer::STATE_PLAYING;
+  w->sceneLayer()->state = world::SceneLayer::stateRunning;
   test::CallRecorder recorder;
   w->setOwnRole(world::Unit::make<test::RecordingOwnRole>(recorder, 1));
   world::GameWorld::setInstance(w);

@@ -398,7 +398,7 @@ TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
   GameScreen::screenEffect = std::make_shared<test::RecordingParticleEffect>(recorder);
   // The '*' long press falls due in this tick and a touch waits for it.
   w->setSceneLayer(std::make_shared<test::RecordingSceneLayer>(recorder));
-  w->sceneLayer()->state = world::SceneLayer::STATE_PLAYING;
+  w->sceneLayer()->state = world::SceneLayer::stateRunning;
   w->setOwnRole(world::Unit::make<test::RecordingOwnRole>(recorder, 1));
   GameScreen::starHeld = true;
   GameScreen::starHoldTicks = GameScreen::STAR_LONG_PRESS_TICKS;

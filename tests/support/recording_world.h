@@ -56,12 +56,14 @@ class RecordingWorld : public world::GameWorld {
 class RecordingSceneLayer : public world::SceneLayer {
  public:
   explicit RecordingSceneLayer(CallRecorder& r) : recorder(r) {}
-  std::array<int32_t, 7> pick(int32_t x, int32_t y) override {
+  std::array<int32_t, 7> pick(int32_t, int32_t) override {
     recorder.record("SceneLayer::pick");
-    return SceneLayer::pick(x, y);
+    return pickResult;
   }
   void draw(gfx::Graphics&, int32_t, int32_t) override { recorder.record("SceneLayer::draw"); }
   CallRecorder& recorder;
+  // What the touch test answers.
+  std::array<int32_t, 7> pickResult{-1, -1, 0, 0, 0, 0, 0};
 };
 
 class RecordingOwnRole : public world::OwnRole {
