@@ -170,7 +170,7 @@ void GameScreen::selectFirstTarget() {
   std::shared_ptr<world::GameWorld> w = world::GameWorld::instance();
   if (!w || tickCalls.load() < FIRST_TARGET_TICKS || firstTargetWorld_.lock() == w) return;
   std::shared_ptr<world::OwnRole> own = w->ownRoleUnit();
-  if (!own || !w->sceneLayer() || w->sceneLayer()->state != world::SceneLayer::STATE_PLAYING) return;
+  if (!own || !w->sceneLayer() || w->sceneLayer()->state != world::SceneLayer::stateRunning) return;
   firstTargetWorld_ = w;
   own->selectNearestTarget();
 }

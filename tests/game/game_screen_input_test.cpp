@@ -203,21 +203,21 @@ TEST_F(GameScreenInputTest, ALongPressOutsidePlayFiresButSelectsNothing) {
 
 TEST_F(GameScreenInputTest, TheFirstTargetIsPickedOncePerWorldWhenTheStartUpHasRunAndTheScenePlays) {
   w->setOwnRole(world::Unit::make<test::RecordingOwnRole>(recorder, 1));
-  w->sceneLayer()->setState(world::SceneLayer::STATE_PLAYING);
+  w->sceneLayer()->setState(world::SceneLayer::stateRunning);
   GameScreen::tickCalls = GameScreen::FIRST_TARGET_TICKS - 1;
   screen->selectFirstTarget();
   GameScreen::tickCalls = GameScreen::FIRST_TARGET_TICKS;
-  w->sceneLayer()->setState(world::SceneLayer::STATE_WAITING);
+  w->sceneLayer()->setState(world::SceneLayer::stateWaiting);
   screen->selectFirstTarget();
   EXPECT_EQ(recorder.count("OwnRole::selectNearestTarget"), 0);
-  w->sceneLayer()->setState(world::SceneLayer::STATE_PLAYING);
+  w->sceneLayer()->setState(world::SceneLayer::stateRunning);
   screen->selectFirstTarget();
   screen->selectFirstTarget();
   EXPECT_EQ(recorder.count("OwnRole::selectNearestTarget"), 1);
   // a new world starts over
   auto next = std::make_shared<CommandWorld>();
   next->setSceneLayer(std::make_shared<test::RecordingSceneLayer>(recorder));
-  next->sceneLayer()->setState(world::SceneLayer::STATE_PLAYING);
+  next->sceneLayer()->setState(world::SceneLayer::stateRunning);
   next->setOwnRole(world::Unit::make<test::RecordingOwnRole>(recorder, 2));
   world::GameWorld::setInstance(next);
   screen->selectFirstTarget();

@@ -90,15 +90,11 @@ class WorldBlock : public WidgetBlock {
   std::shared_ptr<world::GameWorld> world;
 };
 
-struct ScriptLayer : world::SceneLayer, script::HostObject {
-  std::string describe() const override { return "ScriptLayer"; }
-};
-
 TEST_F(WorldBlock, WorldObjectsByKind) {
   auto unit = std::make_shared<TestUnit>(5, 7, 42);
   auto role = std::make_shared<world::OwnRole>(3);
   auto icon = std::make_shared<world::UnitIcon>(11, unit);
-  auto layer = std::make_shared<ScriptLayer>();
+  auto layer = std::make_shared<world::SceneLayer>();
   world->addUnit(unit);
   world->setOwnRole(role);
   world->addIcon(icon);
@@ -115,7 +111,6 @@ TEST_F(WorldBlock, WorldObjectsByKind) {
     EXPECT_EQ(o.value ? t().object(o.value) : nullptr, c.want) << c.kind << "," << c.n;
   }
   EXPECT_EQ(t().object(t().call(0x1202).value), world);
-  world->setSceneLayer(std::make_shared<world::SceneLayer>());  // not a script object
   world::GameWorld::setInstance(nullptr);
   t().check({{0x1203, {-2, 0}, 0}, {0x1203, {0, 0}, 0}, {0x1202, {}, 0}, {0x120c, {NA::text(u"k")}, 0, "ex=NullError"}});
 }
