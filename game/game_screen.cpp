@@ -253,7 +253,7 @@ void GameScreen::tick() {
     }
     if (fadeActive) updateFade();
     if (shakeActive) updateShake();
-    if (auto effect = screenEffect) effect->update();
+    if (auto effect = world::ParticleEffect::current()) effect->update();
     updateStarLongPress();
     dispatchPointers();
   } catch (...) {
@@ -481,7 +481,7 @@ void GameScreen::resetForTests() {
   worldUpdateSuspended = false;
   initialising = false;
   animations.reset();
-  screenEffect.reset();
+  world::ParticleEffect::setCurrent(nullptr);
   fadeActive = false;
   shakeActive = false;
   worldMessageIds.clear();
