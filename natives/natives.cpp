@@ -20,6 +20,9 @@ void install(script::NativeRegistry& registry) {
   registerPrograms(registry);
   registerCollections(registry);
   registerScreens(registry);
+  registerAnimations(registry);
+  registerClientSetup(registry);
+  registerGameScreenNatives(registry);
 }
 
 void install() {
