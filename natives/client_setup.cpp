@@ -22,6 +22,7 @@
 #include "res/resource_manager.h"
 #include "world/game_world.h"
 #include "world/particle_effect.h"
+#include "world/unit.h"
 #include "world/world_settings.h"
 
 namespace qxn::natives {
@@ -233,7 +234,11 @@ int32_t playCopyB(Call& c) {
   auto player = playerOf((*t)[static_cast<size_t>(index)]);
   if (!player) return 0;
   std::shared_ptr<res::AnimationListener> listener;
-  if (auto target = c.obj<res::AnimationListener>(4)) listener = std::make_shared<ForwardingListener>(target);
+  script::Ref target = c.ref(4);
+  if (auto* unit = script::objectIf<world::Unit>(target))
+    listener = unit->listener();  // a unit's own listener already holds it weakly
+  else if (auto other = c.obj<res::AnimationListener>(4))
+    listener = std::make_shared<ForwardingListener>(other);
   std::shared_ptr<res::AnimationPlayer> copy = player->copy();
   copy->play(c.i(1), c.i(2), c.i(3), std::move(listener));
   return c.ret(script::wrap(copy, "AnimationPlayer"));

@@ -14,6 +14,7 @@
 #include "support/native_table.h"
 #include "support/particle_fixture.h"
 #include "world/particle_effect.h"
+#include "world/unit.h"
 #include "world/world_settings.h"
 
 namespace qxn::test {
@@ -30,6 +31,13 @@ std::shared_ptr<script::ObjectArray> objects(std::vector<script::Ref> items) {
   a->items = std::move(items);
   return a;
 }
+
+class Probe : public world::Unit {
+ public:
+  using world::Unit::Unit;
+  void draw(gfx::Graphics&, int32_t, int32_t) override {}
+  bool isReady() override { return true; }
+};
 
 class ClientSetup : public NativesTest {
  protected:
@@ -138,6 +146,10 @@ TEST_F(ClientSetup, TemplateTables) {
            {0x1316, {-1, 1, 0, -1, 0}, 0, ""}});
   auto copied = t.call(0x1316, {1, 0, 0, -1, 0});
   EXPECT_NE(copied.value, 0) << copied.out;
+  // a unit listens through its own listener (which holds it weakly)
+  auto u = world::Unit::make<Probe>(world::Unit::NPC_A, 1, 11);
+  auto heard = t.call(0x1316, {1, 0, 0, -1, NativeArg::object(u)});
+  EXPECT_NE(heard.value, 0) << heard.out;
   auto linked = t.call(0x1310, {0});
   EXPECT_NE(t.object(linked.value), player);
 }
