@@ -5,14 +5,18 @@
 #include "core/resource_source.h"
 #include "game/game_screen.h"
 #include "gfx/text_settings.h"
+#include "midp/display.h"
+#include "net/net_message.h"
 #include "natives_fixture.h"
 #include "res/animation_player.h"
 #include "res/animation_set.h"
 #include "res/ctn_fixture.h"
 #include "res/resource_asyn_loader.h"
 #include "script/host_objects.h"
+#include "support/call_recorder.h"
 #include "support/native_table.h"
 #include "support/particle_fixture.h"
+#include "support/recording_world.h"
 #include "world/particle_effect.h"
 #include "world/unit.h"
 #include "world/world_settings.h"
@@ -101,6 +105,25 @@ TEST_F(ClientSetup, AShortTuningArrayStoresItsPrefixAfterTheEarlierSteps) {
   EXPECT_TRUE(GameScreen::cachedProgramNames.empty());
 }
 
+TEST_F(ClientSetup, WorldIdsReachTheWorldBeforeThePrograms) {
+  NativeTable t;
+  t.check({{0x1301, setupArgs(nullptr, objects({}), nullptr, ints({193, 194}), ints(std::vector<int32_t>(22))), 0,
+            ""}});
+  midp::Display::resetForTests();
+  auto screen = std::make_shared<GameScreen>(midp::Display::getDisplay());
+  CallRecorder recorder;
+  auto w = std::make_shared<RecordingWorld>(recorder);
+  GameScreen::setWorld(w);
+  for (int16_t id : {193, 195}) {
+    std::vector<uint8_t> bytes = {0, static_cast<uint8_t>(id)};
+    screen->dispatchMessage(std::make_shared<net::NetMessage>(std::move(bytes)));
+  }
+  ASSERT_FALSE(w->dispatched.empty());
+  EXPECT_EQ(w->dispatched.front().first, 193);
+  GameScreen::setWorld(nullptr);
+  midp::Display::resetForTests();
+}
+
 TEST_F(ClientSetup, WorldIdsOfTheWrongKindOrNullFailAfterTheClearing) {
   NativeTable t;
   GameScreen::worldMessageIds = {5};
@@ -167,8 +190,9 @@ TEST_F(ClientSetup, TheScreenEffect) {
   // a failing constructor leaves the effect there was
   t.check({{0x1334, {0, 6, 3, -200, 50, 0, 0, 0, 0, -1}, 0, "ArgumentError"}});
   EXPECT_EQ(world::ParticleEffect::current(), effect);
-  t.check({{0x1335, {}, 0, ""}});
+  t.check({{0x1335, {}, 0, ""}, {0x1309, {1}, 0, ""}});
   EXPECT_EQ(world::ParticleEffect::current(), nullptr);
+  EXPECT_TRUE(GameScreen::hideWorld);
   core::ScreenSize::width = 0;
   core::ScreenSize::height = 0;
 }
