@@ -53,7 +53,9 @@ ParticleEmitter::ParticleEmitter(std::vector<int32_t> description, std::shared_p
                                  int64_t startTime)
     : description_(std::move(description)), set_(std::move(set)), frames_(std::move(frames)), width_(screenW),
       height_(screenH), random_(seed), startTime_(startTime), lastUpdate_(startTime) {
-  particles_.resize(static_cast<size_t>(description_.at(0)));
+  if (description_.size() < kDescriptionSize || !set_ || description_[0] < 1 || description_[0] > kMaxParticles)
+    throw ArgumentError("particle description");
+  particles_.resize(static_cast<size_t>(description_[0]));
   for (size_t i = particles_.size(); i-- > 0;) spawn(particles_[i], 0, true);
 }
 
