@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "core/int32_ops.h"
 #include "core/random48.h"
@@ -41,6 +42,17 @@ void cameraNow(int32_t& x, int32_t& y) {
 }
 
 }  // namespace
+
+std::shared_ptr<ParticleEffect> ParticleEffect::current() {
+  std::lock_guard lock(currentMutex_);
+  return current_;
+}
+
+void ParticleEffect::setCurrent(std::shared_ptr<ParticleEffect> effect) {
+  std::shared_ptr<ParticleEffect> old;  // released outside the lock
+  std::lock_guard lock(currentMutex_);
+  old = std::exchange(current_, std::move(effect));
+}
 
 core::Random48& ParticleEffect::random() {
   static core::Random48 generator;
@@ -163,8 +175,9 @@ void ParticleEffect::setParam(int32_t kind, int32_t value) {
 
 void ParticleEffect::update() {
   if (endTime_ != -1 && core::wrapSub(WorldClock::current().serverTime(), endTime_) > 0) {
-    std::shared_ptr<ParticleEffect> self = current_.load();
-    if (self.get() == this) current_.compare_exchange_strong(self, nullptr);
+    std::shared_ptr<ParticleEffect> self;  // released outside the lock
+    std::lock_guard lock(currentMutex_);
+    if (current_.get() == this) self = std::exchange(current_, nullptr);
     return;
   }
   const int32_t w = core::ScreenSize::width, h = core::ScreenSize::height;

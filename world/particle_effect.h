@@ -1,9 +1,9 @@
 #pragma once
 // The screen's one-colour particle effect: falling streaks that leave rings where they land (mode 0) or falling
 // squares that drift sideways (mode 1). Scripts make and change it on the game thread; the game screen's tick moves
-// it and its paint draws it while the game thread waits, so the slot is atomic and the effect takes no lock.
+// it and its paint draws it while the game thread waits, so only the slot is locked, never the effect.
 #include <array>
-#include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -32,8 +32,8 @@ class ParticleEffect {
   virtual void draw(gfx::Graphics& g);
 
   // The screen's current effect, or none.
-  static std::shared_ptr<ParticleEffect> current() { return current_.load(); }
-  static void setCurrent(std::shared_ptr<ParticleEffect> effect) { current_.store(std::move(effect)); }
+  static std::shared_ptr<ParticleEffect> current();
+  static void setCurrent(std::shared_ptr<ParticleEffect> effect);
   // The generator all effects share, seeded from the clock at first use.
   static core::Random48& random();
 
@@ -68,7 +68,9 @@ class ParticleEffect {
   std::vector<Ring> rings_;
   int32_t lastTick_ = INT32_MIN;
 
-  static inline std::atomic<std::shared_ptr<ParticleEffect>> current_;
+  // The slot under a lock of its own: the sanitizer cannot see the standard atomic shared_ptr's inner lock.
+  static inline std::mutex currentMutex_;
+  static inline std::shared_ptr<ParticleEffect> current_;
 };
 
 }  // namespace qxn::world

@@ -1,10 +1,12 @@
 #include "world/particle_emitter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "core/int32_ops.h"
 #include "core/utf.h"
@@ -71,12 +73,22 @@ int32_t ParticleEmitter::create(std::vector<int32_t> description, std::shared_pt
                                  std::to_string(kMaxParticles));
     return 0;
   }
-  current_.store(std::make_shared<ParticleEmitter>(std::move(description), std::move(set), *frames, screenW,
-                                                   screenH, seed, startTime));
+  exchange(std::make_shared<ParticleEmitter>(std::move(description), std::move(set), *frames, screenW, screenH, seed,
+                                             startTime));
   return 0;
 }
 
-void ParticleEmitter::clear() { current_.store(nullptr); }
+std::shared_ptr<ParticleEmitter> ParticleEmitter::current() {
+  std::lock_guard lock(currentMutex_);
+  return current_;
+}
+
+std::shared_ptr<ParticleEmitter> ParticleEmitter::exchange(std::shared_ptr<ParticleEmitter> next) {
+  std::lock_guard lock(currentMutex_);
+  return std::exchange(current_, std::move(next));
+}
+
+void ParticleEmitter::clear() { exchange(nullptr); }
 
 std::shared_ptr<res::ImageSet> ParticleEmitter::loadParticleSet(const std::string& name) {
   const bool cached = name == "tianqi.zib" || name == "yumao.zib";
@@ -96,8 +108,11 @@ std::shared_ptr<res::ImageSet> ParticleEmitter::loadParticleSet(const std::strin
 
 void ParticleEmitter::fail(const std::shared_ptr<ParticleEmitter>& emitter, const char* where,
                            std::exception_ptr error) {
-  std::shared_ptr<ParticleEmitter> expected = emitter;
-  current_.compare_exchange_strong(expected, nullptr);
+  std::shared_ptr<ParticleEmitter> dropped;  // released outside the lock
+  {
+    std::lock_guard lock(currentMutex_);
+    if (current_ == emitter) dropped = std::exchange(current_, nullptr);
+  }
   if (!failureLogged.exchange(true))
     platform::Log::err().println(std::string("[X-HAT] loi ") + where + " -- tat bo hat: " +
                                  platform::Log::escape(errorText(error)));
@@ -106,7 +121,7 @@ void ParticleEmitter::fail(const std::shared_ptr<ParticleEmitter>& emitter, cons
 void ParticleEmitter::resetLogForTests() { failureLogged = false; }
 
 void ParticleEmitter::tick(int64_t nowMs) {
-  std::shared_ptr<ParticleEmitter> e = current_.load();
+  std::shared_ptr<ParticleEmitter> e = current();
   if (!e) return;
   try {
     e->advance(nowMs);
@@ -116,7 +131,7 @@ void ParticleEmitter::tick(int64_t nowMs) {
 }
 
 void ParticleEmitter::drawPass(gfx::Graphics&, int32_t pass) {
-  std::shared_ptr<ParticleEmitter> e = current_.load();
+  std::shared_ptr<ParticleEmitter> e = current();
   if (!e || (e->description_[14] == 0) != (pass == 0)) return;
   try {
     e->draw();

@@ -2,9 +2,9 @@
 // The screen's sprite particles: frames of an image set falling at their own speeds, swaying or spinning, drawn as
 // rotated squares through the image texture registry. There is at most one emitter, the current one. Scripts
 // create and clear it on the game thread; the paint advances and draws it on the GL thread while the game thread
-// waits, so the slot is atomic and an emitter is changed only by the thread that advances it. Any failure while
+// waits, so the slot is locked and an emitter is changed only by the thread that advances it. Any failure while
 // advancing or drawing switches it off.
-#include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,8 +45,8 @@ class ParticleEmitter {
   static void tick(int64_t nowMs);
   // Pass 0 draws an emitter of entry 14 zero, any other pass one of entry 14 not zero. g is not drawn into.
   static void drawPass(gfx::Graphics& g, int32_t pass);
-  static bool isActive() { return current_.load() != nullptr; }
-  static std::shared_ptr<ParticleEmitter> current() { return current_.load(); }
+  static bool isActive() { return current() != nullptr; }
+  static std::shared_ptr<ParticleEmitter> current();
 
   const std::vector<int32_t>& description() const { return description_; }
   const std::vector<Particle>& particles() const { return particles_; }
@@ -79,7 +79,11 @@ class ParticleEmitter {
   std::vector<Particle> particles_;
   std::vector<std::optional<FrameTexture>> textures_;
 
-  static inline std::atomic<std::shared_ptr<ParticleEmitter>> current_;
+  // Swaps the slot; the old emitter is released by the caller, outside the lock.
+  static std::shared_ptr<ParticleEmitter> exchange(std::shared_ptr<ParticleEmitter> next);
+  // The slot under a lock of its own: the sanitizer cannot see the standard atomic shared_ptr's inner lock.
+  static inline std::mutex currentMutex_;
+  static inline std::shared_ptr<ParticleEmitter> current_;
 };
 
 }  // namespace qxn::world
