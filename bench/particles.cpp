@@ -111,6 +111,7 @@ void runFrames(benchmark::State& state, const std::string& name, F frame) {
 
 // Streaks that mostly never land, and enough landing ones to keep the ring list full.
 std::shared_ptr<world::ParticleEffect> streakEffect() {
+  (void)scene();  // the screen size comes first
   world::ParticleEffect::random().setSeed(5);
   return std::make_shared<world::ParticleEffect>(0, 12, kStreaks, 6, 50, 1, 0xC0C0FF, 1000, kRings, -1);
 }
@@ -146,6 +147,7 @@ void BM_ReferenceStreaks(benchmark::State& state) {
 }
 
 void BM_Squares(benchmark::State& state) {
+  (void)scene();
   world::ParticleEffect::random().setSeed(6);
   world::ParticleEffect effect(1, 6, kSquares, 4, 50, 1, 0xFFFFFF, 0, 0, -1);
   runFrames(state, "squares", [&](gfx::Graphics& g, int64_t frame) {
