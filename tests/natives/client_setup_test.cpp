@@ -234,6 +234,12 @@ TEST_F(ClientSetup, TheLoadersJobAndItsResult) {
   auto* bytes = script::objectIf<script::ByteArray>(t.object(taken.value));
   ASSERT_NE(bytes, nullptr);
   EXPECT_EQ(bytes->data, (std::vector<int8_t>{1, 2, 3}));
+
+  // an unknown job type is the loader's to end, with no result; the line escapes the name
+  auto unknown = t.call(0x1306, {55, NativeArg::text(u"a\nb")});
+  EXPECT_NE(unknown.out.find("[ASYNLOAD] type=55 res=a\\nb"), std::string::npos) << unknown.out;
+  for (int pass = 0; pass <= res::ResourceAsynLoader::kMaxFailures; ++pass) loader->runPass();
+  t.check({{0x1308, {unknown.value}, 0, std::nullopt}});
   res::ResourceAsynLoader::install(nullptr);
   core::ResourceSourceHolder::resetForTests();
 }
