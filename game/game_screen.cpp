@@ -253,7 +253,7 @@ void GameScreen::tick() {
     }
     if (fadeActive) updateFade();
     if (shakeActive) updateShake();
-    if (auto effect = screenEffect) effect->update();
+    if (auto effect = world::ParticleEffect::current()) effect->update();
     updateStarLongPress();
     selectFirstTarget();
     dispatchPointers();
@@ -482,7 +482,8 @@ void GameScreen::resetForTests() {
   worldUpdateSuspended = false;
   initialising = false;
   animations.reset();
-  screenEffect.reset();
+  world::ParticleEffect::setCurrent(nullptr);
+  hideWorld = false;
   fadeActive = false;
   shakeActive = false;
   worldMessageIds.clear();

@@ -38,7 +38,6 @@ class AnimationPlayer;
 }  // namespace qxn::res
 namespace qxn::world {
 class GameWorld;
-class ParticleEffect;
 }  // namespace qxn::world
 
 namespace qxn::game {
@@ -226,8 +225,9 @@ class GameScreen : public midp::GameCanvas {
   static inline std::atomic<bool> initialising{false};
   // Written by script natives on the game thread.
   static inline std::shared_ptr<std::vector<std::shared_ptr<res::AnimationPlayer>>> animations;
-  static inline std::shared_ptr<world::ParticleEffect> screenEffect;
   static inline std::atomic<bool> fadeActive{false};
+  // Set by a script: the paint leaves the world out even when nothing covers it.
+  static inline std::atomic<bool> hideWorld{false};
   static inline std::atomic<bool> shakeActive{false};
 
   // ---- message routing ----

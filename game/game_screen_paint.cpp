@@ -161,10 +161,10 @@ void GameScreen::paintSteps(gfx::Graphics& g) {
       map->restore();
       releasedMap().reset();
     }
-    if (std::shared_ptr<world::GameWorld> w = world()) w->draw(g, 0, 99);
+    if (std::shared_ptr<world::GameWorld> w = world(); w && !hideWorld) w->draw(g, 0, 99);
   }
   g.setClip(0, 0, width, height);
-  if (auto effect = screenEffect) effect->draw(g);
+  if (auto effect = world::ParticleEffect::current()) effect->draw(g);
   script::VMGame::drawAll(g, 0, 99);
   if (inst && inst->sceneLayer()) inst->sceneLayer()->draw(g, 100, 999);
   g.setClip(0, 0, width, height);

@@ -25,6 +25,9 @@ void install(script::NativeRegistry& registry) {
   registerWorldUtility(registry);
   registerWidgetKinds(registry);
   registerWidgetBlock(registry);
+  registerAnimations(registry);
+  registerClientSetup(registry);
+  registerGameScreenNatives(registry);
 }
 
 void install() {

@@ -4,7 +4,13 @@
 // install() registers them all into the VM's registry, and the kinds of host objects that global variables hand
 // back to scripts; app/ calls it before the MIDlet starts, tests, fuzz targets and benchmarks call the same. It may
 // run again after NativeRegistry::reset().
+#include <memory>
+
 #include "script/native_dispatch.h"
+
+namespace qxn::res {
+class AnimationListener;
+}
 
 namespace qxn::natives {
 
@@ -46,5 +52,13 @@ void registerWidgetKinds(script::NativeRegistry& registry);
 // The widget block's others: programs and their parameters, world objects and holders, the shared object table,
 // rich text and unit icons drawn, rectangle tests and the input slots.
 void registerWidgetBlock(script::NativeRegistry& registry);
+// Animation sets, image sets, sprite transforms and the particle emitter's image sets (0x0031-0x004C).
+void registerAnimations(script::NativeRegistry& registry);
+// Client setup, animation players, the loader, composite frames, fade, shake and the screen effect (0x1301-0x1339).
+void registerClientSetup(script::NativeRegistry& registry);
+// The game-screen ids: zoom, unit icons and flags, the particle emitter and the host version (0x6239-0x7000).
+void registerGameScreenNatives(script::NativeRegistry& registry);
+// The listener of players whose end event is -1 (0x1304): it hears nothing.
+std::shared_ptr<res::AnimationListener> sharedAnimationListener();
 
 }  // namespace qxn::natives

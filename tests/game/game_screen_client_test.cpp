@@ -24,6 +24,7 @@
 #include "support/recording_world.h"
 #include "support/capture_stream.h"
 #include "support/memory_connection.h"
+#include "support/particle_fixture.h"
 #include "support/script_programs.h"
 #include "world/game_world.h"
 
@@ -111,7 +112,7 @@ TEST_F(GameScreenClientTest, ResetShutsDownInOrderPerType) {
     recorder.clear();
     auto w = std::make_shared<test::RecordingWorld>(recorder);
     GameScreen::setWorld(w);
-    world::ParticleEmitter::time = 5;
+    test::startEmitter();
     NetManager::setSession(test::idleSession());
     testing_programs::addProgram(u"ui_update", script::VMGame::kPlain);
     testing_programs::addProgram(u"ui_old", script::VMGame::kPlain);
@@ -142,8 +143,8 @@ TEST_F(GameScreenClientTest, ResetShutsDownInOrderPerType) {
 
     EXPECT_EQ(recorder.calls(), (std::vector<std::string>{"ResourceAsynLoader::flushAndClear", "ResourceManager::flush",
                                                           "GameWorld::reset", "ResourceManager::loadResourceInfo"}));
-    EXPECT_EQ(world::ParticleEmitter::time == 0, c.clearsEmitter);
-    world::ParticleEmitter::time = 0;
+    EXPECT_EQ(!world::ParticleEmitter::isActive(), c.clearsEmitter);
+    world::ParticleEmitter::clear();
     EXPECT_TRUE(animationsAtFlush);
     EXPECT_FALSE(animationsAtWorld);
     EXPECT_FALSE(programsAtWorld);

@@ -25,6 +25,7 @@
 #include "support/call_recorder.h"
 #include "support/recording_world.h"
 #include "support/capture_stream.h"
+#include "support/particle_fixture.h"
 #include "support/script_programs.h"
 #include "script/script_vm.h"
 #include "world/game_world.h"
@@ -104,8 +105,8 @@ const std::vector<std::string> kDrawSteps = {"MapView::release", "MapView::resto
                                              "ParticleEffect::draw", "SceneLayer::draw"};
 
 TEST_F(GameScreenPaintTest, DrawOrderUncoveredAndCovered) {
-  GameScreen::screenEffect = std::make_shared<test::RecordingParticleEffect>(recorder);
-  world::ParticleEmitter::time = 5;
+  world::ParticleEffect::setCurrent(std::make_shared<test::RecordingParticleEffect>(recorder));
+  test::startEmitter();
   RecordingGraphics g = paint();
   EXPECT_EQ(recorder.callsAmong(kDrawSteps),
             (std::vector<std::string>{"GameWorld::draw", "ParticleEffect::draw", "SceneLayer::draw"}));
@@ -121,7 +122,7 @@ TEST_F(GameScreenPaintTest, DrawOrderUncoveredAndCovered) {
   EXPECT_NE(net::NetManager::currentGraphics(), nullptr);
 
   // An opaque UI: no world, and the loop slows down.
-  world::ParticleEmitter::time = 0;
+  world::ParticleEmitter::clear();
   cover();
   recorder.clear();
   paint();
@@ -133,6 +134,13 @@ TEST_F(GameScreenPaintTest, DrawOrderUncoveredAndCovered) {
   GameScreen::initialising = true;
   recorder.clear();
   paint();
+  EXPECT_EQ(recorder.count("GameWorld::draw"), 0);
+  // A script's hide-world flag leaves the uncovered world out.
+  GameScreen::initialising = false;
+  GameScreen::hideWorld = true;
+  recorder.clear();
+  paint();
+  EXPECT_TRUE(GameScreen::sceneUncovered);
   EXPECT_EQ(recorder.count("GameWorld::draw"), 0);
 }
 

@@ -395,7 +395,7 @@ TEST_F(GameScreenTest, TickRunsItsStepsInOrder) {
                                                          std::make_shared<RecordingPlayer>(recorder)});
   GameScreen::fadeActive = true;
   GameScreen::startShake(std::make_shared<std::vector<int32_t>>(std::vector<int32_t>{3, 4, 5, 6}), -1, 1);
-  GameScreen::screenEffect = std::make_shared<test::RecordingParticleEffect>(recorder);
+  world::ParticleEffect::setCurrent(std::make_shared<test::RecordingParticleEffect>(recorder));
   // The '*' long press falls due in this tick and a touch waits for it.
   w->setSceneLayer(std::make_shared<test::RecordingSceneLayer>(recorder));
   w->sceneLayer()->state = world::SceneLayer::stateRunning;

@@ -89,7 +89,7 @@ TEST_F(FrameTest, MissingIdsAbove0x1300AreLoggedBelowAreQuiet) {
   t.check({{0x1400, {}, 0, "[SYSMISS] vm=game_world syscall=0x1400"},
            {0x00F0, {}, 0, ""},
            {0x1300, {}, 0, ""},
-           {0x1301, {}, 0, "[SYSMISS] vm=game_world syscall=0x1301"},
+           {0x130A, {}, 0, "[SYSMISS] vm=game_world syscall=0x130a"},
            {static_cast<int16_t>(0x8001), {}, 0, ""}});
 }
 
