@@ -20,8 +20,8 @@ using ui::NumberLabel;
 using ui::TextArea;
 using ui::TextLabel;
 
-// A background spec: a copy of the int array of argument k, none for 0.
-std::optional<std::vector<int32_t>> spec(Call& c, size_t k) {
+// Background colours: a copy of the int array of argument k, none for 0.
+std::optional<std::vector<int32_t>> colourList(Call& c, size_t k) {
   auto a = c.obj<script::IntArray>(k);
   if (!a) return std::nullopt;
   return a->data;
@@ -56,7 +56,7 @@ int32_t labelSetRichText(Call& c) {
 
 int32_t labelSetBackground(Call& c) {
   auto w = label(c);
-  auto colours = spec(c, 1);
+  auto colours = colourList(c, 1);
   auto name = c.str(2);
   w->setBackground(colours, name, c.i(3));
   return 0;
@@ -88,7 +88,7 @@ int32_t labelSetAnchor(Call& c) {
 
 int32_t labelSetBackgroundColours(Call& c) {
   auto w = label(c);
-  w->setBackgroundColours(spec(c, 1));
+  w->setBackgroundColours(colourList(c, 1));
   return 0;
 }
 
@@ -143,7 +143,7 @@ int32_t areaLineSpacing(Call& c) { return area(c)->lineSpacing(); }
 
 int32_t areaSetBackground(Call& c) {
   auto w = area(c);
-  auto colours = spec(c, 1);
+  auto colours = colourList(c, 1);
   auto name = c.str(2);
   w->setBackground(colours, name, c.i(3));
   return 0;
@@ -151,7 +151,7 @@ int32_t areaSetBackground(Call& c) {
 
 int32_t areaSetBackgroundColours(Call& c) {
   auto w = area(c);
-  w->setBackgroundColours(spec(c, 1));
+  w->setBackgroundColours(colourList(c, 1));
   return 0;
 }
 
@@ -186,7 +186,7 @@ std::shared_ptr<IconSlot> slot(Call& c) { return needWidget<IconSlot>(c, 0); }
 
 int32_t slotSetImage(Call& c) {
   auto w = slot(c);
-  auto colours = spec(c, 1);
+  auto colours = colourList(c, 1);
   auto name = c.str(2);
   w->setImage(colours, name, c.i(3), c.i(4), c.i(5));
   return 0;
@@ -194,7 +194,7 @@ int32_t slotSetImage(Call& c) {
 
 int32_t slotSetBackground(Call& c) {
   auto w = slot(c);
-  w->setBackground(spec(c, 1));
+  w->setBackground(colourList(c, 1));
   return 0;
 }
 
@@ -260,7 +260,7 @@ int32_t numberSetValue(Call& c) {
 
 int32_t panelSetImage(Call& c) {
   auto w = needWidget<ImagePanel>(c, 0);
-  auto colours = spec(c, 1);
+  auto colours = colourList(c, 1);
   auto name = c.str(2);
   w->setImage(colours, name, c.i(3));
   return 0;
