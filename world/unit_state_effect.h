@@ -38,7 +38,7 @@ class UnitStateEffect : public std::enable_shared_from_this<UnitStateEffect> {
   static void request(int32_t uid);
   // The own role's, when there is one.
   static void requestOwn();
-  // 3287 {uid, state}: handled, then applied to the own role or the unit of that uid (none: ignored). EofError
+  // 3287 {uid, state}: handled, then applied to the own role or the unit of that uid (none: ignored). IndexError
   // for a short message, nothing changed.
   static void onReply(net::NetMessage& m);
   // The same state keeps the effect; else the old one stops and states 0 and 1 get a new one.
