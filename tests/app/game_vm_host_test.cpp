@@ -12,6 +12,7 @@
 #include "script/script_vm.h"
 #include "support/memory_connection.h"
 #include "support/script_assembler.h"
+#include "world/quest.h"
 
 namespace qxn::app {
 namespace {
@@ -71,6 +72,30 @@ TEST_F(GameVmHostTest, EachGlobalWriteOfAQuestSendsOne162) {
   plain.execute(0);
   plain.storeWord(3, 5);
   EXPECT_TRUE(net::NetSession::queued().empty());
+}
+
+
+TEST_F(GameVmHostTest, AQuestsGlobalStoreAndItsValueSetterEachSendOne162) {
+  world::Quest::resetForTests();
+  // slot 1: global 3 := 5, then a local := 5
+  auto q = world::Quest::create(
+      41, 0, 0, 0,
+      test::assembleScript(".globals 8\n.stack 64\n.func init\nRET\n.func cycle locals=1\n"
+                           "LOAD8 5\nSAVEV 3\nLOAD8 5\nSAVEVS 0\nRET\n"));
+  EXPECT_TRUE(net::NetSession::queued().empty()) << "slot 0 writes nothing";
+  q->setState(1);
+  q->setEventMask(world::Quest::EVENT_TICK);
+  world::Quest::update();
+  ASSERT_EQ(net::NetSession::queued().size(), 1u);
+  const auto m = net::NetSession::queued()[0];
+  EXPECT_EQ(std::vector<uint8_t>(m->payload().begin(), m->payload().end()),
+            (std::vector<uint8_t>{0x00, 0xA2, 0, 0, 0, 41, 0, 0, 0, 3, 0, 0, 0, 5}));
+  net::NetSession::resetForTests();
+
+  world::Quest::setVmValue(41, 3, 5);
+  EXPECT_EQ(sent162(), (std::vector<std::vector<int32_t>>{{41, 3, 5}}));
+  EXPECT_EQ(q->vmGlobal(3), 5);
+  world::Quest::resetForTests();
 }
 
 }  // namespace

@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/global_vars.h"
+#include "net/net_manager.h"
+#include "net/net_message.h"
+#include "net/net_session.h"
 #include "paths_fixture.h"
 #include "platform/errors.h"
 #include "script/object.h"
 #include "script/vm_game.h"
+#include "support/memory_connection.h"
+#include "support/script_assembler.h"
+#include "world/quest.h"
 
 namespace qxn::test {
 namespace {
@@ -354,6 +362,136 @@ TEST_F(OwnRoleTest, LayoutValuesFriendsAndTheSelectModeVariable) {
   EXPECT_TRUE(role->isSelectModeOff());
   core::GlobalVars::setInt(u"varSelectMode", 1);
   EXPECT_FALSE(role->isSelectModeOff());
+}
+
+
+// ---- the real reports: the requests queued for the server and the quest event ----
+
+class OwnRoleSendsTest : public OwnRoleTest {
+ protected:
+  void SetUp() override {
+    OwnRoleTest::SetUp();
+    OwnRole::resetReports();
+    net::NetManager::resetForTests();
+    net::NetSession::resetForTests();
+    net::NetManager::setSession(idleSession());
+    world::Quest::resetForTests();
+    clock->server = 0x01020304;
+  }
+  void TearDown() override {
+    world::Quest::resetForTests();
+    net::NetSession::resetForTests();
+    net::NetManager::resetForTests();
+    OwnRoleTest::TearDown();
+  }
+  void tick() {
+    clock->advance(50);
+    clock->server = 0x01020304;
+    role->update();
+  }
+  // The queued requests as hex, taken off the queue; none carries a sequence number.
+  static std::vector<std::string> sent() {
+    std::vector<std::string> out;
+    for (const auto& m : net::NetSession::queued()) {
+      EXPECT_EQ(m->sequence(), -1);
+      std::string hex;
+      char cell[4];
+      for (uint8_t b : m->payload()) {
+        std::snprintf(cell, sizeof cell, hex.empty() ? "%02X" : " %02X", b);
+        hex += cell;
+      }
+      out.push_back(hex);
+    }
+    net::NetSession::resetForTests();
+    return out;
+  }
+  // 105 as the server reads it: time, half x, half y, direction, state word.
+  static std::string move105(int32_t x, int32_t y, int32_t direction, int32_t stateWord) {
+    char b[64];
+    std::snprintf(b, sizeof b, "00 69 01 02 03 04 %02X %02X %02X %02X %02X %02X %02X", (x >> 9) & 0xFF,
+                  (x >> 1) & 0xFF, (y >> 9) & 0xFF, (y >> 1) & 0xFF, direction, (stateWord >> 8) & 0xFF,
+                  stateWord & 0xFF);
+    return b;
+  }
+};
+
+TEST_F(OwnRoleSendsTest, AWalkSends105OnItsFirstTickPastEachReportDistanceAndAtTheStop) {
+  useStage(openStage(20, 30));
+  world::WorldSettings::reportDistance = 64;
+  makeRole(100, 500);
+  role->setMinReportInterval(0);
+  pressKeys({3});
+  tick();
+  EXPECT_EQ(sent(), (std::vector<std::string>{"00 69 01 02 03 04 00 32 00 FA 01 00 01"}));
+  int32_t last = 100;
+  int reports = 1;
+  while (role->view().x() < 300) {
+    tick();
+    const int32_t x = role->view().x();
+    if (x - last > 64) {
+      EXPECT_EQ(sent(), (std::vector<std::string>{move105(x, 500, 1, 1)})) << x;
+      last = x;
+      ++reports;
+    } else {
+      EXPECT_TRUE(sent().empty()) << x;
+    }
+  }
+  EXPECT_GE(reports, 3);
+  pressKeys({});
+  tick();
+  EXPECT_EQ(sent(), (std::vector<std::string>{move105(role->view().x(), 500, 1, 0)}));
+  tick();
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(OwnRoleSendsTest, AReportedFlagSetByThe10121HandlerSends108AndIsPutBack) {
+  useStage(openStage(20, 20));
+  makeRole(100, 100);
+  role->setStateWord(0x70005);
+  ASSERT_TRUE(role->walkTo(0, 600, 100, -1, std::make_shared<script::IntArray>(std::vector<int32_t>{4}), false));
+  also = [this](const WorldCall& c) {
+    if (c.number == Unit::CMD_PATH_GIVEN_UP) role->setReportedFlag(true);
+  };
+  pressKeys({3});
+  tick();
+  // where the path's first step left it: reported in full by 108, halved by 105
+  const int32_t x = role->view().x(), y = role->view().y();
+  char state[64];
+  std::snprintf(state, sizeof state, "00 6C 01 02 03 04 00 00 %02X %02X 00 00 %02X %02X 01", x >> 8, x & 0xFF,
+                y >> 8, y & 0xFF);
+  EXPECT_EQ(sent(), (std::vector<std::string>{state, move105(x, y, 1, 1)}));
+  // after the 108 the move state turns back: 10040 and 15050 follow the report
+  const auto events = kinds();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ((std::vector<std::string>(events.end() - 2, events.end())),
+            (std::vector<std::string>{"cmd 10040", "cmd 15050"}));
+  EXPECT_FALSE(role->reportedFlag());
+}
+
+TEST_F(OwnRoleSendsTest, AReportRaisesTheMoveEventThatRunsAQuestWaitingForIt) {
+  makeRole(500, 500);
+  world::WorldSettings::reportDistance = 0;
+  role->setMinReportInterval(0);
+  // slot 0 sets the mask to the move event; slot 1 counts its runs in global 0
+  auto quest = world::Quest::create(
+      8, 0, 0, 0,
+      assembleScript(".globals 4\n.stack 64\n.func init\nLOAD8 2\nSYSCALL 0x4016 1 0\nRET\n.func cycle\nINCV 0\n"
+                     "RET\n"));
+  quest->setState(1);
+  world::Quest::update();
+  EXPECT_EQ(quest->vmGlobal(0), 0);
+  pressKeys({3});
+  tick();
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_NE(world::Quest::pendingEvents() & world::Quest::EVENT_MOVE, 0);
+  world::Quest::update();
+  EXPECT_EQ(quest->vmGlobal(0), 1);
+  // a tick without a report raises nothing
+  world::WorldSettings::reportDistance = 1'000'000;
+  tick();
+  EXPECT_TRUE(sent().empty());
+  world::Quest::update();
+  EXPECT_EQ(quest->vmGlobal(0), 1);
 }
 
 }  // namespace

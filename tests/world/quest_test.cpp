@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "net/net_manager.h"
+#include "net/net_message.h"
+#include "net/net_session.h"
 #include "platform/errors.h"
 #include "quest_fixture.h"
 #include "res/map_stage.h"
 #include "support/capture_stream.h"
 #include "support/map_view_fixture.h"
+#include "support/memory_connection.h"
 #include "world/own_role.h"
 #include "world/unit_view.h"
 
@@ -333,6 +337,26 @@ TEST_F(QuestNativesTest, ThroughTheQuestsOwnProgram) {
   Quest::update();
   EXPECT_EQ(global(p, 6), 1);
   EXPECT_EQ(global(p, 7), 1);
+}
+
+
+TEST_F(QuestTest, ProgressIsSentAs174WithTheSecondValueFirst) {
+  net::NetManager::resetForTests();
+  net::NetSession::resetForTests();
+  net::NetManager::setSession(idleSession());
+  auto q = QuestFixture::quest(4);
+  q->setProgress(std::vector<int32_t>{7, 8, 9});
+  ASSERT_EQ(net::NetSession::queued().size(), 1u);
+  const auto m = net::NetSession::queued()[0];
+  EXPECT_EQ(m->sequence(), -1);
+  EXPECT_EQ(std::vector<uint8_t>(m->payload().begin(), m->payload().end()),
+            (std::vector<uint8_t>{0x00, 0xAE, 0, 0, 0, 4, 0x08, 0x07, 0x09}));
+  // four values: nothing sent
+  net::NetSession::resetForTests();
+  EXPECT_THROW(q->setProgress(std::vector<int32_t>{1, 2, 3, 4}), ArgumentError);
+  EXPECT_TRUE(net::NetSession::queued().empty());
+  net::NetSession::resetForTests();
+  net::NetManager::resetForTests();
 }
 
 }  // namespace

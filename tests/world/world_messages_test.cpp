@@ -18,10 +18,13 @@
 #include "support/capture_stream.h"
 #include "support/memory_connection.h"
 #include "support/world_fixture.h"
+#include "unit_fixture.h"
 #include "world/game_world.h"
 #include "world/other_units.h"
 #include "world/own_role.h"
+#include "world/unit_state_effect.h"
 #include "world/unit_view.h"
+#include "world/world_settings.h"
 #include "world/world_sync.h"
 
 namespace qxn::world {
@@ -545,6 +548,115 @@ TEST_F(WorldMessagesTest, CacheKeysKeepTypesApartAndResetEmptiesIt) {
   EXPECT_EQ(net::NetManager::takeReceived().size(), 1u);
   w->reset();
   EXPECT_EQ(WorldSync::cachedDetailCount(), 0u);
+}
+
+
+// ---- the other units and their state effect, through the real pieces ----
+
+TEST_F(WorldMessagesTest, EnteringNpcsGetTheirResourceAskForDetailsAndKind6IsReadyAtOnce) {
+  struct Row {
+    std::string record;
+    int8_t kind;
+    std::string resource;
+    Commands npcCommands;
+  };
+  const std::vector<Row> rows = {
+      {"03 00000004 00000009 0039", 3, "57.ctn", {{Unit::CMD_CREATED, {9}}}},
+      {"05 00000005 0000000A 0008", 5, "8.ctn", {{Unit::CMD_CREATED, {10}}}},
+      {"06 00000006 0000000B FFFF", 6, "65535.ctn", {{Unit::CMD_CREATED, {11}}, {Unit::CMD_READY, {11}}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.record);
+    fixture.clear();
+    test::StdioCapture log;
+    EXPECT_TRUE(apply(193, row.record));
+    const int32_t id = static_cast<int32_t>(std::stoul(row.record.substr(3, 8), nullptr, 16));
+    const int32_t uid = static_cast<int32_t>(std::stoul(row.record.substr(12, 8), nullptr, 16));
+    auto entered = w->findNpc(uid);
+    ASSERT_NE(entered, nullptr);
+    EXPECT_EQ(entered->type(), row.kind);
+    EXPECT_EQ(entered->resourceName(), row.resource);
+    EXPECT_EQ(commands(u"game_npc"), row.npcCommands);
+    char detail[32];
+    std::snprintf(detail, sizeof detail, "00 C4 00 00 00 %02X", uid);
+    EXPECT_EQ(takeSent(), (std::vector<std::string>{detail}));
+    EXPECT_NE(log.out().find("--------- 走入视野:id=" + std::to_string(id) + "\n"), std::string::npos);
+  }
+  // setResource renames and tells the unit again
+  fixture.clear();
+  w->findNpc(9)->setResource(8);
+  EXPECT_EQ(w->findNpc(9)->resourceName(), "8.ctn");
+  EXPECT_EQ(commands(u"game_npc"), (Commands{{Unit::CMD_READY, {}}}));
+}
+
+// A player whose frame has a height, so that its state effect can play.
+class FramedPlayer : public OtherPlayer {
+ public:
+  using OtherPlayer::OtherPlayer;
+  MapRect frameBounds() const override { return {-10, -40, 20, 40}; }
+};
+
+class WorldMessagesEffectTest : public WorldMessagesTest {
+ protected:
+  void SetUp() override {
+    WorldMessagesTest::SetUp();
+    auto table = std::make_shared<WorldSettings::Templates>(17);
+    (*table)[16] = test::boundPlayer("mark", 5, 2);
+    WorldSettings::setEffectTemplates(table);
+  }
+  void TearDown() override {
+    WorldSettings::setEffectTemplates(nullptr);
+    WorldMessagesTest::TearDown();
+  }
+  // 3287 through the world-sync dispatch, as the network handler hands it over.
+  void reply(const std::string& payload) {
+    auto m = received(UnitStateEffect::REPLY_COMMAND, payload);
+    WorldSync::dispatch(*m);
+    EXPECT_TRUE(m->handled());
+  }
+};
+
+TEST_F(WorldMessagesEffectTest, A3287ThroughTheDispatchReachesTheUnitsStateEffect) {
+  auto n = npc(3, 4, 7);
+  auto own = ownRole(5, 2);
+  reply("00000007 00000001");
+  ASSERT_NE(n->stateEffect(), nullptr);
+  EXPECT_EQ(n->stateEffect()->state(), 1);
+  EXPECT_EQ(own->stateEffect(), nullptr);
+  reply("00000001 00000000");  // the own role's uid
+  ASSERT_NE(own->stateEffect(), nullptr);
+  EXPECT_EQ(own->stateEffect()->state(), 0);
+  reply("00000063 00000001");  // nobody's: ignored
+  reply("00000007 00000002");  // a state without an effect removes it
+  EXPECT_EQ(n->stateEffect(), nullptr);
+  // a short reply fails there and changes nothing
+  EXPECT_THROW(WorldSync::dispatch(*received(UnitStateEffect::REPLY_COMMAND, "00000001 0000")), IndexError);
+  EXPECT_EQ(own->stateEffect()->state(), 0);
+  EXPECT_TRUE(takeSent().empty());
+}
+
+TEST_F(WorldMessagesEffectTest, AKnownPlayerReparkedAsksForItsStateAndItsEffectWaitsUntilPlaced) {
+  auto p = Unit::make<FramedPlayer>(20, 21);
+  p->bindVm(script::VMGame::find(u"game_netplayer")->vm());
+  w->addUnit(p);
+  p->view().setMapId(5);
+  p->view().setPosition(300, 40);
+  reply("00000015 00000000");
+  ASSERT_NE(p->stateEffect(), nullptr);
+
+  EXPECT_TRUE(apply(193, "01 00000014 00000015"));
+  EXPECT_EQ(p->view().x(), -1000);
+  EXPECT_EQ(takeSent(), (std::vector<std::string>{"0C D6 00 00 00 15"}));
+  p->update();
+  EXPECT_EQ(p->stateEffect()->player(), nullptr) << "parked: not placed yet";
+
+  // its next update with a position places it, and the effect's run starts
+  EXPECT_TRUE(apply(195, "81 00000015 0005 0064 0032"));
+  EXPECT_EQ(p->view().x(), 200);
+  EXPECT_EQ(p->view().y(), 100);
+  p->update();
+  ASSERT_NE(p->stateEffect()->player(), nullptr);
+  EXPECT_TRUE(p->stateEffect()->player()->isPlaying());
 }
 
 }  // namespace
