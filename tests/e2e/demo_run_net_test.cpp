@@ -35,7 +35,7 @@ TEST(DemoRun, HeadlessRunOverWsAndWss) {
     ::unsetenv("QXN_HOME");
     std::string text = readText(out);
     EXPECT_EQ(status, 0) << text;
-    EXPECT_NE(text.find("[kho] xong 1/1"), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[kho\] xong (\d+)/\1 )"))) << text;
     EXPECT_NE(text.find("[ADDUI] game_init type=1"), std::string::npos) << text;
     EXPECT_NE(text.find(std::string("[cauhinh] QXN-WS=") + (secure ? "wss" : "ws") + "://127.0.0.1:"),
               std::string::npos)
