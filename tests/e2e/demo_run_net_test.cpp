@@ -59,6 +59,9 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     EXPECT_NE(text.find("recv: 1002"), std::string::npos) << text;
     EXPECT_EQ(text.find("[VMSYS-ERR]"), std::string::npos) << text;
     EXPECT_EQ(text.find("[SYSMISS]"), std::string::npos) << text;
+    // under the sanitizer presets: no report (UBSan's do not change the exit status)
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("runtime error:"), std::string::npos) << text;
 
     // the server saw one connection and the login with the typed name, and answered it
     std::string server = readText(d / "logs" / "server.log");
