@@ -19,11 +19,12 @@ namespace qxn::test {
 namespace {
 
 // The steps' times in seconds after the host was made: the login is up well before the first (the store syncs
-// from loopback in under a second), and each answer has arrived a second or more before the next shot.
-constexpr const char* kShots = "3,5,8";
-constexpr const char* kTyped = "4:Aria";
-constexpr const char* kTap = "6:760:446";  // the form's "Connect" button
-constexpr const char* kQuit = "9";
+// from loopback in under a second, a few under load), and each answer has arrived a second or more before the
+// next shot.
+constexpr const char* kShots = "4,6,9";
+constexpr const char* kTyped = "5:Aria";
+constexpr const char* kTap = "7:760:446";  // the form's "Connect" button
+constexpr const char* kQuit = "10";
 // Up to 0.5 % of the screen may differ (the field's caret blinks, the loading bars behind the form move).
 constexpr long kMaxOff = 1520L * 720 / 200;
 
@@ -73,9 +74,9 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
 
     // the login window, the typed name, the greeting
     const std::filesystem::path golden = QXN_E2E_GOLDEN;
-    expectLikeGolden(d / "shot-3s.png", golden / "login.png", 48, kMaxOff);
-    expectLikeGolden(d / "shot-5s.png", golden / "typed.png", 48, kMaxOff);
-    expectLikeGolden(d / "shot-8s.png", golden / "logged_in.png", 48, kMaxOff);
+    expectLikeGolden(d / "shot-4s.png", golden / "login.png", 48, kMaxOff);
+    expectLikeGolden(d / "shot-6s.png", golden / "typed.png", 48, kMaxOff);
+    expectLikeGolden(d / "shot-9s.png", golden / "logged_in.png", 48, kMaxOff);
 
     EXPECT_NE(readText(d / "logs" / "mirror.log").find("/manifest.tsv"), std::string::npos);
     EXPECT_NE(readText(d / "logs" / "server.out").find("PORT "), std::string::npos);
