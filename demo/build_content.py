@@ -3,8 +3,8 @@
   OUT/bundle/    the client's bundle, the demo's compiled scripts and "client.data", the table that makes the
                  scripts the client's own resources (int32 count, then per script its name as modified UTF-8 and
                  an int32 version), and an empty "pkg.data" (the bundle's map packages)
-  OUT/mirror/    the download store as a mirror serves it: "manifest.tsv" (a version line, then per file
-                 "data/<name>", its length and SHA-256) and the files under "resources/"
+  OUT/mirror/    the download store as a mirror serves it, from the files of every --mirror-src: "manifest.tsv" (a
+                 version line, then per file "data/<name>", its length and SHA-256) and the files under "resources/"
   OUT/scenario.json  the game server's scenario
 Every file is written to a temporary sibling and moved over the target.
 """
@@ -37,7 +37,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--bundle", required=True, help="the client's bundle folder")
     p.add_argument("--scripts", required=True, help="folder of the compiled <name>_NewUI_AndroidLarge.etf.gz")
-    p.add_argument("--mirror-src", required=True, help="files the mirror serves")
+    p.add_argument("--mirror-src", required=True, action="append", help="a folder of files the mirror serves")
     p.add_argument("--scenario", required=True)
     p.add_argument("--out", required=True)
     a = p.parse_args()
@@ -59,16 +59,24 @@ def main():
     mirror = os.path.join(a.out, "mirror")
     shutil.rmtree(os.path.join(mirror, "resources"), ignore_errors=True)
     lines, whole = [], hashlib.sha256()
-    for root, _, files in sorted(os.walk(a.mirror_src)):
-        for name in sorted(files):
-            src = os.path.join(root, name)
-            rel = os.path.relpath(src, a.mirror_src).replace(os.sep, "/")
-            with open(src, "rb") as f:
-                data = f.read()
-            write(os.path.join(mirror, "resources", rel), data)
-            digest = hashlib.sha256(data).hexdigest()
-            whole.update((rel + digest).encode("utf-8"))
-            lines.append("data/%s\t%d\t%s\n" % (rel, len(data), digest))
+    sources = {}
+    for folder in a.mirror_src:
+        for root, _, files in os.walk(folder):
+            for name in files:
+                if name.endswith(".tmp"):
+                    continue
+                src = os.path.join(root, name)
+                rel = os.path.relpath(src, folder).replace(os.sep, "/")
+                if rel in sources:
+                    raise SystemExit("two mirror files named %s" % rel)
+                sources[rel] = src
+    for rel in sorted(sources):
+        with open(sources[rel], "rb") as f:
+            data = f.read()
+        write(os.path.join(mirror, "resources", rel), data)
+        digest = hashlib.sha256(data).hexdigest()
+        whole.update((rel + digest).encode("utf-8"))
+        lines.append("data/%s\t%d\t%s\n" % (rel, len(data), digest))
     manifest = "#\tdemo-%s\n" % whole.hexdigest()[:12] + "".join(lines)
     write(os.path.join(mirror, "manifest.tsv"), manifest.encode("utf-8"))
     copy(a.scenario, os.path.join(a.out, "scenario.json"))

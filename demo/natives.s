@@ -4,7 +4,37 @@
 .native screen_graphics 0x0019
 .native set_color 0x0013
 .native fill_rect 0x0011
+.native draw_rect 0x0014
 .native draw_string 0x0012
 .native screen_width 0x0016
 .native screen_height 0x0017
 .native uptime 0x0004
+.native keep 0x0010
+; the device profile's forms: the login's text field and its button
+.native form_new 0x0061
+.native form_text_field 0x0062
+.native form_command 0x0063
+.native form_show 0x0064
+.native form_field_text 0x0065
+.native last_command 0x0067
+.native form_string_item 0x006B
+; game messages
+.native msg_create 0x0071
+.native msg_command 0x0072
+.native msg_read_byte 0x0076
+.native msg_read_string 0x0078
+.native msg_write_string 0x007B
+.native msg_send 0x0088
+.native msg_current 0x0089
+.native msg_set_handled 0x008A
+; pause and the network jobs
+.native pause 0x2001
+.native connect_job 0x2018
+; windows and widgets
+.native window_create 0x1230
+.native window_show 0x1232
+.native widget_create 0x1237
+.native label_create 0x1243
+.native add_child 0x1234
+.native set_bounds 0x1239
+.native set_padding 0x123a

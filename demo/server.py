@@ -9,6 +9,7 @@ Standard output, one line each, flushed:
   CONN <i>                     a client connected (i counts from 1)
   PREAMBLE <i> <hex>           the six bytes a client sent before its first frame
   RECV <i> <cmd> <hex>         each message received: command id 0..65535, then the bytes after it
+  LOGIN <i> <name>             a login a "login" rule answered (the name escaped as a Python literal's body)
   SEND <i> <cmd> <length>      each message sent: command id and payload length
   CLOSED <i>                   the connection ended
   ERROR <i> <text>             a broken frame from the client (the connection is then closed)
@@ -16,8 +17,9 @@ The same lines also go to --log FILE when given.
 
 Scenario: {"on_connect": [action, ...], "on_message": [{"cmd": N, "times": K, "do": [action, ...]}, ...]}
 on_connect runs when a client connects; each on_message rule runs when a message with that command id arrives
-(at most `times` times, default unlimited; "cmd": "*" matches any). Each run is its own task, so a loop that moves
-units does not hold up the answers. Actions:
+(at most `times` times, default unlimited; "cmd": "*" matches any). A rule with "login": true reads the message's
+first field as the player's name (a string) and puts it for "{name}" into the string values of its actions. Each run
+is its own task, so a loop that moves units does not hold up the answers. Actions:
   {"wait": ms}
   {"send": cmd, "fields": [[type, value], ...]}   type: u8 i8 u16 i16 i32 i64 str (16-bit length, modified
                                                   UTF-8) bytes (int32 count + hex) raw (hex, no length)
@@ -213,6 +215,28 @@ def world_messages(a, base_dir):
     raise ValueError("unknown msg %r" % m)
 
 
+def read_modified_utf8(data):
+    """The string at the start of data (16-bit length, modified UTF-8); ValueError when it does not fit."""
+    if len(data) < 2:
+        raise ValueError("no string")
+    n = struct.unpack(">H", data[:2])[0]
+    if len(data) < 2 + n:
+        raise ValueError("string past the message's end")
+    raw = data[2:2 + n].replace(b"\xc0\x80", b"\x00")
+    return raw.decode("utf-8", errors="replace")
+
+
+def with_name(value, name):
+    """The actions with "{name}" in every string value replaced by the name."""
+    if isinstance(value, str):
+        return value.replace("{name}", name)
+    if isinstance(value, dict):
+        return {k: with_name(v, name) for k, v in value.items()}
+    if isinstance(value, list):
+        return [with_name(v, name) for v in value]
+    return value
+
+
 def resolve(value, i):
     """{"from": a, "step": b} inside a repeat is a + b * i; dicts and lists are walked."""
     if isinstance(value, dict) and set(value) == {"from", "step"} and i is not None:
@@ -282,7 +306,16 @@ class Connection:
             if "times" in rule and seen >= rule["times"]:
                 continue
             self.counts[n] = seen + 1
-            self.start(rule.get("do", []))
+            actions = rule.get("do", [])
+            if rule.get("login"):
+                try:
+                    name = read_modified_utf8(payload[2:])
+                except ValueError as e:
+                    say("ERROR %d login: %s" % (self.index, e))
+                    continue
+                say("LOGIN %d %s" % (self.index, name.encode("unicode_escape").decode("ascii")))
+                actions = with_name(actions, name)
+            self.start(actions)
 
 
 def make_certificates(folder):

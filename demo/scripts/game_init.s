@@ -1,22 +1,153 @@
 ; The demo's first program: the game screen loads it at start. Entry slots 0..5 are init, cycle, message, ui,
-; draw and destroy. It paints a backdrop and the demo's title; the login window follows once the widget natives
-; are there.
+; draw and destroy. It shows the login: a widget window with the title label behind, and the device form with
+; the name field and its "Connect" button over it. The command opens the game connection
+; (the connect job, then a pause until it has connected) and sends the login (1001: the name); the server's
+; answer (1002: a status byte, a greeting) goes into the form under the field (the form stays up: nothing in the
+; client shows the game screen again after a form's command yet) and into the window's state line.
 .include "../natives.s"
 .stack 64
-.globals 1
-.string "Talvor demo"
+.globals 8
+; globals: 0 start time, 1 the form (kept), 2 state (0 login shown, 1 connecting, 2 login sent, 3 logged in,
+; 4 no connection), 3 the window, 4 the greeting (kept), 5 the title label
+.string "Talvor demo"                        ; 0
+.string "Login"                              ; 1
+.string "Name"                               ; 2
+.string ""                                   ; 3
+.string "Connect"                            ; 4
+.string "Type your name, then tap Connect."  ; 5
+.string "Connecting..."                      ; 6
+.string "Logging in..."                      ; 7
+.string "No connection to the server."       ; 8
+.string "login"                              ; 9
+.string "title"                              ; 10
+.string "demo"                               ; 11
 
 .func init export
   SYSCALL uptime 0 1
-  SAVEV 0                 ; start time
+  SAVEV 0
+  LOAD8 0
+  SAVEV 2
+  ; the window and its title label: property arrays of 36 elements (the toolkit fills in element 33, the handle)
+  STALLOC 36
+  LOAD8 0                 ; not modal
+  LOAD32 0x80000009       ; "login"
+  SYSCALL window_create 3 1
+  SAVEV 3
+  LOADV 3
+  LOAD16 360
+  LOAD8 24
+  LOAD16 800
+  LOAD16 120
+  SYSCALL set_bounds 5 0
+  STALLOC 36
+  LOAD32 0x8000000A       ; "title"
+  SYSCALL label_create 2 1
+  SAVEV 5
+  LOADV 5
+  LOAD8 20
+  LOAD8 10
+  LOAD16 760
+  LOAD8 40
+  SYSCALL set_bounds 5 0
+  LOADV 3
+  LOADV 5
+  SYSCALL add_child 2 0
+  LOADV 3
+  SYSCALL window_show 1 0
+  ; the form: the name field and the button
+  LOAD32 0x80000001       ; "Login"
+  SYSCALL form_new 1 1
+  SYSCALL keep 1 1
+  SAVEV 1
+  LOADV 1
+  LOAD32 0x80000002       ; "Name"
+  LOAD32 0x80000003       ; ""
+  LOAD8 16                ; at most 16 characters
+  LOAD8 0                 ; any text
+  SYSCALL form_text_field 5 0
+  LOADV 1
+  LOAD32 0x80000004       ; "Connect"
+  LOAD8 4                 ; an OK command
+  LOAD8 1
+  SYSCALL form_command 4 0
+  LOADV 1
+  SYSCALL form_show 1 0
   RET
-.func cycle export
+
+; Waits for the button; then connects (the job resumes this program with 1 once connected) and sends the login.
+.func cycle export locals=1
+  LOADV 2
+  EQ8 0
+  JNE done                ; not waiting for the button
+  SYSCALL last_command 0 1
+  JNE done                ; no button yet
+  LOAD8 1
+  SAVEV 2
+  LOAD32 0x8000000B       ; "demo": the connection goes to the configured server
+  SYSCALL connect_job 1 0
+  SYSCALL pause 0 1
+  EQ8 1
+  JNE failed
+  LOAD16 1001
+  LOAD8 0
+  SYSCALL msg_create 2 1
+  SAVEVS 0
+  LOADVS 0
+  LOADV 1
+  LOAD8 0
+  SYSCALL form_field_text 2 1
+  SYSCALL msg_write_string 2 0
+  LOADVS 0
+  SYSCALL msg_send 1 0
+  LOAD8 2
+  SAVEV 2
   RET
-.func message export
+failed:
+  LOAD8 4
+  SAVEV 2
+  LOADV 1
+  LOAD8 1
+  LOAD8 0                 ; no label
+  LOAD32 0x80000008       ; "No connection to the server."
+  SYSCALL form_string_item 4 0
+done:
   RET
+
+; The login's answer: a status byte and the greeting to show.
+.func message export locals=1
+  SYSCALL msg_current 0 1
+  SAVEVS 0
+  LOADVS 0
+  JNE done
+  LOADVS 0
+  SYSCALL msg_command 1 1
+  LOAD16 1002
+  EQ
+  JNE done
+  LOADVS 0
+  SYSCALL msg_read_byte 1 0
+  LOADVS 0
+  SYSCALL msg_read_string 1 1
+  SYSCALL keep 1 1
+  SAVEV 4
+  LOAD8 3
+  SAVEV 2
+  LOADV 1
+  LOAD8 1
+  LOAD8 0                 ; no label
+  LOADV 4
+  SYSCALL form_string_item 4 0
+  LOADVS 0
+  LOAD8 1
+  SYSCALL msg_set_handled 2 0
+done:
+  RET
+
 .func ui export
   RET
-.func draw export locals=1
+
+; The backdrop, the title and the state line.
+.func draw export locals=2
   SYSCALL screen_graphics 0 1
   SAVEVS 0
   LOADVS 0
@@ -29,14 +160,69 @@
   SYSCALL screen_height 0 1
   SYSCALL fill_rect 5 0
   LOADVS 0
+  LOAD32 0x2C4866
+  SYSCALL set_color 2 0
+  LOADVS 0
+  LOAD16 360
+  LOAD8 24
+  LOAD16 800
+  LOAD16 120
+  SYSCALL fill_rect 5 0
+  LOADVS 0
+  LOAD32 0xC8B478
+  SYSCALL set_color 2 0
+  LOADVS 0
+  LOAD16 360
+  LOAD8 24
+  LOAD16 799
+  LOAD16 119
+  SYSCALL draw_rect 5 0
+  LOADVS 0
   LOAD32 0xFFFFFF
   SYSCALL set_color 2 0
   LOADVS 0
-  LOAD32 0x80000000       ; string 0 of this module
-  LOAD16 200
-  LOAD16 100
+  LOAD32 0x80000000       ; "Talvor demo"
+  LOAD16 380
+  LOAD8 36
   LOAD8 20                ; top | left
   SYSCALL draw_string 5 0
+  ; the state line
+  LOAD32 0x80000005
+  SAVEVS 1
+  LOADV 2
+  EQ8 1
+  JNE not_connecting
+  LOAD32 0x80000006
+  SAVEVS 1
+not_connecting:
+  LOADV 2
+  EQ8 2
+  JNE not_sent
+  LOAD32 0x80000007
+  SAVEVS 1
+not_sent:
+  LOADV 2
+  EQ8 3
+  JNE not_in
+  LOADV 4
+  SAVEVS 1
+not_in:
+  LOADV 2
+  EQ8 4
+  JNE line
+  LOAD32 0x80000008
+  SAVEVS 1
+line:
+  LOADVS 0
+  LOAD32 0xFFE080
+  SYSCALL set_color 2 0
+  LOADVS 0
+  LOADVS 1
+  LOAD16 380
+  LOAD8 84
+  LOAD8 20
+  SYSCALL draw_string 5 0
   RET
+
 .func destroy export
   RET

@@ -1,6 +1,7 @@
 // The demo run as a user starts it (demo/run, which scripts/demo ends in), headless with the timed test actions:
-// the store syncs from the demo mirror, the demo's first program reaches the registry, the client is pointed at the
-// demo server over ws:// and wss://, and both peers are gone when the client has exited.
+// the store syncs from the demo mirror, "game_init" shows the login window, a name is typed into its field, the
+// tap on its button connects to the demo server over ws:// (and wss://) and logs in, and the server's greeting is
+// shown; the screen at each step matches its golden picture, and both peers are gone when the client has exited.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,13 +11,24 @@
 #include <regex>
 #include <string>
 
+#include "support/golden.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace qxn::test {
 namespace {
 
-TEST(DemoRun, HeadlessRunOverWsAndWss) {
+// The steps' times in seconds after the host was made: the login is up well before the first (the store syncs
+// from loopback in under a second, a few under load), and each answer has arrived a second or more before the
+// next shot.
+constexpr const char* kShots = "4,6,9";
+constexpr const char* kTyped = "5:Aria";
+constexpr const char* kTap = "7:760:446";  // the form's "Connect" button
+constexpr const char* kQuit = "10";
+// Up to 0.5 % of the screen may differ (the field's caret blinks, the loading bars behind the form move).
+constexpr long kMaxOff = 1520L * 720 / 200;
+
+TEST(DemoRun, HeadlessLoginOverWsAndWss) {
   for (bool secure : {false, true}) {
     SCOPED_TRACE(secure ? "wss" : "ws");
     TempDir dir;
@@ -28,20 +40,44 @@ TEST(DemoRun, HeadlessRunOverWsAndWss) {
     ::setenv("QXN_DEMO_TLS", secure ? "1" : "0", 1);
     auto out = d / "run.txt";
     int status = runProcess({std::string(QXN_SOURCE_DIR) + "/demo/run", QXN_CLIENT, QXN_DEMO_CONTENT,
-                             "-Dqxn.thoat=5", "-Dqxn.chup=" + (d / "shot").string() + ",4"},
+                             std::string("-Dqxn.thoat=") + kQuit,
+                             "-Dqxn.chup=" + (d / "shot").string() + "," + kShots, std::string("-Dqxn.go=") + kTyped,
+                             std::string("-Dqxn.bam=") + kTap},
                             out);
     ::unsetenv("QXN_DEMO_TLS");
     ::unsetenv("QXN_DEMO_LOGS");
     ::unsetenv("QXN_HOME");
     std::string text = readText(out);
     EXPECT_EQ(status, 0) << text;
-    EXPECT_NE(text.find("[kho] xong 1/1"), std::string::npos) << text;
+    // the store holds the mirror's every file, the generated content with them
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[kho\] xong (\d+)/\1 )"))) << text;
     EXPECT_NE(text.find("[ADDUI] game_init type=1"), std::string::npos) << text;
+    EXPECT_NE(text.find("[SHOWGW] vm=game_init gw=Window#"), std::string::npos) << text;
     EXPECT_NE(text.find(std::string("[cauhinh] QXN-WS=") + (secure ? "wss" : "ws") + "://127.0.0.1:"),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find("[RESUME] owner=game_init val=1"), std::string::npos) << text;  // connected
+    EXPECT_NE(text.find("recv: 1002"), std::string::npos) << text;
     EXPECT_EQ(text.find("[VMSYS-ERR]"), std::string::npos) << text;
-    EXPECT_TRUE(std::filesystem::exists(d / "shot-4s.png"));
+    EXPECT_EQ(text.find("[SYSMISS]"), std::string::npos) << text;
+    // under the sanitizer presets: no report (UBSan's do not change the exit status)
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("runtime error:"), std::string::npos) << text;
+
+    // the server saw one connection and the login with the typed name, and answered it
+    std::string server = readText(d / "logs" / "server.log");
+    EXPECT_NE(server.find("CONN 1\n"), std::string::npos) << server;
+    EXPECT_NE(server.find("RECV 1 1001 000441726961\n"), std::string::npos) << server;
+    EXPECT_NE(server.find("LOGIN 1 Aria\n"), std::string::npos) << server;
+    EXPECT_NE(server.find("SEND 1 1002 "), std::string::npos) << server;
+    EXPECT_EQ(server.find("ERROR"), std::string::npos) << server;
+
+    // the login window, the typed name, the greeting
+    const std::filesystem::path golden = QXN_E2E_GOLDEN;
+    expectLikeGolden(d / "shot-4s.png", golden / "login.png", 48, kMaxOff);
+    expectLikeGolden(d / "shot-6s.png", golden / "typed.png", 48, kMaxOff);
+    expectLikeGolden(d / "shot-9s.png", golden / "logged_in.png", 48, kMaxOff);
+
     EXPECT_NE(readText(d / "logs" / "mirror.log").find("/manifest.tsv"), std::string::npos);
     EXPECT_NE(readText(d / "logs" / "server.out").find("PORT "), std::string::npos);
     if (secure) {

@@ -166,6 +166,39 @@ TEST_F(DemoServer, ScenarioOverWsAndWss) {
   EXPECT_NE(all.find("RECV 1 105 0000004d"), std::string::npos);
 }
 
+TEST_F(DemoServer, LoginRuleAnswersWithTheNameAndRefusesABrokenOne) {
+  std::ofstream(dir_.path() / "scenario.json", std::ios::trunc) << R"({"on_message": [
+    {"cmd": 1001, "login": true, "do": [{"send": 1002, "fields": [["i8", 1], ["str", "Welcome, {name}!"]]}]}]})";
+  auto peer = start(false);
+  ASSERT_TRUE(peer->running()) << peer->output();
+  const std::string url = "ws://127.0.0.1:" + std::to_string(peer->port()) + "/";
+  configure(url);
+  WsBridge bridge(url);
+  auto in = bridge.openDataInputStream();
+  auto out = bridge.openOutputStream();
+  auto send = [&](NetMessage& m) {
+    std::vector<uint8_t> frame = Framing::outgoingFrame(m);
+    out->write(frame.data(), frame.size());
+    out->flush();
+  };
+  // a string that claims more bytes than the message holds: refused, not answered
+  NetMessage broken(1001);
+  broken.writeShort(40);
+  send(broken);
+  NetMessage login(1001);
+  login.writeString(u"Thảo");
+  send(login);
+  NetMessage answer = Framing::readFrame(*in);
+  EXPECT_EQ(answer.commandId(), 1002);
+  EXPECT_EQ(answer.readByte(), 1);
+  EXPECT_EQ(answer.readString(), u"Welcome, Thảo!");
+  bridge.close();
+  ASSERT_TRUE(peer->waitForLines("CLOSED 1")) << peer->output();
+  EXPECT_EQ(peer->linesStartingWith("LOGIN 1"), std::vector<std::string>{"LOGIN 1 Th\\u1ea3o"}) << peer->output();
+  EXPECT_EQ(peer->linesStartingWith("ERROR 1 login: string past the message's end").size(), 1u) << peer->output();
+  EXPECT_EQ(peer->linesStartingWith("SEND 1 1002").size(), 1u) << peer->output();
+}
+
 TEST_F(DemoServer, BrokenFrameEndsTheConnection) {
   auto peer = start(false, false);
   ASSERT_TRUE(peer->running()) << peer->output();

@@ -1,5 +1,5 @@
 #pragma once
-// Map packages for the map view's suites, benchmark and fuzz target, built from a readable description; and a
+// Map stages for the map view's suites, benchmark and fuzz target (the package writer is in tools/content); and a
 // fake world with fake units, exits and own role that record what the view does to them.
 #include <algorithm>
 #include <array>
@@ -19,131 +19,9 @@
 
 namespace qxn::test {
 
-// A map object kind: one frame of w x h at (dx, dy) from the object's position, shown for each tick count of
-// `ticks` (one step each, moved right by the step number), and its blocking boxes (x, y, w, h).
-struct ObjectKind {
-  int w = 16, h = 16, dx = -8, dy = -16;
-  std::vector<int> ticks = {1};
-  std::vector<std::array<int, 4>> boxes;
-  int image = 0;  // the source image its frame names (the NPC set has one: others are bad references)
-};
-
-struct MapLayout {
-  int key = 7;
-  int cellWidth = 48, cellHeight = 48;
-  bool terrain = false;
-  int width = -1, height = -1;  // pixels; -1: the grid's size
-  std::vector<std::vector<int>> grid;  // tile index bytes, or terrain layer per cell (-1 none)
-  // Tile grid: (frame, attribute) per tile index; the tile image set has `tileFrames` frames.
-  std::vector<std::pair<int, int>> tileTable = {{0, 0}, {1, 0}, {2, 0}, {3, 0}};
-  int tileFrames = 4;
-  // Terrain grid: per layer, the frames' (category, weight) and their attribute bytes.
-  std::vector<std::vector<std::pair<int, int>>> terrainLayers;
-  std::vector<std::vector<int>> terrainAttributes;
-  int32_t seed = 1;
-  int base = -1;
-  std::vector<ObjectKind> kinds;
-  std::array<std::vector<std::array<int, 3>>, 3> layers;  // (kind, x, y)
-  std::vector<ExitDesc> exits;
-  bool withNpcArchive = true;
-  // Fuzzing: changes an entry's bytes (the stage before it is compressed) before it goes into the archive.
-  std::function<void(const std::string& entry, Bytes& bytes)> mutate;
-};
-
-inline uint32_t fixturePixel(int x, int y) {
-  return 0xFF000000u | static_cast<uint32_t>((x * 37) & 0xFF) << 16 | static_cast<uint32_t>((y * 59) & 0xFF) << 8 |
-         static_cast<uint32_t>(((x / 8 + y / 8) * 23 + 40) & 0xFF);
-}
-inline uint32_t fixtureSprite(int x, int y) {
-  return 0xFF000000u | static_cast<uint32_t>((x * 11 + 128) & 0xFF) << 16 | static_cast<uint32_t>((y * 13) & 0xFF) << 8 |
-         static_cast<uint32_t>((x * y) & 0xFF);
-}
-
-// A packed image set of `frames` frames of w x h side by side on one picture.
-inline Bytes stripSet(int frames, int w, int h, uint32_t (*argb)(int, int) = fixturePixel) {
-  RebuildZibDesc d;
-  for (int i = 0; i < frames; ++i) d.frames.push_back({i * w, 0, w, h});
-  d.pngs = {pngOf(std::max(1, frames * w), h, argb)};
-  return rebuildZib(d);
-}
-
-inline Bytes npcArchive(const std::vector<ObjectKind>& kinds) {
-  ByteWriter c;
-  c.u16(1 << 14 | static_cast<int>(kinds.size()));
-  int x = 0;
-  std::vector<std::array<int, 4>> frames;
-  for (const auto& k : kinds) {
-    c.u8(1);
-    uint32_t part = 0u << 27 | static_cast<uint32_t>(frames.size()) << 19 | (static_cast<uint32_t>(k.dx) & 0xFF) << 8 |
-                    (static_cast<uint32_t>(k.dy) & 0xFF);
-    c.i32(static_cast<int32_t>(part));
-    frames.push_back({k.image << 14 | x, 0, k.w, k.h});
-    x += k.w;
-  }
-  c.u8(static_cast<int>(kinds.size()));
-  for (size_t i = 0; i < kinds.size(); ++i) {
-    c.u8(static_cast<int>(kinds[i].ticks.size()));
-    for (size_t s = 0; s < kinds[i].ticks.size(); ++s)
-      c.i32(static_cast<int32_t>(static_cast<uint32_t>(i) << 24 | (static_cast<uint32_t>(s) & 0x3FF) << 14 |
-                                 static_cast<uint32_t>(kinds[i].ticks[s] & 15)));
-  }
-  c.u8(1).utf("npc.zib");
-  int height = 1;
-  for (const auto& k : kinds) height = std::max(height, k.h);
-  RebuildZibDesc d;
-  d.frames = frames;
-  d.pngs = {pngOf(std::max(1, x), height, fixtureSprite)};
-  return archive("npc", 2, {{"anim", c.bytes()}, {"npc.zib", rebuildZib(d)}});
-}
-
-inline Bytes mapPackage(const MapLayout& m) {
-  StageDesc d;
-  d.key = m.key;
-  int rows = static_cast<int>(m.grid.size()), columns = rows ? static_cast<int>(m.grid[0].size()) : 0;
-  d.width = m.width >= 0 ? m.width : columns * m.cellWidth;
-  d.height = m.height >= 0 ? m.height : rows * m.cellHeight;
-  d.gridKind = m.terrain ? 1 : 0;
-  d.seed = m.seed;
-  d.base = m.base;
-  d.grid = m.grid;
-  d.layers = m.layers;
-  d.exits = m.exits;
-  Bytes stage = stageFile(d);
-  if (m.mutate) m.mutate("0.m", stage);
-  std::vector<std::pair<std::string, Bytes>> entries = {
-      {"0.stg", stageHeader(m.cellWidth, m.cellHeight, m.cellWidth, m.cellHeight, 0, "Area")}, {"0.m", gzip(stage)}};
-  if (!m.terrain) {
-    entries.push_back({"tile.zib", stripSet(m.tileFrames, m.cellWidth, m.cellHeight)});
-    entries.push_back({"tile.ts", pairTable(m.tileTable)});
-  }
-  for (size_t l = 0; l < m.terrainLayers.size(); ++l) {
-    int frames = static_cast<int>(m.terrainLayers[l].size());
-    entries.push_back({"l" + std::to_string(l) + ".ldf",
-                       terrainSet(stripSet(frames, m.cellWidth, m.cellHeight), m.terrainLayers[l])});
-    std::vector<std::pair<int, int>> attrs;
-    for (int f = 0; f < frames; ++f)
-      attrs.push_back({0, l < m.terrainAttributes.size() && static_cast<size_t>(f) < m.terrainAttributes[l].size()
-                              ? m.terrainAttributes[l][static_cast<size_t>(f)]
-                              : 0});
-    entries.push_back({"l" + std::to_string(l) + ".ts", pairTable(attrs)});
-  }
-  if (m.withNpcArchive && !m.kinds.empty()) entries.push_back({"npc.anp", npcArchive(m.kinds)});
-  std::vector<std::vector<std::array<int, 4>>> boxes;
-  for (const auto& k : m.kinds) boxes.push_back(k.boxes);
-  entries.push_back({"npc.col", npcCol(boxes)});
-  if (m.mutate)
-    for (auto& [name, bytes] : entries)
-      if (name != "0.m") m.mutate(name, bytes);
-  return archive("pkg", 1, entries);
-}
-
 inline std::shared_ptr<res::MapStageData> stageOf(const MapLayout& m) {
   auto pkg = std::make_shared<res::MapPackage>(mapPackage(m));
   return pkg->areaData(0);
-}
-
-inline std::vector<std::vector<int>> gridOf(int rows, int columns, int value = 0) {
-  return std::vector<std::vector<int>>(static_cast<size_t>(rows), std::vector<int>(static_cast<size_t>(columns), value));
 }
 
 // ---- the world's side ----

@@ -1,4 +1,4 @@
-#include "res_fixtures.h"
+#include "tools/content/res_writers.h"
 
 #include <zlib.h>
 
@@ -6,7 +6,7 @@
 
 #include "platform/image_codec.h"
 
-namespace qxn::test {
+namespace qxn::content {
 
 ByteWriter& ByteWriter::u8(int v) {
   out_.push_back(static_cast<uint8_t>(v));
@@ -204,4 +204,4 @@ Bytes tinyPaletteSet(int frames) {
   return paletteZib(d);
 }
 
-}  // namespace qxn::test
+}  // namespace qxn::content

@@ -1,0 +1,18 @@
+; The scene panel's program: the world tells it of map entries and other events. It keeps the slots and the
+; notice function the client calls, so it loads and answers without errors until the scene natives are there.
+.stack 64
+.func init export
+  RET
+.func cycle export
+  RET
+.func message export
+  RET
+.func ui export
+  RET
+.func draw export
+  RET
+.func destroy export
+  RET
+; GameNotify(event, argument): an event of the world.
+.func GameNotify export args=2
+  RET

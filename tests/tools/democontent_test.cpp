@@ -1,0 +1,119 @@
+// The demo's content generator: what it writes is what the client's own readers read (the map package with both
+// areas and their exits, the image sets, the animation files bound to their sets).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "res/animation_set.h"
+#include "res/image_set.h"
+#include "res/map_package.h"
+#include "res/map_stage.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "tools/democontent/demo_content.h"
+
+namespace qxn::democontent {
+namespace {
+
+std::vector<uint8_t> readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class DemoContentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    out_ = dir_.path() / "generated";
+    ASSERT_EQ(test::runProcess({QXN_DEMOCONTENT, out_.string()}, dir_.path() / "log"), 0)
+        << test::readText(dir_.path() / "log");
+  }
+  std::vector<uint8_t> file(const std::string& name) {
+    auto bytes = readFile(out_ / name);
+    EXPECT_FALSE(bytes.empty()) << name;
+    return bytes;
+  }
+  std::shared_ptr<res::ImageSet> imageSet(const std::string& name) {
+    auto set = std::make_shared<res::ImageSet>(file(name));
+    set->setName(name);
+    return set;
+  }
+
+  test::TempDir dir_;
+  std::filesystem::path out_;
+};
+
+TEST_F(DemoContentTest, MapPackageHoldsBothAreasWithExitsToEachOther) {
+  res::MapPackage pkg(file("demo.pkg"));
+  EXPECT_EQ(pkg.tileWidth, kCell);
+  EXPECT_EQ(pkg.areaId, 1);
+  EXPECT_EQ(pkg.tileImageSet()->frameCount(), 4);
+  EXPECT_EQ(pkg.tileAttributes().first.size(), 4u);
+  auto npcs = pkg.npcAnimations();
+  EXPECT_TRUE(npcs->isReady());
+  for (int a = 0; a < npcs->animationCount(); ++a) EXPECT_TRUE(npcs->animationDrawable(a)) << a;
+  EXPECT_EQ(pkg.npcBoxes().size(), 2u);
+
+  std::shared_ptr<res::MapStageData> areas[2] = {pkg.areaData(0), pkg.areaData(1)};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(areas[i]->mapWidth, kAreaColumns[i] * kCell);
+    EXPECT_EQ(areas[i]->mapHeight, kAreaRows[i] * kCell);
+    ASSERT_EQ(areas[i]->cellGrid.size(), static_cast<size_t>(kAreaRows[i]));
+    ASSERT_EQ(areas[i]->exitValue.size(), 1u);
+    // Each exit leads to the other area, inside its map.
+    EXPECT_EQ(areas[i]->exitValue[0], 2 - i);
+    EXPECT_LT(areas[i]->exitParam1[0], areas[i]->mapWidth);
+    EXPECT_LT(areas[i]->exitParam2[0], areas[i]->mapHeight);
+    EXPECT_LT(areas[i]->exitParam3[0], areas[1 - i]->mapWidth);
+    EXPECT_LT(areas[i]->exitParam4[0], areas[1 - i]->mapHeight);
+  }
+  EXPECT_NE(areas[0]->stageKey, areas[1]->stageKey);
+}
+
+TEST_F(DemoContentTest, ImageSetsHaveTheirFrames) {
+  const std::map<std::string, std::array<int, 3>> sets = {
+      {"units.zib", {24, kUnitFrameW, kUnitFrameH}}, {"digits.zib", {10, 8, 12}}, {"icons.zib", {4, 16, 16}},
+      {"panel.zib", {1, 160, 48}}};
+  for (const auto& [name, shape] : sets) {
+    SCOPED_TRACE(name);
+    auto set = imageSet(name);
+    ASSERT_EQ(set->frameCount(), shape[0]);
+    for (int f = 0; f < shape[0]; ++f) {
+      EXPECT_TRUE(set->frameDrawable(f));
+      EXPECT_EQ(set->frameWidth(f), shape[1]);
+      EXPECT_EQ(set->frameHeight(f), shape[2]);
+    }
+  }
+}
+
+TEST_F(DemoContentTest, AnimationFilesDrawFromTheirImageSets) {
+  std::map<std::string, std::shared_ptr<res::ImageSet>> images;
+  std::vector<std::string> files(std::begin(kUnitAnimations), std::end(kUnitAnimations));
+  files.push_back("effect.ctn");
+  for (const auto& name : files) {
+    SCOPED_TRACE(name);
+    res::AnimationSet set(std::nullopt, file(name));
+    ASSERT_FALSE(set.imageNames().empty());
+    for (const auto& image : set.imageNames()) {
+      if (!images.count(image)) images[image] = imageSet(image);
+      set.bindImageSet(image, images[image]);
+    }
+    ASSERT_TRUE(set.isReady());
+    ASSERT_GT(set.animationCount(), 0);
+    for (int a = 0; a < set.animationCount(); ++a) {
+      EXPECT_TRUE(set.animationDrawable(a)) << a;
+      EXPECT_GT(set.durationOf(a), 0);
+    }
+  }
+  // A unit's four facing directions, drawn from its foot point upwards.
+  res::AnimationSet role(std::nullopt, file("role.ctn"));
+  EXPECT_EQ(role.animationCount(), 4);
+  role.bindImageSet("units.zib", images["units.zib"]);
+  EXPECT_EQ(role.animationBounds(0), (std::array<int32_t, 4>{-kUnitFrameW / 2, -kUnitFrameH, kUnitFrameW, kUnitFrameH}));
+}
+
+}  // namespace
+}  // namespace qxn::democontent

@@ -1,0 +1,165 @@
+#include "tools/democontent/demo_content.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "tools/content/map_writer.h"
+
+namespace qxn::democontent {
+namespace {
+
+using content::Bytes;
+
+// Tiles 0..3: grass, path, water, stone; a soft pattern on each so movement shows.
+uint32_t tilePixel(int x, int y) {
+  static constexpr uint32_t base[4] = {0x3C7A32, 0xB89A60, 0x2F5FA8, 0x7A7A7A};
+  int tile = x / kCell;
+  int lx = x % kCell, ly = y % kCell;
+  uint32_t c = base[tile & 3];
+  int shade = ((lx * 7 + ly * 13) % 11 == 0) ? 24 : ((lx + ly) % 9 == 0 ? -16 : 0);
+  auto channel = [&](int s) {
+    int v = static_cast<int>(c >> s & 0xFF) + shade;
+    return static_cast<uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v) << s;
+  };
+  return 0xFF000000u | channel(16) | channel(8) | channel(0);
+}
+
+// Map objects: a tree (kind 0, 32 x 48) and a rock (kind 1, 24 x 16), side by side.
+uint32_t objectPixel(int x, int y) {
+  if (x < 32) {
+    int dx = x - 16, dy = y - 16;
+    if (dx * dx + dy * dy < 15 * 15) return 0xFF1E5A1E;
+    if (x >= 13 && x < 19 && y >= 28) return 0xFF5A3A1A;
+    return 0;
+  }
+  int dx = x - 44, dy = y - 8;
+  if (y < 16 && dx * dx * 4 + dy * dy * 9 < 12 * 12 * 4) return 0xFF8C8C84;
+  return 0;
+}
+
+// Units: three figures (own role, other player, NPC) of eight frames (four directions x two steps).
+uint32_t unitPixel(int x, int y) {
+  static constexpr uint32_t body[3] = {0xFFD04030, 0xFF3060D0, 0xFFD0B030};
+  int frame = x / kUnitFrameW;
+  int figure = frame / 8, direction = frame % 8 / 2, step = frame % 2;
+  int lx = x % kUnitFrameW, ly = y;
+  int hx = lx - 12, hy = ly - 7;
+  if (hx * hx + hy * hy <= 36) return 0xFFF0C8A0;               // head
+  if (ly >= 13 && ly < 30 && lx >= 6 && lx < 18) {
+    // a mark on the side the figure faces
+    bool mark = (direction == 0 && ly > 25) || (direction == 1 && lx < 9) || (direction == 2 && lx >= 15) ||
+                (direction == 3 && ly < 16);
+    return mark ? 0xFFFFFFFF : body[figure % 3];
+  }
+  int leg = step ? 2 : -2;
+  if (ly >= 30 && ((lx >= 7 + leg && lx < 11 + leg) || (lx >= 13 - leg && lx < 17 - leg))) return 0xFF303030;
+  return 0;
+}
+
+// Digits 0..9 in a 3 x 5 font scaled by two (8 x 12 frames with a border column).
+constexpr uint16_t kDigitRows[10] = {0x7B6F, 0x2C97, 0x73E7, 0x73CF, 0x5BC9, 0x79CF, 0x79EF, 0x7249, 0x7BEF, 0x7BCF};
+uint32_t digitPixel(int x, int y) {
+  int d = x / 8, lx = x % 8 / 2 - 1, ly = y / 2 - 1;
+  if (lx < 0 || lx > 2 || ly < 0 || ly > 4) return 0;
+  bool on = kDigitRows[d] >> (14 - (ly * 3 + lx)) & 1;
+  return on ? 0xFFFFE040 : 0;
+}
+
+// Icons, 16 x 16: quest mark, quest done, minimap own role, minimap other unit.
+uint32_t iconPixel(int x, int y) {
+  int icon = x / 16, lx = x % 16, ly = y;
+  switch (icon) {
+    case 0:
+      return (lx >= 6 && lx < 10 && (ly < 10 || ly >= 12)) ? 0xFFFFD000 : 0;
+    case 1:
+      return (lx >= 4 && lx < 12 && ly >= 4 && ly < 12 && (lx + ly) % 3 != 0) ? 0xFF40E040 : 0;
+    case 2:
+      return ((lx - 8) * (lx - 8) + (ly - 8) * (ly - 8) < 25) ? 0xFFFF4040 : 0;
+    default:
+      return ((lx - 8) * (lx - 8) + (ly - 8) * (ly - 8) < 16) ? 0xFF40A0FF : 0;
+  }
+}
+
+// The scene panel: a framed dark strip, 160 x 48.
+uint32_t panelPixel(int x, int y) {
+  bool edge = x < 2 || y < 2 || x >= 158 || y >= 46;
+  return edge ? 0xFFC8B478 : 0xD0202838;
+}
+
+Bytes unitAnimation(int figure) {
+  content::CtnDesc d;
+  for (int f = 0; f < 8; ++f) d.frames.push_back({{content::v1Part(0, figure * 8 + f, 0, -kUnitFrameW / 2, -kUnitFrameH), 0}});
+  for (int direction = 0; direction < 4; ++direction)
+    d.anims.push_back({content::stepWord(direction * 2, 0, 0, 4), content::stepWord(direction * 2 + 1, 0, 0, 4)});
+  d.images = {"units.zib"};
+  return content::ctn(d);
+}
+
+// A hit spark over a unit: two frames of the quest-done icon rising.
+Bytes effectAnimation() {
+  content::CtnDesc d;
+  d.frames = {{{content::v1Part(0, 1, 0, -8, -16), 0}}};
+  d.anims = {{content::stepWord(0, 0, 0, 2), content::stepWord(0, 0, -4 & 0x3FF, 2), content::stepWord(0, 0, -8 & 0x3FF, 2)}};
+  d.images = {"icons.zib"};
+  return content::ctn(d);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, Bytes>> demoFiles() {
+  content::MapLayout m;
+  m.key = 1;
+  m.cellWidth = m.cellHeight = kCell;
+  m.tileFrames = 4;
+  m.tileTable = {{0, 0}, {1, 0}, {2, 1}, {3, 1}};
+  m.tilePixel = tilePixel;
+  m.npcPixel = objectPixel;
+  m.areaId = 1;
+  m.areaName = "Talvor";
+  m.kinds = {{32, 48, -16, -48, {1}, {{-6, -6, 12, 6}}, 0}, {24, 16, -12, -16, {1}, {{-10, -6, 20, 6}}, 0}};
+  // Area 1: grass with a path across, a pond, trees along the top; the exit on the path's east end.
+  m.grid = content::gridOf(kAreaRows[0], kAreaColumns[0], 0);
+  for (int c = 0; c < kAreaColumns[0]; ++c) m.grid[15][c] = 1;
+  for (int r = 20; r < 25; ++r)
+    for (int c = 6; c < 12; ++c) m.grid[r][c] = 2;
+  for (int c = 2; c < kAreaColumns[0]; c += 5) m.layers[1].push_back({0, c * kCell + 16, 3 * kCell});
+  m.layers[1].push_back({1, 20 * kCell, 10 * kCell});
+  m.layers[1].push_back({1, 28 * kCell, 22 * kCell});
+  m.exits = {{1, (kAreaColumns[0] - 1) * kCell, 15 * kCell + 16, 2, "To the stone court", 1 * kCell, 10 * kCell + 16}};
+  // Area 2: a stone court with a grass border; the exit back on its west side.
+  content::AreaLayout court;
+  court.key = 2;
+  court.name = "court";
+  court.grid = content::gridOf(kAreaRows[1], kAreaColumns[1], 0);
+  for (int r = 2; r < kAreaRows[1] - 2; ++r)
+    for (int c = 2; c < kAreaColumns[1] - 2; ++c) court.grid[r][c] = 3;
+  for (int c = 0; c < 3; ++c) court.grid[10][c] = 1;
+  court.layers[1] = {{1, 8 * kCell, 6 * kCell}, {1, 20 * kCell, 14 * kCell}};
+  court.exits = {{2, 0, 10 * kCell + 16, 1, "To the meadow", (kAreaColumns[0] - 2) * kCell, 15 * kCell + 16}};
+  m.moreAreas = {court};
+
+  std::vector<std::pair<std::string, Bytes>> files;
+  files.push_back({"demo.pkg", content::mapPackage(m)});
+  files.push_back({"units.zib", content::stripSet(24, kUnitFrameW, kUnitFrameH, unitPixel)});
+  for (int figure = 0; figure < 3; ++figure) files.push_back({kUnitAnimations[figure], unitAnimation(figure)});
+  files.push_back({"digits.zib", content::stripSet(10, 8, 12, digitPixel)});
+  files.push_back({"icons.zib", content::stripSet(4, 16, 16, iconPixel)});
+  files.push_back({"effect.ctn", effectAnimation()});
+  files.push_back({"panel.zib", content::stripSet(1, 160, 48, panelPixel)});
+  return files;
+}
+
+void writeDemoFiles(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  for (const auto& [name, bytes] : demoFiles()) {
+    std::filesystem::path target = folder / name, tmp = folder / (name + ".tmp");
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      if (!out) throw std::runtime_error("cannot write " + tmp.string());
+    }
+    std::filesystem::rename(tmp, target);
+  }
+}
+
+}  // namespace qxn::democontent

@@ -1,0 +1,27 @@
+#pragma once
+// The demo world's binary files, by the names the demo scripts and the server use: the map package with its two
+// areas and the exits between them, the unit sprites and their animation files, the digit set, the icons and the
+// scene panel.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/content/res_writers.h"
+
+namespace qxn::democontent {
+
+// Area 1 and area 2 of "demo.pkg" ("0.m" and "1.m"), each with an exit to the other.
+inline constexpr int kAreaColumns[2] = {40, 30};
+inline constexpr int kAreaRows[2] = {30, 20};
+inline constexpr int kCell = 32;
+// Unit animation files: one figure each, four facing directions of two walking steps; animation d is direction d.
+inline constexpr const char* kUnitAnimations[] = {"role.ctn", "player.ctn", "npc.ctn"};
+inline constexpr int kUnitFrameW = 24, kUnitFrameH = 40;
+
+// Every file, name and bytes.
+std::vector<std::pair<std::string, content::Bytes>> demoFiles();
+// Writes them into `folder` (made when missing), each through a temporary sibling.
+void writeDemoFiles(const std::filesystem::path& folder);
+
+}  // namespace qxn::democontent
