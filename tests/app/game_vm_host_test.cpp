@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "midp/canvas.h"
+#include "midp/display.h"
+#include "midp/displayable.h"
 #include "net/net_manager.h"
 #include "net/net_message.h"
 #include "net/net_session.h"
@@ -96,6 +99,28 @@ TEST_F(GameVmHostTest, AQuestsGlobalStoreAndItsValueSetterEachSendOne162) {
   EXPECT_EQ(sent162(), (std::vector<std::vector<int32_t>>{{41, 3, 5}}));
   EXPECT_EQ(q->vmGlobal(3), 5);
   world::Quest::resetForTests();
+}
+
+
+struct GameCanvas : midp::Canvas {
+  void paint(gfx::Graphics&) override {}
+};
+struct FormScreen : midp::Screen {};
+
+TEST(GameVmHostScreen, AFormsCommandBringsTheGameScreenBack) {
+  midp::Display::resetForTests();
+  net::NetManager::resetForTests();
+  GameVmHost host;
+  host.showGameScreen();  // nothing attached: nothing to show, no failure
+  auto display = midp::Display::getDisplay();
+  auto game = std::make_shared<GameCanvas>();
+  auto form = std::make_shared<FormScreen>();
+  net::NetManager::attachDisplay(display, game);
+  display->setCurrent(form);
+  host.showGameScreen();
+  EXPECT_EQ(display->getCurrent(), game);
+  net::NetManager::resetForTests();
+  midp::Display::resetForTests();
 }
 
 }  // namespace
