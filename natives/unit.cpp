@@ -1,17 +1,20 @@
 // Natives for one unit of any kind (0x5001-0x5089): animations, names and values, position, floating texts, the
 // name plate, paths, direction and facing, flags, locks, the script path, part remapping and the minimap marker.
 // They keep no state: each resolves its unit and calls the unit's (or its view's) operation.
+#include <any>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/global_vars.h"
 #include "natives/call.h"
 #include "natives/natives.h"
 #include "natives/unit_args.h"
 #include "platform/errors.h"
 #include "res/animation_player.h"
+#include "res/image_set.h"
 #include "script/host_objects.h"
 #include "world/game_world.h"
 #include "world/other_units.h"
@@ -217,11 +220,21 @@ int32_t setPlateOptions(Call& c) {
   u->setPlateOptionsNative(c.i(1), c.i(2), c.i(3), c.i(4), c.i(5), c.i(6));
   return 0;
 }
+// A global that is set holds an image set; a missing one leaves the row without.
+void checkImageSetGlobal(const std::u16string& name) {
+  const std::any v = core::GlobalVars::get(name);
+  if (!v.has_value() || std::any_cast<std::shared_ptr<res::ImageSet>>(&v)) return;
+  if (const auto* ref = std::any_cast<script::Ref>(&v))
+    if (!*ref || script::objectIf<script::Hosted<res::ImageSet>>(*ref)) return;
+  throw KindError("global " + utf8(name) + " holds no image set");
+}
+
 // Without a global name the row has neither an image set nor icon values.
 int32_t addViewItem(Call& c) {
   auto u = unitOf(c);
   const std::u16string text = c.str(1).value_or(u"");
   const std::optional<std::u16string> global = c.str(3);
+  if (global) checkImageSetGlobal(*global);
   std::vector<int32_t> icons = ints(c, 4);
   if (!global) icons.clear();
   u->addViewItem(text, c.i(2), global ? script::makeString(*global) : nullptr, std::move(icons));

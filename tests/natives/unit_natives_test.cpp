@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../world/paths_fixture.h"
+#include "core/global_vars.h"
 #include "natives_fixture.h"
 #include "res/animation_player.h"
 #include "script/host_objects.h"
@@ -112,13 +113,16 @@ TEST_F(UnitNatives, PopupsPlateRowsAndAnimationFlags) {
   auto u = w->makeUnit(40, 60, 7);
   const NA unit = NA::object(u);
   u->view().addAnimation(std::make_shared<res::AnimationPlayer>("a"));
+  core::GlobalVars::setInt(u"notASet", 3);
   t->check({{0x5031, {unit, 0, 0, 250, 0, 10, 20, 0, 0}},
             {0x5037, {unit, NA::text(u"row"), 5, 0, NA::object(intArray({1, 2}))}},
             {0x5037, {unit, NA::text(u"row2"), 6, NA::text(u"missing"), NA::object(intArray({3}))}},
+            {0x5037, {unit, NA::text(u"row3"), 6, NA::text(u"notASet"), 0}, 0, "ex=KindError"},
             {0x5004, {unit, NA::text(u"a"), 1}},
             {0x5004, {unit, NA::text(u"a"), 2}},
             {0x5004, {unit, NA::text(u"none"), 1}},
             {0x5045, {unit, NA::text(u"none")}, 0}});
+  core::GlobalVars::remove(u"notASet");
   const auto& popups = u->view().popups();
   ASSERT_FALSE(popups.activePopups().empty() && popups.pendingPopups().empty());
   const auto& popup = popups.activePopups().empty() ? popups.pendingPopups().front().first
