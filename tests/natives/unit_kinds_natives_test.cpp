@@ -127,6 +127,14 @@ TEST_F(UnitKindNatives, TheNpcResourceAndItsPolledCount) {
   EXPECT_TRUE(npc->blocking());
   auto name = t->call(0x5201, {n});
   EXPECT_EQ(script::objectAs<script::StringObject>(t->object(name.value)).text, u"17.ctn");
+  // the lock notice needs the own role, after the flag was set
+  t->check({{0x5025, {n, 1}, 0, "ex=NullError"}});
+  EXPECT_TRUE(npc->isTargetLocked());
+  auto role = w->makeRole(24, 24);
+  role->setTarget(npc);
+  w->clear();
+  t->check({{0x5025, {n, 0}}});
+  EXPECT_EQ(w->numbers(u"game_npc"), std::vector<int32_t>{Unit::CMD_SELECTED});
 }
 
 TEST_F(UnitKindNatives, PinsRemoveOutOfViewAndTheOverLimitFlagReads) {
