@@ -26,6 +26,10 @@
 #include "ui/widget.h"
 #include "ui/widget_container.h"
 #include "ui/window.h"
+#include "world/game_world.h"
+#include "world/other_units.h"
+#include "world/own_role.h"
+#include "world/unit_icon.h"
 
 namespace {
 
@@ -67,7 +71,21 @@ struct State {
   std::vector<int32_t> ids;  // function i of the program calls ids[i]
   std::vector<uint8_t> program;
   std::shared_ptr<VMGame> owner;
+  // A unit of every kind in a world of their own, live for the whole run (natives may take them out of the world).
+  std::vector<std::shared_ptr<qxn::world::Unit>> units;
 };
+
+void makeUnits(State& st) {
+  using qxn::world::Unit;
+  auto world = std::make_shared<qxn::world::GameWorld>();
+  qxn::world::GameWorld::setInstance(world);
+  auto role = Unit::make<qxn::world::OwnRole>(1);
+  world->setOwnRole(role);
+  st.units = {role, Unit::make<qxn::world::OtherPlayer>(2, 20), Unit::make<qxn::world::Npc>(Unit::NPC_A, 3, 30),
+              Unit::make<qxn::world::MapExit>(0, 40, u"gate", 1, 2)};
+  st.units.push_back(Unit::make<qxn::world::UnitIcon>(5, st.units[2]));
+  for (const auto& u : st.units) world->addUnit(u);
+}
 
 State& state() {
   static State* s = [] {
@@ -99,12 +117,19 @@ State& state() {
     st->program = qxn::test::assembleScript(source);
     ProgramServices::set(std::make_shared<Toolkit>());
     st->owner = VMGame::findById(VMGame::addProgram(u"game_world", emptyProgram(), VMGame::kPlain));
+    VMGame::setGameThread();
+    makeUnits(*st);
     return st;
   }();
   return *s;
 }
 
 Ref object(uint8_t k) {
+  // the top bytes are the units, the others the common kinds
+  if (k >= 250) {
+    const auto& units = state().units;
+    return units[(k - 250u) % units.size()];
+  }
   switch (k % 8) {
     case 0: return makeString(u"text");
     case 1: return makeInt(static_cast<int32_t>(k) - 100);
@@ -127,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VMGame::resetForTests();
     qxn::ui::Window::resetForTests();
     st.owner = VMGame::findById(VMGame::addProgram(u"game_world", emptyProgram(), VMGame::kPlain));
+    VMGame::setGameThread();
   }
   if (!st.owner) return 0;
   auto vm = st.owner->vm();

@@ -11,6 +11,7 @@
 #include "res/image_set.h"
 #include "world/game_world.h"
 #include "world/map_view.h"
+#include "world/own_role.h"
 #include "world/particle_emitter.h"
 #include "world/unit.h"
 #include "world/unit_icon.h"
@@ -76,6 +77,14 @@ int32_t clearEmitter(Call&) {
 
 int32_t hostVersion(Call&) { return script::ScriptVM::hostVersion(); }
 
+// ---- the own role ----
+
+int32_t setReportInterval(Call& c) {
+  auto w = world::GameWorld::instance();
+  if (auto role = w ? w->ownRoleUnit() : nullptr) role->setMinReportInterval(c.i(0));
+  return 0;
+}
+
 }  // namespace
 
 void registerGameScreenNatives(script::NativeRegistry& r) {
@@ -88,6 +97,8 @@ void registerGameScreenNatives(script::NativeRegistry& r) {
   r.add(0x626c, native<createEmitter>);
   r.add(0x626d, native<clearEmitter>);
   r.add(0x7000, native<hostVersion>);
+
+  r.add(0x6258, native<setReportInterval>);
 }
 
 }  // namespace qxn::natives

@@ -28,6 +28,8 @@ void install(script::NativeRegistry& registry) {
   registerAnimations(registry);
   registerClientSetup(registry);
   registerGameScreenNatives(registry);
+  registerUnits(registry);
+  registerUnitKinds(registry);
 }
 
 void install() {

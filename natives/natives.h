@@ -58,6 +58,10 @@ void registerAnimations(script::NativeRegistry& registry);
 void registerClientSetup(script::NativeRegistry& registry);
 // The game-screen ids: zoom, unit icons and flags, the particle emitter and the host version (0x6239-0x7000).
 void registerGameScreenNatives(script::NativeRegistry& registry);
+// One unit of any kind: animations, values, display, direction, flags, locks, paths (0x5001-0x5089).
+void registerUnits(script::NativeRegistry& registry);
+// The own role, NPCs, unit icons and other players (0x5101-0x5403).
+void registerUnitKinds(script::NativeRegistry& registry);
 // The listener of players whose end event is -1 (0x1304): it hears nothing.
 std::shared_ptr<res::AnimationListener> sharedAnimationListener();
 

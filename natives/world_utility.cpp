@@ -349,6 +349,24 @@ int32_t setFrameBusyMode(Call& c) {
   return 0;
 }
 
+// ---- the own role's selection ----
+
+int32_t selectNextTarget(Call& c) {
+  auto w = world::GameWorld::instance();
+  auto role = w ? w->ownRoleUnit() : nullptr;
+  return role ? c.ret(role->selectNextTarget()) : 0;
+}
+std::shared_ptr<world::OwnRole> needRole() {
+  auto role = needWorld()->ownRoleUnit();
+  if (!role) throw NullError("no own role");
+  return role;
+}
+int32_t restoreSelectMode(Call&) {
+  needRole()->restoreSelectMode();
+  return 0;
+}
+int32_t selectMode(Call&) { return needRole()->selectMode(); }
+
 }  // namespace
 
 void registerWorldUtility(script::NativeRegistry& r) {
@@ -396,6 +414,10 @@ void registerWorldUtility(script::NativeRegistry& r) {
   r.add(0x6188, native<packageSize>);
   r.add(0x6055, native<platformRequest>);
   r.add(0x6081, native<setFrameBusyMode>);
+
+  r.add(0x6080, native<selectNextTarget>);
+  r.add(0x618b, native<restoreSelectMode>);
+  r.add(0x6177, native<selectMode>);
 }
 
 }  // namespace qxn::natives

@@ -10,6 +10,7 @@
 #include "support/particle_fixture.h"
 #include "world/game_world.h"
 #include "world/map_view.h"
+#include "world/own_role.h"
 #include "world/particle_emitter.h"
 #include "world/unit.h"
 
@@ -81,6 +82,19 @@ TEST_F(GameScreenNatives, TheEmitterKeepsACopyOfItsDescription) {
   // a set of the wrong kind: no emitter and no line
   t.check({{0x626c, {4, 8, 0, 100, 0, 0, 0, NativeArg::object(frames), NativeArg::object(frames)}, 0, ""}});
   EXPECT_FALSE(world::ParticleEmitter::isActive());
+}
+
+TEST_F(GameScreenNatives, TheReportIntervalIsTheOwnRolesAndNothingWithoutOne) {
+  NativeTable t;
+  auto w = std::make_shared<world::GameWorld>();
+  world::GameWorld::setInstance(w);
+  t.check({{0x6258, {250}}});
+  auto role = world::Unit::make<world::OwnRole>(1);
+  w->setOwnRole(role);
+  t.check({{0x6258, {250}}});
+  EXPECT_EQ(role->minReportInterval(), 250);
+  world::GameWorld::setInstance(nullptr);
+  t.check({{0x6258, {9}}});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "world/game_world.h"
 #include "world/map_view.h"
 #include "world/other_units.h"
+#include "world/own_role.h"
 #include "world/unit.h"
 #include "world/unit_view.h"
 
@@ -220,6 +221,20 @@ TEST_F(WorldUtility, NamesFromScriptsStayInTheBundle) {
            {0x6192, {0}, 0},
            {0x6081, {1}},
            {0x6189, {}, 0}});
+}
+
+TEST_F(WorldUtility, TheOwnRolesSelectModeAndNextTarget) {
+  NativeTable t;
+  t.check({{0x6080, {}, 0}, {0x6177, {}, 0, "ex=NullError"}, {0x618b, {}, 0, "ex=NullError"}});
+  auto w = std::make_shared<world::GameWorld>();
+  world::GameWorld::setInstance(w);
+  t.check({{0x6080, {}, 0}, {0x6177, {}, 0, "ex=NullError"}});
+  auto role = world::Unit::make<world::OwnRole>(1);
+  w->setOwnRole(role);
+  role->setSelectMode(1);
+  role->setSelectMode(2);
+  // without a map view no next target is found
+  t.check({{0x6080, {}, 0}, {0x6177, {}, 2}, {0x618b, {}}, {0x6177, {}, 1}, {0x618b, {}}, {0x6177, {}, 1}});
 }
 
 }  // namespace
