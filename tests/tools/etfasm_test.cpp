@@ -21,7 +21,7 @@ namespace {
 std::string everyInstruction() {
   std::string s = ".globals 3\n.stack 64\n.string \"a\"\n.func main args=1 locals=2 export\nL0:\n";
   int n = 0;
-  for (const OpSpec& op : kOps) {
+  for (const OpInfo& op : kOps) {
     if (op.operands == "*") continue;
     s += "  " + std::string(op.name);
     for (char k : op.operands) {

@@ -56,7 +56,7 @@ struct Where {
 struct Insn {
   Where where;
   std::string mnemonic;
-  const OpSpec* op = nullptr;  // null for .byte
+  const OpInfo* op = nullptr;  // null for .byte
   std::vector<std::string> operands;
   size_t offset = 0;  // from the function's start
   size_t size = 0;
@@ -371,7 +371,7 @@ void Assembler::instruction(const Where& w, std::vector<std::string> tokens) {
     in.mnemonic = ".byte";
     for (const auto& t : in.operands) needInRange(w, t, -128, 255);
   } else {
-    for (const OpSpec& op : kOps) {
+    for (const OpInfo& op : kOps) {
       if (op.name == in.mnemonic) in.op = &op;
     }
     if (!in.op) fail(w, "unknown instruction '" + tokens[0] + "'");

@@ -57,7 +57,7 @@ struct Function {
 
 // One decoded instruction: its opcode description (null: a raw byte), where it starts and how long it is.
 struct Decoded {
-  const OpSpec* op;
+  const OpInfo* op;
   size_t at;
   size_t size;
 };
@@ -72,7 +72,7 @@ std::vector<Decoded> decode(std::span<const uint8_t> code) {
   std::vector<Decoded> out;
   size_t at = 0;
   while (at < code.size()) {
-    const OpSpec* op = opByCode(code[at]);
+    const OpInfo* op = opByCode(code[at]);
     size_t size = 0;
     if (op && op->code == script::TSWITCH) {
       if (at + 11 <= code.size()) {

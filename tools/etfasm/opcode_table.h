@@ -10,14 +10,14 @@ namespace qxn::etfasm {
 
 // Operand kinds: b signed byte, B unsigned byte, s signed 16 bits (a native id for SYSCALL), i int32, L jump target
 // (16 bits, from the function's start), F function reference (16 bits). "*": the switches' own layouts.
-struct OpSpec {
+struct OpInfo {
   std::string_view name;
   uint8_t code;
   std::string_view operands;
 };
 
 namespace sc = qxn::script;
-inline constexpr OpSpec kOps[] = {
+inline constexpr OpInfo kOps[] = {
     {"ADD", sc::ADD, ""}, {"SUB", sc::SUB, ""}, {"MUL", sc::MUL, ""}, {"DIV", sc::DIV, ""}, {"MOD", sc::MOD, ""},
     {"AND", sc::AND, ""}, {"OR", sc::OR, ""}, {"ANDB", sc::ANDB, ""}, {"ORB", sc::ORB, ""},
     {"LSHIFT", sc::LSHIFT, ""}, {"RSHIFT", sc::RSHIFT, ""}, {"INCV", sc::INCV, "i"}, {"ADDV8", sc::ADDV8, "ib"},
@@ -42,7 +42,7 @@ inline constexpr OpSpec kOps[] = {
 constexpr int operandWidth(char kind) { return kind == 'b' || kind == 'B' ? 1 : kind == 'i' ? 4 : 2; }
 
 // The encoded length of a fixed-length instruction (opcode byte included); 0 for the switches.
-constexpr int fixedLength(const OpSpec& op) {
+constexpr int fixedLength(const OpInfo& op) {
   if (op.operands == "*") return 0;
   int n = 1;
   for (char k : op.operands) n += operandWidth(k);
@@ -50,8 +50,8 @@ constexpr int fixedLength(const OpSpec& op) {
 }
 
 // The description of an opcode (name and operand layout), or null when it has none.
-constexpr const OpSpec* opByCode(int code) {
-  for (const OpSpec& op : kOps) {
+constexpr const OpInfo* opByCode(int code) {
+  for (const OpInfo& op : kOps) {
     if (op.code == code) return &op;
   }
   return nullptr;
@@ -61,10 +61,10 @@ constexpr bool tableMatchesVm() {
   int assigned = 0;
   for (int c = 0; c < sc::kOpCount; ++c) assigned += sc::isAssigned(c) ? 1 : 0;
   if (assigned != static_cast<int>(std::size(kOps))) return false;
-  for (const OpSpec& op : kOps) {
+  for (const OpInfo& op : kOps) {
     if (!sc::isAssigned(op.code)) return false;
     if (fixedLength(op) != sc::kOpLength[op.code]) return false;
-    for (const OpSpec& other : kOps) {
+    for (const OpInfo& other : kOps) {
       if (&other != &op && (other.code == op.code || other.name == op.name)) return false;
     }
   }
