@@ -28,6 +28,8 @@ void install(script::NativeRegistry& registry) {
   registerAnimations(registry);
   registerClientSetup(registry);
   registerGameScreenNatives(registry);
+  registerWorld(registry);
+  registerScene(registry);
 }
 
 void install() {

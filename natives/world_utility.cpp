@@ -21,6 +21,7 @@
 #include "natives/cell_rows.h"
 #include "natives/live_views.h"
 #include "natives/natives.h"
+#include "natives/scene_rows.h"
 #include "natives/widget_args.h"
 #include "platform/log.h"
 #include "res/animation_set.h"
@@ -396,6 +397,9 @@ void registerWorldUtility(script::NativeRegistry& r) {
   r.add(0x6188, native<packageSize>);
   r.add(0x6055, native<platformRequest>);
   r.add(0x6081, native<setFrameBusyMode>);
+
+  // the scene layer's and the quest texts' rows
+  addWorldUtilitySceneRows(r);
 }
 
 }  // namespace qxn::natives
