@@ -12,6 +12,8 @@
 #include "script/host_objects.h"
 #include "support/native_table.h"
 #include "support/world_fixture.h"
+#include "ui/text_label.h"
+#include "widgets_fixture.h"
 #include "world/game_world.h"
 #include "world/quest.h"
 #include "world/scene_layer.h"
@@ -145,6 +147,25 @@ TEST_F(SceneNatives, TextLinksRefuseShortParamsAndANullTargetListIsNothing) {
            {0x6187, {NA::object(script::makeIntArray(8)), NA::text(u"plain"), NA::object(list)}, 0, ""},
            {0x618a, {0}, 0, ""}});
   EXPECT_EQ(list->size(), 1);
+}
+
+}  // namespace
+}  // namespace qxn::test
+
+namespace qxn::test {
+namespace {
+
+class SceneWidgetRows : public WidgetNativesTest {};
+
+TEST_F(SceneWidgetRows, MarqueeLoopTakesOnlyALabel) {
+  auto label = make<ui::TextLabel>();
+  auto plain = make<ui::Widget>();
+  t().check({{0x5640, {arg(label), 0}, 0, ""},
+             {0x5640, {arg(plain), 1}, 0, "ex=KindError"},
+             {0x5640, {0, 1}, 0, "ex=NullError"}});
+  EXPECT_FALSE(label->isMarqueeLoop());
+  t().check({{0x5640, {arg(label), 1}, 0, ""}});
+  EXPECT_TRUE(label->isMarqueeLoop());
 }
 
 }  // namespace
