@@ -26,6 +26,11 @@
 #include "ui/widget.h"
 #include "ui/widget_container.h"
 #include "ui/window.h"
+#include "world/game_world.h"
+#include "world/other_player.h"
+#include "world/quest.h"
+#include "world/scene_layer.h"
+#include "world/unit.h"
 
 namespace {
 
@@ -117,6 +122,22 @@ Ref object(uint8_t k) {
   }
 }
 
+// A world with a scene layer and two other players (uids 77 and 78), so that the world and scene natives meet real
+// state; made again once a run filled it past a bound.
+void ensureWorld() {
+  namespace world = qxn::world;
+  auto w = world::GameWorld::instance();
+  if (!w || !w->sceneLayer() || w->sceneLayer()->drawList().size() > 256 || world::Quest::quests().size() > 64) {
+    world::Quest::reset();
+    world::SceneLayer::setNoticePause([] {});
+    w = std::make_shared<world::GameWorld>();
+    w->setSceneLayer(std::make_shared<world::SceneLayer>());
+    world::GameWorld::setInstance(w);
+  }
+  for (int32_t uid : {77, 78})
+    if (!w->findUnit(uid)) w->addUnit(world::Unit::make<world::OtherPlayer>(uid - 70, uid));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -131,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!st.owner) return 0;
   auto vm = st.owner->vm();
   if (!vm) return 0;
+  ensureWorld();
   qxn::fuzz::Reader in{data, size};
   std::lock_guard lock(vm->monitor());
   vm->load(st.program);
