@@ -276,3 +276,31 @@ TEST_F(WorldNatives, QuestStateAndText) {
 
 }  // namespace
 }  // namespace qxn::test
+
+namespace qxn::test {
+namespace {
+
+TEST_F(WorldNatives, MapViewRowsOnTheCurrentView) {
+  MapLayout m;
+  m.grid = gridOf(4, 6, 0);
+  auto view = std::make_shared<world::MapView>(stageOf(m));
+  view->attach(w);
+  w->setMapView(view);
+  view->update(0, 0);
+  NativeTable t(u"ui_rows");
+  const auto size = view->minimapSize();
+  auto out = t.run({{0x5650, {}, view->stage()->mapWidth},
+                    {0x5651, {}, view->stage()->mapHeight},
+                    {0x5525, {}, std::nullopt},
+                    {0x5546, {}, 0, ""}});
+  EXPECT_EQ(script::objectAs<script::IntArray>(t.object(out[2].value)).data,
+            (std::vector<int32_t>{size[0], size[1]}));
+  EXPECT_TRUE(view->isReleased());
+  t.check({{0x5547, {}, 0, ""}, {0x5541, {1}, 0, ""}});
+  EXPECT_FALSE(view->isReleased());
+  EXPECT_TRUE(world::MapView::animateObjects.load());
+  world::MapView::resetStaticsForTests();
+}
+
+}  // namespace
+}  // namespace qxn::test
