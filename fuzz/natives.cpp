@@ -30,6 +30,10 @@
 #include "world/other_units.h"
 #include "world/own_role.h"
 #include "world/unit_icon.h"
+#include "world/other_player.h"
+#include "world/quest.h"
+#include "world/scene_layer.h"
+#include "world/unit.h"
 
 namespace {
 
@@ -142,6 +146,27 @@ Ref object(uint8_t k) {
   }
 }
 
+// A world with a scene layer and two other players (uids 77 and 78), so that the world and scene natives meet real
+// state; made again once a run filled it past a bound.
+// The live units of every kind are put back into it when they are missing.
+void ensureWorld(const State& st) {
+  namespace world = qxn::world;
+  auto w = world::GameWorld::instance();
+  if (!w || !w->sceneLayer() || w->sceneLayer()->drawList().size() > 256 || world::Quest::quests().size() > 64) {
+    world::Quest::reset();
+    world::SceneLayer::setNoticePause([] {});
+    w = std::make_shared<world::GameWorld>();
+    w->setSceneLayer(std::make_shared<world::SceneLayer>());
+    world::GameWorld::setInstance(w);
+  }
+  for (int32_t uid : {77, 78})
+    if (!w->findUnit(uid)) w->addUnit(world::Unit::make<world::OtherPlayer>(uid - 70, uid));
+  if (!st.units.empty() && !w->ownRoleUnit())
+    w->setOwnRole(std::dynamic_pointer_cast<world::OwnRole>(st.units.front()));
+  for (const auto& u : st.units)
+    if (u && !w->findUnit(u->uid())) w->addUnit(u);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -157,6 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!st.owner) return 0;
   auto vm = st.owner->vm();
   if (!vm) return 0;
+  ensureWorld(st);
   qxn::fuzz::Reader in{data, size};
   std::lock_guard lock(vm->monitor());
   vm->load(st.program);

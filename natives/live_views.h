@@ -40,4 +40,19 @@ class MapView : public script::HostObject {
   std::function<std::vector<script::Ref>()> read_;
 };
 
+// An ordered map of other keys and values (a text panel's line keys and texts), read as it is now.
+class KeyedMapView : public script::HostObject {
+ public:
+  using Entries = std::vector<std::pair<script::Ref, script::Ref>>;
+  explicit KeyedMapView(std::function<Entries()> read) : read_(std::move(read)) {}
+  std::string describe() const override { return "Hashtable (read-only view)"; }
+  Entries entries() const { return read_(); }
+  int32_t size() const { return static_cast<int32_t>(read_().size()); }
+  // The value under the key (identity), null when absent.
+  script::Ref get(const script::Ref& key) const;
+
+ private:
+  std::function<Entries()> read_;
+};
+
 }  // namespace qxn::natives

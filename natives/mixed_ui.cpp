@@ -21,6 +21,7 @@
 #include "midp/item.h"
 #include "natives/cell_rows.h"
 #include "natives/natives.h"
+#include "natives/scene_rows.h"
 #include "natives/widget_args.h"
 #include "platform/log.h"
 #include "res/image_set.h"
@@ -366,6 +367,9 @@ void registerMixedUi(script::NativeRegistry& r) {
   r.add(0x5785, native<setItemText>);
   r.add(0x5786, native<deleteItem>);
   r.add(0x5787, native<moveItem>);
+
+  // the scene layer's and the quest texts' rows
+  addMixedUiSceneRows(r);
 }
 
 }  // namespace qxn::natives

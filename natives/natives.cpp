@@ -30,6 +30,8 @@ void install(script::NativeRegistry& registry) {
   registerGameScreenNatives(registry);
   registerUnits(registry);
   registerUnitKinds(registry);
+  registerWorld(registry);
+  registerScene(registry);
 }
 
 void install() {

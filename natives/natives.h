@@ -62,6 +62,10 @@ void registerGameScreenNatives(script::NativeRegistry& registry);
 void registerUnits(script::NativeRegistry& registry);
 // The own role, NPCs, unit icons and other players (0x5101-0x5403).
 void registerUnitKinds(script::NativeRegistry& registry);
+// The world as a whole: units, icons, map facts, quests, notifications, random points, settings (0x5501-0x5548).
+void registerWorld(script::NativeRegistry& registry);
+// The scene layer's items, groups, timers, panels and touch rectangles, and their range's others (0x5601-0x5651).
+void registerScene(script::NativeRegistry& registry);
 // The listener of players whose end event is -1 (0x1304): it hears nothing.
 std::shared_ptr<res::AnimationListener> sharedAnimationListener();
 

@@ -21,6 +21,7 @@
 #include "natives/cell_rows.h"
 #include "natives/live_views.h"
 #include "natives/natives.h"
+#include "natives/scene_rows.h"
 #include "natives/widget_args.h"
 #include "platform/log.h"
 #include "res/animation_set.h"
@@ -418,6 +419,8 @@ void registerWorldUtility(script::NativeRegistry& r) {
   r.add(0x6080, native<selectNextTarget>);
   r.add(0x618b, native<restoreSelectMode>);
   r.add(0x6177, native<selectMode>);
+  // the scene layer's and the quest texts' rows
+  addWorldUtilitySceneRows(r);
 }
 
 }  // namespace qxn::natives

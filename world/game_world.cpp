@@ -571,14 +571,14 @@ void GameWorld::notifyPrograms(int32_t event, const script::Ref& argument, const
 
 void GameWorld::notifyProgramList(int32_t event, const script::Ref& argument, const std::vector<std::u16string>& names,
                                   const std::u16string& functionName) {
-  for (const std::u16string& name : names) {
-    std::shared_ptr<script::VMGame> program = script::VMGame::find(name);
-    std::shared_ptr<script::ScriptVM> vm = program ? program->vm() : nullptr;
-    if (!vm) continue;
-    std::lock_guard lock(vm->monitor());
-    const int32_t args[2] = {event, vm->registerObject(argument)};
-    vm->callByName(functionName, args);
-  }
+  notifyNamedPrograms(event, argument, names, functionName);
+}
+
+void GameWorld::notifyNamedPrograms(int32_t event, const script::Ref& argument,
+                                    const std::vector<std::u16string>& names, const std::u16string& functionName) {
+  for (const std::u16string& name : names)
+    if (std::shared_ptr<script::VMGame> program = script::VMGame::find(name); program && program->vm())
+      program->callFunction(functionName, std::vector<script::Ref>{script::makeInt(event), argument});
 }
 
 script::Ref GameWorld::getData(const std::u16string& name) { return dataTable_.get(name); }
@@ -691,7 +691,7 @@ bool GameWorld::isPinnedPlayer(int32_t uid) const {
 int32_t GameWorld::createQuestWithScript(int32_t a, int32_t b, int32_t c, int32_t d,
                                          const std::vector<uint8_t>& bytes) {
   try {
-    Quest::create(a, b, c, d, bytes);
+    Quest::replace(a, b, c, d, bytes);
     return 1;
   } catch (...) {
     logFailure("quest", std::current_exception());

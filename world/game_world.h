@@ -192,6 +192,9 @@ class GameWorld : public script::HostObject,
                               const std::u16string& functionName);
   virtual void notifyProgramList(int32_t event, const script::Ref& argument, const std::vector<std::u16string>& names,
                                  const std::u16string& functionName);
+  // The same without a world: each loaded program's function with {event, argument} (a boxed int passes its value).
+  static void notifyNamedPrograms(int32_t event, const script::Ref& argument, const std::vector<std::u16string>& names,
+                                  const std::u16string& functionName);
   script::Ref getData(const std::u16string& name) override;
   void putData(const std::u16string& name, script::Ref value) override;
   void removeData(const std::u16string& name) override;

@@ -120,6 +120,23 @@ std::shared_ptr<Quest> Quest::create(int32_t id, int32_t kind, int32_t a, int32_
   return quest;
 }
 
+std::shared_ptr<Quest> Quest::replace(int32_t id, int32_t kind, int32_t, int32_t, std::span<const uint8_t> script) {
+  const std::optional<Place> old = takeOut(id);
+  try {
+    auto quest = std::make_shared<Quest>(id, kind);
+    auto vm = buildProgram(quest, script);
+    {
+      std::lock_guard lock(quest->mutex_);
+      quest->vm_ = std::move(vm);
+    }
+    append(quest);
+    return quest;
+  } catch (...) {
+    if (old) putBack(*old);
+    throw;
+  }
+}
+
 std::shared_ptr<Quest> Quest::createWithoutScript(int32_t id, int32_t kind, int32_t a, int32_t b) {
   remove(id, a, b);
   auto quest = std::make_shared<Quest>(id, kind);

@@ -111,6 +111,11 @@ class Quest : public script::HostObject,
   };
   static std::optional<Place> takeOut(int32_t id);
   static void putBack(const Place& place);
+  // The quest swap scripts ask for: the first quest with that id is taken out while the new one loads, links and
+  // runs slot 0 (so slot 0 sees the list without it); on success the old one is dropped and the new one appended,
+  // on failure (thrown) the old one goes back at its place, whole.
+  static std::shared_ptr<Quest> replace(int32_t id, int32_t kind, int32_t a, int32_t b,
+                                        std::span<const uint8_t> script);
   // Client reset: the list empties and the touched NPC id becomes -1.
   static void reset();
   // Tests: every quest static back to its start.

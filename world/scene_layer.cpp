@@ -154,9 +154,10 @@ int32_t SceneLayer::addItemKind7(int32_t layer, int32_t set, int32_t baseFrame, 
 
 int32_t SceneLayer::addItemKind8(int32_t layer, int32_t set, int32_t frame, int32_t x, int32_t y, int32_t transform,
                                  int32_t anchor, int32_t axis, int32_t distance, int32_t period) {
-  auto item = frameItem(8, layer, set, frame, x, y, transform, anchor);
+  // the steps first: a motion that cannot step spends no id
   const int32_t g = core::Geometry::gcd(distance, period);
   const int32_t step = core::checkedDiv(distance, g), interval = core::checkedDiv(period, g);
+  auto item = frameItem(8, layer, set, frame, x, y, transform, anchor);
   const int32_t start = axis == 0 ? item->x : item->y;
   item->obj1 = ints({axis, step, interval, distance, core::wrapAdd(start, distance), frameCount});
   return registerItem(item);
