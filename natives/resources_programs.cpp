@@ -19,6 +19,7 @@
 #include "gfx/text_render.h"
 #include "gfx/text_segment.h"
 #include "natives/call.h"
+#include "natives/live_views.h"
 #include "natives/natives.h"
 #include "net/net_manager.h"
 #include "net/net_message.h"
@@ -286,11 +287,15 @@ int32_t closeById(Call& c) {
 
 int32_t newOtherPlayer(Call& c) { return c.ret(world::OtherPlayer::create(c.i(0), 0)); }
 
+// The registry itself, read live: later loads show, and the collection natives refuse to write into it.
 int32_t programList(Call& c) {
-  auto map = std::make_shared<script::MapObject>();
-  for (const auto& program : *script::VMGame::programList())
-    if (program) map->map.put(script::makeInt(program->id()), program);
-  return c.ret(map);
+  static const std::shared_ptr<MapView> registry = MapView::ofEntries([] {
+    MapView::Entries entries;
+    for (const auto& program : *script::VMGame::programList())
+      if (program) entries.emplace_back(script::makeInt(program->id()), program);
+    return entries;
+  });
+  return c.ret(registry);
 }
 
 // Only an active quest is asked; its program answers through "target<index>".
