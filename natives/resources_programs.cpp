@@ -255,10 +255,13 @@ int32_t copyInts(Call& c) {
   auto* dst = script::objectIf<script::IntArray>(dstRef);
   if (!dst) throw KindError("arraycopy: destination is " + dstRef->describe() + ", not an int array");
   const int64_t dstPos = c.i(3);
-  if (srcPos < 0 || dstPos < 0 || srcPos + length > static_cast<int64_t>(src->size()) ||
-      dstPos + length > static_cast<int64_t>(dst->size()))
-    throw IndexError("arraycopy: last source index " + std::to_string(srcPos + length) + " out of bounds for int[" +
-                     std::to_string(src->size()) + "]");
+  auto outside = [](const char* which, int64_t pos, int64_t length, size_t size) {
+    if (pos >= 0 && pos + length <= static_cast<int64_t>(size)) return;
+    throw IndexError(std::string("arraycopy: last ") + which + " index " + std::to_string(pos + length) +
+                     " out of bounds for int[" + std::to_string(size) + "]");
+  };
+  outside("source", srcPos, length, src->size());
+  outside("destination", dstPos, length, dst->size());
   std::memmove(dst->data.data() + dstPos, src->data.data() + srcPos, static_cast<size_t>(length) * sizeof(int32_t));
   return 0;
 }

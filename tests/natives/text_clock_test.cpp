@@ -50,7 +50,7 @@ TEST_F(TextClock, LinesBelowAPositionInTheGameFont) {
   const int32_t fh = net::NetManager::defaultFontHeight();
   ASSERT_GT(fh, 0);
   const int32_t before = game::GameScreen::screenHeight.exchange(720);
-  t.check({{0x2029, {720 - 3 * fh - 1}, 3}, {0x2029, {720 + fh}, -1}});
+  t.check({{0x2029, {720 - 3 * fh - 1}, 3}, {0x2029, {720 + fh}, -1}, {0x2029, {INT32_MIN}, (720 + INT32_MIN) / fh}});
   // a font without height divides by zero: the VM logs the error and the call gives 0
   gfx::TextSettings::setDefaultFontHeightForTests(0);
   t.check({{0x2029, {100}, 0, "ArithmeticError"}});
