@@ -1,5 +1,6 @@
 #include "gfx/text_settings.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -11,6 +12,7 @@ namespace {
 
 std::mutex gIconMutex;
 std::shared_ptr<ImageFrameSource> gIconSet;
+std::atomic<int32_t> gHeightForTests{-1};
 
 struct DefaultFont {
   std::shared_ptr<Font> font;
@@ -33,7 +35,10 @@ const DefaultFont& defaults() {
 
 std::shared_ptr<Font> TextSettings::defaultFont() { return defaults().font; }
 
-int32_t TextSettings::defaultFontHeight() { return defaults().height; }
+int32_t TextSettings::defaultFontHeight() {
+  const int32_t forced = gHeightForTests.load(std::memory_order_relaxed);
+  return forced >= 0 ? forced : defaults().height;
+}
 
 std::shared_ptr<ImageFrameSource> TextSettings::iconImageSet() {
   std::lock_guard lock(gIconMutex);
@@ -57,6 +62,9 @@ void TextSettings::resetForTests() {
   tickCount = 0;
   textYShift = 0;
   setIconImageSet(nullptr);
+  gHeightForTests = -1;
 }
+
+void TextSettings::setDefaultFontHeightForTests(int32_t height) { gHeightForTests = height; }
 
 }  // namespace qxn::gfx

@@ -36,6 +36,8 @@ class TextSettings {
 
   // Tests: every setting back to its start value (the default font stays).
   static void resetForTests();
+  // Tests: the default font's height reads as this (a degenerate font of height 0, say) until resetForTests.
+  static void setDefaultFontHeightForTests(int32_t height);
 };
 
 }  // namespace qxn::gfx

@@ -5,6 +5,7 @@
 // own VectorObject and MapObject, refuse a view as the wrong kind.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,18 +27,26 @@ class ListView : public script::HostObject {
   std::function<std::vector<script::Ref>()> read_;
 };
 
-// An ordered map whose keys and values are the same objects (a program's windows, front last).
+// An ordered map read live: a program's windows (keys and values the same objects, front last) or the program
+// registry (boxed ids to programs, load order).
 class MapView : public script::HostObject {
  public:
-  explicit MapView(std::function<std::vector<script::Ref>()> read) : read_(std::move(read)) {}
+  using Entries = std::vector<std::pair<script::Ref, script::Ref>>;
+  // Each key is its own value.
+  explicit MapView(std::function<std::vector<script::Ref>()> read);
+  // Keys to values; a key is matched as the scripts' maps match it (boxed ints and strings by value).
+  static std::shared_ptr<MapView> ofEntries(std::function<Entries()> read);
   std::string describe() const override { return "Hashtable (read-only view)"; }
-  std::vector<script::Ref> keys() const { return read_(); }
+  std::vector<script::Ref> keys() const;
+  std::vector<script::Ref> values() const;
   int32_t size() const { return static_cast<int32_t>(read_().size()); }
-  // The value under the key (identity), null when absent.
+  // The value under the key, null when absent.
   script::Ref get(const script::Ref& key) const;
 
  private:
-  std::function<std::vector<script::Ref>()> read_;
+  struct FromEntries {};
+  MapView(FromEntries, std::function<Entries()> read) : read_(std::move(read)) {}
+  std::function<Entries()> read_;
 };
 
 // An ordered map of other keys and values (a text panel's line keys and texts), read as it is now.

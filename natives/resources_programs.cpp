@@ -19,6 +19,7 @@
 #include "gfx/text_render.h"
 #include "gfx/text_segment.h"
 #include "natives/call.h"
+#include "natives/live_views.h"
 #include "natives/natives.h"
 #include "net/net_manager.h"
 #include "net/net_message.h"
@@ -254,10 +255,13 @@ int32_t copyInts(Call& c) {
   auto* dst = script::objectIf<script::IntArray>(dstRef);
   if (!dst) throw KindError("arraycopy: destination is " + dstRef->describe() + ", not an int array");
   const int64_t dstPos = c.i(3);
-  if (srcPos < 0 || dstPos < 0 || srcPos + length > static_cast<int64_t>(src->size()) ||
-      dstPos + length > static_cast<int64_t>(dst->size()))
-    throw IndexError("arraycopy: last source index " + std::to_string(srcPos + length) + " out of bounds for int[" +
-                     std::to_string(src->size()) + "]");
+  auto outside = [](const char* which, int64_t pos, int64_t length, size_t size) {
+    if (pos >= 0 && pos + length <= static_cast<int64_t>(size)) return;
+    throw IndexError(std::string("arraycopy: last ") + which + " index " + std::to_string(pos + length) +
+                     " out of bounds for int[" + std::to_string(size) + "]");
+  };
+  outside("source", srcPos, length, src->size());
+  outside("destination", dstPos, length, dst->size());
   std::memmove(dst->data.data() + dstPos, src->data.data() + srcPos, static_cast<size_t>(length) * sizeof(int32_t));
   return 0;
 }
@@ -286,11 +290,15 @@ int32_t closeById(Call& c) {
 
 int32_t newOtherPlayer(Call& c) { return c.ret(world::OtherPlayer::create(c.i(0), 0)); }
 
+// The registry itself, read live: later loads show, and the collection natives refuse to write into it.
 int32_t programList(Call& c) {
-  auto map = std::make_shared<script::MapObject>();
-  for (const auto& program : *script::VMGame::programList())
-    if (program) map->map.put(script::makeInt(program->id()), program);
-  return c.ret(map);
+  static const std::shared_ptr<MapView> registry = MapView::ofEntries([] {
+    MapView::Entries entries;
+    for (const auto& program : *script::VMGame::programList())
+      if (program) entries.emplace_back(script::makeInt(program->id()), program);
+    return entries;
+  });
+  return c.ret(registry);
 }
 
 // Only an active quest is asked; its program answers through "target<index>".

@@ -85,7 +85,8 @@ int32_t outlinedInBox(Call& c) {
 }
 
 int32_t linesBelow(Call& c) {
-  return core::checkedDiv(game::GameScreen::screenHeight.load() - c.i(0), net::NetManager::defaultFontHeight());
+  return core::checkedDiv(core::wrapSub(game::GameScreen::screenHeight.load(), c.i(0)),
+                          net::NetManager::defaultFontHeight());
 }
 
 int32_t strokeStyle(Call& c) {

@@ -4,11 +4,13 @@
 #include "core/countdown_timer.h"
 #include "game/game_screen.h"
 #include "game/reset_hold_guard.h"
+#include "natives/live_views.h"
 #include "natives_fixture.h"
 #include "net/net_message.h"
 #include "script/host_objects.h"
 #include "support/native_table.h"
 #include "support/script_assembler.h"
+#include "world/other_units.h"
 #include "world/quest.h"
 #include "world/world_sync.h"
 
@@ -123,11 +125,34 @@ TEST_F(ResourcesPrograms, GameMenuCallbackAndPrograms) {
   quest->setState(1);
   t.check({{0x3090, {1, 0}, 1}, {0x3090, {1, 1}, 0}, {0x3090, {2, 0}, 0}});
   world::Quest::resetForTests();
-  auto list = t.call(0x3085);
-  auto& map = dynamic_cast<script::MapObject&>(*t.object(list.value));
-  EXPECT_EQ(map.map.size(), 2);
   auto player = t.call(0x3084, {42});
-  EXPECT_NE(t.object(player.value), nullptr);
+  auto* other = dynamic_cast<world::OtherPlayer*>(t.object(player.value).get());
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->id(), 42);
+  EXPECT_EQ(other->uid(), 0);
+}
+
+// The registry is handed out as itself: a program loaded later shows, keys match by value, writes are refused.
+TEST_F(ResourcesPrograms, TheProgramListIsTheLiveRegistry) {
+  NativeTable t;
+  auto first = t.call(0x3085);
+  auto view = std::dynamic_pointer_cast<natives::MapView>(t.object(first.value));
+  ASSERT_TRUE(view);
+  EXPECT_EQ(dynamic_cast<script::MapObject*>(view.get()), nullptr);
+  const int32_t before = view->size();
+  const int32_t id = script::VMGame::addProgram(u"ui_later", assembleScript(".func init\nRET\n"), script::VMGame::kPlain);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(view->size(), before + 1);
+  const auto later = script::VMGame::findById(id);
+  EXPECT_EQ(view->get(script::makeInt(id)), later);
+  EXPECT_EQ(view->values().back(), later);
+  EXPECT_EQ(view->get(script::makeInt(-7)), nullptr);
+  auto again = t.call(0x3085);
+  EXPECT_EQ(t.object(again.value), view);
+  t.check({{0x00A2, {NativeArg::object(view), NativeArg::object(script::makeInt(99)),
+                     NativeArg::object(script::makeString(u"not a program"))}, 0, "ex=KindError"},
+           {0x00A0, {NativeArg::object(view)}, 0, "ex=KindError"}});
+  EXPECT_EQ(view->size(), before + 1);
 }
 
 TEST_F(ResourcesPrograms, ResetAndDetailCache) {

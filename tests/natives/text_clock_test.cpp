@@ -4,6 +4,7 @@
 #include "game/game_screen.h"
 #include "gfx/font.h"
 #include "gfx/text_render.h"
+#include "gfx/text_settings.h"
 #include "natives_fixture.h"
 #include "net/net_manager.h"
 #include "script/host_objects.h"
@@ -49,7 +50,11 @@ TEST_F(TextClock, LinesBelowAPositionInTheGameFont) {
   const int32_t fh = net::NetManager::defaultFontHeight();
   ASSERT_GT(fh, 0);
   const int32_t before = game::GameScreen::screenHeight.exchange(720);
-  t.check({{0x2029, {720 - 3 * fh - 1}, 3}, {0x2029, {720 + fh}, -1}});
+  t.check({{0x2029, {720 - 3 * fh - 1}, 3}, {0x2029, {720 + fh}, -1}, {0x2029, {INT32_MIN}, (720 + INT32_MIN) / fh}});
+  // a font without height divides by zero: the VM logs the error and the call gives 0
+  gfx::TextSettings::setDefaultFontHeightForTests(0);
+  t.check({{0x2029, {100}, 0, "ArithmeticError"}});
+  gfx::TextSettings::resetForTests();
   game::GameScreen::screenHeight = before;
 }
 
@@ -72,6 +77,7 @@ TEST_F(TextClock, WrappedTextUsesItsYAsWidthAndTop) {
   auto g0 = std::make_shared<RecordingGraphics>();
   t.check({{0x2049, {NativeArg::object(script::wrap(std::static_pointer_cast<gfx::Graphics>(g0), "Graphics")),
                      NativeArg::text(text), 5, 0}}});
+  EXPECT_LE(g0->callsOf("drawString").size(), text.size());
 }
 
 TEST_F(TextClock, DrawingCallsReachTheGraphics) {
