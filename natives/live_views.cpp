@@ -39,10 +39,4 @@ script::Ref MapView::get(const script::Ref& key) const {
   return nullptr;
 }
 
-script::Ref KeyedMapView::get(const script::Ref& key) const {
-  for (auto& [k, v] : read_())
-    if (k == key) return v;
-  return nullptr;
-}
-
 }  // namespace qxn::natives

@@ -27,8 +27,8 @@ class ListView : public script::HostObject {
   std::function<std::vector<script::Ref>()> read_;
 };
 
-// An ordered map read live: a program's windows (keys and values the same objects, front last) or the program
-// registry (boxed ids to programs, load order).
+// An ordered map read live: a program's windows (keys and values the same objects, front last), the program
+// registry (boxed ids to programs, load order) or a text panel's line keys and texts.
 class MapView : public script::HostObject {
  public:
   using Entries = std::vector<std::pair<script::Ref, script::Ref>>;
@@ -46,21 +46,6 @@ class MapView : public script::HostObject {
  private:
   struct FromEntries {};
   MapView(FromEntries, std::function<Entries()> read) : read_(std::move(read)) {}
-  std::function<Entries()> read_;
-};
-
-// An ordered map of other keys and values (a text panel's line keys and texts), read as it is now.
-class KeyedMapView : public script::HostObject {
- public:
-  using Entries = std::vector<std::pair<script::Ref, script::Ref>>;
-  explicit KeyedMapView(std::function<Entries()> read) : read_(std::move(read)) {}
-  std::string describe() const override { return "Hashtable (read-only view)"; }
-  Entries entries() const { return read_(); }
-  int32_t size() const { return static_cast<int32_t>(read_().size()); }
-  // The value under the key (identity), null when absent.
-  script::Ref get(const script::Ref& key) const;
-
- private:
   std::function<Entries()> read_;
 };
 

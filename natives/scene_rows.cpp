@@ -32,7 +32,7 @@ std::shared_ptr<SceneLayer> scene() {
 template <Ref (SceneLayer::*List)() const>
 int32_t panelKeys(Call& c) {
   std::weak_ptr<SceneLayer> weak = scene();
-  return c.ret(std::make_shared<KeyedMapView>([weak] {
+  return c.ret(MapView::ofEntries([weak] {
     std::vector<std::pair<Ref, Ref>> entries;
     auto layer = weak.lock();
     auto* map = layer ? script::objectIf<script::MapObject>(((*layer).*List)()) : nullptr;

@@ -128,12 +128,12 @@ TEST_F(SceneNatives, PanelKeyViewsAreLiveAndTheMixedRowsReachTheLayer) {
                     {0x612c, {0, 0, 200, 20, 0, 0, 0, 268}, std::nullopt},  // kind 268 narrows to 12
                     {0x5772, {0, 0, 0xFF, NA::text(u"notice"), 2, 0, 0, 5}},
                     {0x575a, {NA::text(u"rich"), 1, 2, 0, 0, 0, 0, 0, 0, 4}, std::nullopt}});
-  auto view = std::dynamic_pointer_cast<natives::KeyedMapView>(t.object(out[1].value));
+  auto view = std::dynamic_pointer_cast<natives::MapView>(t.object(out[1].value));
   ASSERT_TRUE(view);
   EXPECT_EQ(view->size(), 1);
   t.check({{0x5631, {out[0].value, NA::text(u"second"), 0xFF, 10}}});
   EXPECT_EQ(view->size(), 2);
-  EXPECT_EQ(script::objectAs<script::StringObject>(view->entries()[1].second).text, u"second");
+  EXPECT_EQ(script::objectAs<script::StringObject>(view->values()[1]).text, u"second");
   EXPECT_EQ(layer->findItem(out[4].value)->kind, 12);
   EXPECT_EQ(layer->findItem(out[6].value)->kind, 18);
   EXPECT_EQ(layer->queuedTextNotices().size(), 1u);
