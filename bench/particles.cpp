@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_summary.h"
 #include "core/screen_size.h"
 #include "core/world_frame.h"
 #include "gfx/gpu_renderer.h"
@@ -208,19 +209,8 @@ BENCHMARK(BM_ReferenceSquares)->Iterations(600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Emitter)->Iterations(600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceEmitter)->Iterations(600)->Unit(benchmark::kMillisecond);
 
-struct Summary {
-  double mean = 0, p95 = 0;
-};
-Summary summarise(const std::vector<int64_t>& nanos) {
-  Summary out;
-  if (nanos.empty()) return out;
-  std::vector<int64_t> sorted = nanos;
-  std::sort(sorted.begin(), sorted.end());
-  for (int64_t n : sorted) out.mean += static_cast<double>(n);
-  out.mean /= static_cast<double>(sorted.size());
-  out.p95 = static_cast<double>(sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)]);
-  return out;
-}
+using bench::Summary;
+using bench::summarise;
 
 }  // namespace
 
