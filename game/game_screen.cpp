@@ -483,7 +483,6 @@ void GameScreen::resetForTests() {
   initialising = false;
   animations.reset();
   world::ParticleEffect::setCurrent(nullptr);
-  hideWorld = false;
   fadeActive = false;
   shakeActive = false;
   worldMessageIds.clear();

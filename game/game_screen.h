@@ -226,8 +226,6 @@ class GameScreen : public midp::GameCanvas {
   // Written by script natives on the game thread.
   static inline std::shared_ptr<std::vector<std::shared_ptr<res::AnimationPlayer>>> animations;
   static inline std::atomic<bool> fadeActive{false};
-  // Set by a script: the paint leaves the world out even when nothing covers it.
-  static inline std::atomic<bool> hideWorld{false};
   static inline std::atomic<bool> shakeActive{false};
 
   // ---- message routing ----

@@ -161,7 +161,7 @@ void GameScreen::paintSteps(gfx::Graphics& g) {
       map->restore();
       releasedMap().reset();
     }
-    if (std::shared_ptr<world::GameWorld> w = world(); w && !hideWorld) w->draw(g, 0, 99);
+    if (std::shared_ptr<world::GameWorld> w = world(); w) w->draw(g, 0, 99);
   }
   g.setClip(0, 0, width, height);
   if (auto effect = world::ParticleEffect::current()) effect->draw(g);

@@ -178,8 +178,9 @@ int32_t loadResult(Call& c) {
   return 0;
 }
 
+// The start-up hides the world (no update, no world pass) until its scripts are done and clear this.
 int32_t hideWorld(Call& c) {
-  GameScreen::hideWorld = c.flag(0);
+  GameScreen::initialising = c.flag(0);
   return 0;
 }
 

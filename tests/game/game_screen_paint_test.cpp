@@ -135,13 +135,7 @@ TEST_F(GameScreenPaintTest, DrawOrderUncoveredAndCovered) {
   recorder.clear();
   paint();
   EXPECT_EQ(recorder.count("GameWorld::draw"), 0);
-  // A script's hide-world flag leaves the uncovered world out.
   GameScreen::initialising = false;
-  GameScreen::hideWorld = true;
-  recorder.clear();
-  paint();
-  EXPECT_TRUE(GameScreen::sceneUncovered);
-  EXPECT_EQ(recorder.count("GameWorld::draw"), 0);
 }
 
 TEST_F(GameScreenPaintTest, TheMapIsReleasedOnceWhileCoveredAndRestoredOnce) {

@@ -192,7 +192,9 @@ TEST_F(ClientSetup, TheScreenEffect) {
   EXPECT_EQ(world::ParticleEffect::current(), effect);
   t.check({{0x1335, {}, 0, ""}, {0x1309, {1}, 0, ""}});
   EXPECT_EQ(world::ParticleEffect::current(), nullptr);
-  EXPECT_TRUE(GameScreen::hideWorld);
+  EXPECT_TRUE(GameScreen::initialising);  // the start-up's hiding of the world, which only 1 sets
+  t.check({{0x1309, {2}, 0, ""}});
+  EXPECT_FALSE(GameScreen::initialising);
   core::ScreenSize::width = 0;
   core::ScreenSize::height = 0;
 }
