@@ -1,9 +1,9 @@
 // The demo run as a user starts it (demo/run, which scripts/demo ends in), headless with the timed test actions:
 // the store syncs from the demo mirror, "game_init" shows the login window, a name is typed into its field, the
 // tap on its button connects to the demo server over ws:// (and wss://) and logs in, the server's greeting is shown,
-// and its role message starts the world (client setup, then the loader's jobs: world, own role, map package, map
-// entry on the enter values the server sent); the screen at each step matches its golden picture, and both peers
-// are gone when the client has exited.
+// its role message starts the world (client setup, then the loader's jobs: world, own role, map package, map entry
+// on the enter values the server sent) and the units the server then sends come into the world; the screen at each
+// step matches its golden picture, and both peers are gone when the client has exited.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -68,6 +68,9 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
                              "[ACHECK-T] key=4 type=6", "[ALOAD] key=5 type=7 ", "[ACHECK-T] key=5 type=7"})
       EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     EXPECT_LT(text.find("[ACHECK-T] key=4 type=6"), text.find("[ALOAD] key=5 type=7 ")) << text;
+    // the server's units once the map is entered: the two NPCs come into view
+    EXPECT_NE(text.find("走入视野:id=3001\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("走入视野:id=3002\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("[EXC@"), std::string::npos) << text;
     EXPECT_EQ(text.find("[WORLD]"), std::string::npos) << text;  // no failure of the world's loader side
     EXPECT_EQ(text.find("[VMSYS-ERR]"), std::string::npos) << text;
@@ -84,6 +87,10 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     EXPECT_NE(server.find("SEND 1 1002 "), std::string::npos) << server;
     EXPECT_NE(server.find("SEND 1 1003 "), std::string::npos) << server;
     EXPECT_NE(server.find("SEND 1 134 "), std::string::npos) << server;
+    // the map entry's state request brings the units, and each new unit's details are asked for by its uid
+    EXPECT_NE(server.find("RECV 1 3286 000003e9\n"), std::string::npos) << server;
+    for (const char* uid : {"000007d1", "000007d2", "000007d3", "00000bb9", "00000bba"})
+      EXPECT_NE(server.find(std::string("RECV 1 196 ") + uid + "\n"), std::string::npos) << uid << "\n" << server;
     EXPECT_EQ(server.find("ERROR"), std::string::npos) << server;
 
     // the login window, the typed name, the greeting
