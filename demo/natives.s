@@ -50,3 +50,6 @@
 .native load_result 0x1308
 .native request_async 0x1313
 .native set_transparent 0x1101
+; the world's objects and the own role's walk
+.native find_world_object 0x1203
+.native walk_to_screen_point 0x6190

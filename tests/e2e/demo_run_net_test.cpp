@@ -25,8 +25,9 @@ namespace {
 // next shot. The server sends the role message 4 s after the greeting; the world's start-up takes a few ticks.
 constexpr const char* kShots = "4,6,9,16";
 constexpr const char* kTyped = "5:Aria";
-constexpr const char* kTap = "7:760:446";  // the form's "Connect" button
-constexpr const char* kQuit = "17";
+// the form's "Connect" button, then a point on the map east of the own role (the world program walks it there)
+constexpr const char* kTap = "7:760:446,17:1100:300";
+constexpr const char* kQuit = "19";
 // Up to 0.5 % of the screen may differ (the field's caret blinks, the loading bars behind the form move).
 constexpr long kMaxOff = 1520L * 720 / 200;
 
