@@ -38,3 +38,18 @@
 .native add_child 0x1234
 .native set_bounds 0x1239
 .native set_padding 0x123a
+; client setup, the loader's jobs, programs and the world's data
+.native program_load 0x1200
+.native world_instance 0x1202
+.native holder_put 0x1206
+.native window_close 0x1231
+.native window_hide 0x1236
+.native client_setup 0x1301
+.native load_enqueue 0x1306
+.native load_ready 0x1307
+.native load_result 0x1308
+.native request_async 0x1313
+.native set_transparent 0x1101
+; the world's objects and the own role's walk
+.native find_world_object 0x1203
+.native walk_to_screen_point 0x6190

@@ -2,13 +2,17 @@
 ; draw and destroy. It shows the login: a widget window with the title label behind, and the device form with
 ; the name field and its "Connect" button over it. The command opens the game connection
 ; (the connect job, then a pause until it has connected) and sends the login (1001: the name); the server's
-; answer (1002: a status byte, a greeting) goes into the form under the field (the form stays up: nothing in the
-; client shows the game screen again after a form's command yet) and into the window's state line.
+; answer (1002: a status byte, a greeting) goes into the window's state line. Its role message (1003: uid, name,
+; camp, x, y, direction, state) starts the world: the client setup, then the loader's jobs one after the other
+; (create the world, set up the role from the message, build the map package, enter the map); the map's enter
+; values (134) come from the server meanwhile. Once in the map, the login window goes and the world shows.
 .include "../natives.s"
 .stack 64
 .globals 8
 ; globals: 0 start time, 1 the form (kept), 2 state (0 login shown, 1 connecting, 2 login sent, 3 logged in,
-; 4 no connection), 3 the window, 4 the greeting (kept), 5 the title label
+; 4 no connection, 5 role received, 6 world being created, 7 role being set up, 8 package being built, 9 map
+; being entered, 10 in the map), 3 the window, 4 the greeting (kept), 5 the title label, 6 the role message
+; (kept), 7 the loader job waited for
 .string "Talvor demo"                        ; 0
 .string "Login"                              ; 1
 .string "Name"                               ; 2
@@ -21,6 +25,13 @@
 .string "login"                              ; 9
 .string "title"                              ; 10
 .string "demo"                               ; 11
+.string "Entering the world..."              ; 12
+.string "game_role_create"                   ; 13
+.string "demo.pkg"                           ; 14
+.string "game_role"                          ; 15
+.string "game_netplayer"                     ; 16
+.string "game_npc"                           ; 17
+.string "game_exit"                          ; 18
 
 .func init export
   SYSCALL uptime 0 1
@@ -77,6 +88,12 @@
 ; Waits for the button; then connects (the job resumes this program with 1 once connected) and sends the login.
 .func cycle export locals=1
   LOADV 2
+  GT8 4
+  JNE not_starting
+  CALL 0 start_world
+  RET
+not_starting:
+  LOADV 2
   EQ8 0
   JNE done                ; not waiting for the button
   SYSCALL last_command 0 1
@@ -113,12 +130,30 @@ failed:
 done:
   RET
 
-; The login's answer: a status byte and the greeting to show.
+; The login's answer (a status byte and the greeting to show), then the role message that starts the world.
 .func message export locals=1
   SYSCALL msg_current 0 1
   SAVEVS 0
   LOADVS 0
   JNE done
+  LOADVS 0
+  SYSCALL msg_command 1 1
+  LOAD16 1003
+  EQ
+  JNE not_role
+  LOADV 2
+  EQ8 3
+  JNE done                ; only once, after the login
+  LOADVS 0
+  LOAD8 1
+  SYSCALL msg_set_handled 2 0
+  LOADVS 0
+  SYSCALL keep 1 1
+  SAVEV 6
+  LOAD8 5
+  SAVEV 2
+  RET
+not_role:
   LOADVS 0
   SYSCALL msg_command 1 1
   LOAD16 1002
@@ -148,6 +183,11 @@ done:
 
 ; The backdrop, the title and the state line.
 .func draw export locals=2
+  LOADV 2
+  EQ8 10
+  JNE login_shown
+  RET                     ; in the map: the world draws
+login_shown:
   SYSCALL screen_graphics 0 1
   SAVEVS 0
   LOADVS 0
@@ -209,8 +249,14 @@ not_sent:
 not_in:
   LOADV 2
   EQ8 4
-  JNE line
+  JNE not_failed
   LOAD32 0x80000008
+  SAVEVS 1
+not_failed:
+  LOADV 2
+  GT8 4
+  JNE line
+  LOAD32 0x8000000C       ; "Entering the world..."
   SAVEVS 1
 line:
   LOADVS 0
@@ -225,4 +271,147 @@ line:
   RET
 
 .func destroy export
+  RET
+
+; Called by the cycle; after the entry slots, whose places the client calls them by.
+; One step of the world's start-up a cycle: each loader job is queued once the one before it is ready.
+.func start_world locals=1
+  LOADV 2
+  EQ8 5
+  JNE not_setup
+  CALL 0 setup
+  LOAD8 4                 ; create the world (it loads "game_world")
+  LOAD32 0x80000003
+  SYSCALL load_enqueue 2 1
+  SAVEV 7
+  LOAD8 6
+  SAVEV 2
+  RET
+not_setup:
+  LOADV 2
+  EQ8 10
+  JNE waiting
+  RET
+waiting:
+  LOADV 7
+  SYSCALL load_ready 1 1
+  JNE not_ready
+  LOADV 7
+  SYSCALL load_result 1 1
+  SAVEVS 0
+  LOADV 2
+  EQ8 6
+  JNE not_created
+  ; the world is there: it takes the role message from its data
+  SYSCALL world_instance 0 1
+  LOAD32 0x8000000D       ; "game_role_create"
+  LOADV 6
+  SYSCALL holder_put 3 0
+  LOAD8 5
+  LOAD32 0x80000003
+  SYSCALL load_enqueue 2 1
+  SAVEV 7
+  LOAD8 7
+  SAVEV 2
+  RET
+not_created:
+  LOADV 2
+  EQ8 7
+  JNE not_role
+  ; the role is set up: the package's bytes go to the world, and the loader builds it
+  LOAD32 0x8000000E       ; "demo.pkg"
+  SYSCALL request_async 1 0
+  LOAD8 6
+  LOAD32 0x80000003
+  SYSCALL load_enqueue 2 1
+  SAVEV 7
+  LOAD8 8
+  SAVEV 2
+  RET
+not_role:
+  LOADV 2
+  EQ8 8
+  JNE entered
+  LOAD8 7                 ; enter the map of the enter values
+  LOAD32 0x80000003
+  SYSCALL load_enqueue 2 1
+  SAVEV 7
+  LOAD8 9
+  SAVEV 2
+  RET
+entered:
+  LOAD8 10
+  SAVEV 2
+  LOADV 3
+  SYSCALL window_close 1 0
+  LOAD8 1                 ; the map shows through
+  SYSCALL set_transparent 1 0
+not_ready:
+  RET
+
+; The client setup: no icon set, the unit programs loaded, no world-only message ids, the world's tuning.
+.func setup locals=1
+  LOAD32 0x8000000F       ; the units' programs, before the world binds its units to them
+  SYSCALL program_load 1 0
+  LOAD32 0x80000010
+  SYSCALL program_load 1 0
+  LOAD32 0x80000011
+  SYSCALL program_load 1 0
+  LOAD32 0x80000012
+  SYSCALL program_load 1 0
+  STALLOC 22
+  SAVEVS 0
+  ; the tuning values by their place: digit stride, report distance and intervals, the other players'
+  ; timeout, the popups' life and spacing, the forced report, look-ahead, idle interval, map target limit
+  LOAD8 10
+  LOADVS 0
+  LOAD8 2
+  STSAVE
+  LOAD8 32
+  LOADVS 0
+  LOAD8 7
+  STSAVE
+  LOAD16 500
+  LOADVS 0
+  LOAD8 8
+  STSAVE
+  LOAD16 200
+  LOADVS 0
+  LOAD8 9
+  STSAVE
+  LOAD32 60000
+  LOADVS 0
+  LOAD8 10
+  STSAVE
+  LOAD16 1500
+  LOADVS 0
+  LOAD8 11
+  STSAVE
+  LOAD8 4
+  LOADVS 0
+  LOAD8 12
+  STSAVE
+  LOAD16 3000
+  LOADVS 0
+  LOAD8 14
+  STSAVE
+  LOAD8 64
+  LOADVS 0
+  LOAD8 16
+  STSAVE
+  LOAD8 40
+  LOADVS 0
+  LOAD8 18
+  STSAVE
+  LOAD8 20
+  LOADVS 0
+  LOAD8 20
+  STSAVE
+  LOAD8 0                 ; no icon set
+  LOAD8 0
+  ALLOC 11                ; no cached program names
+  LOAD8 0                 ; no border flash
+  STALLOC 0               ; no message ids only the world takes
+  LOADVS 0
+  SYSCALL client_setup 5 0
   RET

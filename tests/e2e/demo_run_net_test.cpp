@@ -1,7 +1,9 @@
 // The demo run as a user starts it (demo/run, which scripts/demo ends in), headless with the timed test actions:
 // the store syncs from the demo mirror, "game_init" shows the login window, a name is typed into its field, the
-// tap on its button connects to the demo server over ws:// (and wss://) and logs in, and the server's greeting is
-// shown; the screen at each step matches its golden picture, and both peers are gone when the client has exited.
+// tap on its button connects to the demo server over ws:// (and wss://) and logs in, the server's greeting is shown,
+// its role message starts the world (client setup, then the loader's jobs: world, own role, map package, map entry
+// on the enter values the server sent) and the units the server then sends come into the world; the screen at each
+// step matches its golden picture, and both peers are gone when the client has exited.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -20,11 +22,12 @@ namespace {
 
 // The steps' times in seconds after the host was made: the login is up well before the first (the store syncs
 // from loopback in under a second, a few under load), and each answer has arrived a second or more before the
-// next shot.
-constexpr const char* kShots = "4,6,9";
+// next shot. The server sends the role message 4 s after the greeting; the world's start-up takes a few ticks.
+constexpr const char* kShots = "4,6,9,16";
 constexpr const char* kTyped = "5:Aria";
-constexpr const char* kTap = "7:760:446";  // the form's "Connect" button
-constexpr const char* kQuit = "10";
+// the form's "Connect" button, then a point on the map east of the own role (the world program walks it there)
+constexpr const char* kTap = "7:760:446,17:1100:300";
+constexpr const char* kQuit = "19";
 // Up to 0.5 % of the screen may differ (the field's caret blinks, the loading bars behind the form move).
 constexpr long kMaxOff = 1520L * 720 / 200;
 
@@ -58,6 +61,19 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
         << text;
     EXPECT_NE(text.find("[RESUME] owner=game_init val=1"), std::string::npos) << text;  // connected
     EXPECT_NE(text.find("recv: 1002"), std::string::npos) << text;
+    // the world's start-up: each loader job ready in turn, the program "game_world" with the world, the package
+    // of the store built, and the map entered
+    for (const char* line : {"[ALOAD] key=1 type=4 ", "[ADDUI] game_world type=0", "[ACHECK-T] key=1 type=4",
+                             "[ALOAD] key=2 type=5 ", "[ACHECK-T] key=2 type=5", "[ALOAD] key=3 type=101 name=demo.pkg",
+                             "[NOTIFY] name=demo.pkg type=0 ", "[X-PKG] dung GamePackage ", "[X-PKG] xong area=1",
+                             "[ACHECK-T] key=4 type=6", "[ALOAD] key=5 type=7 ", "[ACHECK-T] key=5 type=7"})
+      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_LT(text.find("[ACHECK-T] key=4 type=6"), text.find("[ALOAD] key=5 type=7 ")) << text;
+    // the server's units once the map is entered: the two NPCs come into view
+    EXPECT_NE(text.find("走入视野:id=3001\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("走入视野:id=3002\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[EXC@"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[WORLD]"), std::string::npos) << text;  // no failure of the world's loader side
     EXPECT_EQ(text.find("[VMSYS-ERR]"), std::string::npos) << text;
     EXPECT_EQ(text.find("[SYSMISS]"), std::string::npos) << text;
     // under the sanitizer presets: no report (UBSan's do not change the exit status)
@@ -70,6 +86,12 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     EXPECT_NE(server.find("RECV 1 1001 000441726961\n"), std::string::npos) << server;
     EXPECT_NE(server.find("LOGIN 1 Aria\n"), std::string::npos) << server;
     EXPECT_NE(server.find("SEND 1 1002 "), std::string::npos) << server;
+    EXPECT_NE(server.find("SEND 1 1003 "), std::string::npos) << server;
+    EXPECT_NE(server.find("SEND 1 134 "), std::string::npos) << server;
+    // the map entry's state request brings the units, and each new unit's details are asked for by its uid
+    EXPECT_NE(server.find("RECV 1 3286 000003e9\n"), std::string::npos) << server;
+    for (const char* uid : {"000007d1", "000007d2", "000007d3", "00000bb9", "00000bba"})
+      EXPECT_NE(server.find(std::string("RECV 1 196 ") + uid + "\n"), std::string::npos) << uid << "\n" << server;
     EXPECT_EQ(server.find("ERROR"), std::string::npos) << server;
 
     // the login window, the typed name, the greeting
@@ -77,6 +99,7 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     expectLikeGolden(d / "shot-4s.png", golden / "login.png", 48, kMaxOff);
     expectLikeGolden(d / "shot-6s.png", golden / "typed.png", 48, kMaxOff);
     expectLikeGolden(d / "shot-9s.png", golden / "logged_in.png", 48, kMaxOff);
+    expectLikeGolden(d / "shot-16s.png", golden / "in_world.png", 48, kMaxOff);
 
     EXPECT_NE(readText(d / "logs" / "mirror.log").find("/manifest.tsv"), std::string::npos);
     EXPECT_NE(readText(d / "logs" / "server.out").find("PORT "), std::string::npos);
