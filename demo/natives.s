@@ -53,3 +53,4 @@
 ; the world's objects and the own role's walk
 .native find_world_object 0x1203
 .native walk_to_screen_point 0x6190
+.native hide_world 0x1309

@@ -346,6 +346,8 @@ entered:
   SYSCALL window_close 1 0
   LOAD8 1                 ; the map shows through
   SYSCALL set_transparent 1 0
+  LOAD8 0                 ; the start-up is done: the world runs and is drawn
+  SYSCALL hide_world 1 0
 not_ready:
   RET
 

@@ -92,6 +92,8 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     EXPECT_NE(server.find("RECV 1 3286 000003e9\n"), std::string::npos) << server;
     for (const char* uid : {"000007d1", "000007d2", "000007d3", "00000bb9", "00000bba"})
       EXPECT_NE(server.find(std::string("RECV 1 196 ") + uid + "\n"), std::string::npos) << uid << "\n" << server;
+    // the tap on the map walks the own role, which reports its moves
+    EXPECT_NE(server.find("RECV 1 105 "), std::string::npos) << server;
     EXPECT_EQ(server.find("ERROR"), std::string::npos) << server;
 
     // the login window, the typed name, the greeting
