@@ -92,8 +92,8 @@ TEST(UngDungGlTest, HostRunsFramesAndFailingPaintsNeverStrandTheGameThread) {
       veDone++;
     }
     pushWindowEvent(SDL_WINDOWEVENT_HIDDEN);
-    ASSERT_TRUE(waitFor([&] { return UngDung::paintHandoff().isPaused(); }));
-    EXPECT_TRUE(MusicManager::isSuspended());
+    // the host pauses the paints, then the music: both have happened once the music is suspended
+    ASSERT_TRUE(waitFor([&] { return UngDung::paintHandoff().isPaused() && MusicManager::isSuspended(); }));
     int before = canvas->paints;
     for (int i = 0; i < 20; ++i) {
       UngDung::choKhe();
@@ -102,8 +102,7 @@ TEST(UngDungGlTest, HostRunsFramesAndFailingPaintsNeverStrandTheGameThread) {
     }
     EXPECT_EQ(canvas->paints.load(), before);
     pushWindowEvent(SDL_WINDOWEVENT_SHOWN);
-    ASSERT_TRUE(waitFor([&] { return !UngDung::paintHandoff().isPaused(); }));
-    EXPECT_FALSE(MusicManager::isSuspended());
+    ASSERT_TRUE(waitFor([&] { return !UngDung::paintHandoff().isPaused() && !MusicManager::isSuspended(); }));
     app->exit();
   });
   EXPECT_EQ(app->run(), 0);
