@@ -54,3 +54,13 @@
 .native find_world_object 0x1203
 .native walk_to_screen_point 0x6190
 .native hide_world 0x1309
+; one unit's animations
+.native request_animations 0x5001
+.native attach_data_animation 0x5003
+.native play_animation 0x5023
+.native unit_direction 0x5044
+.native set_drawn 0x5002
+.native set_animation_playing 0x5004
+.native set_plate_shown 0x5039
+.native unit_display_name 0x5009
+.native add_plate_row 0x5037

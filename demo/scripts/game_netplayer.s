@@ -1,6 +1,7 @@
-; Other players' program: the world binds its units to it. It keeps the slots and the command function the client
-; calls, so it loads and answers without errors until the unit natives are there.
+; Other players' program: the world binds their units to it; its command function gives each its figure.
+.include "../natives.s"
 .stack 64
+.string "player.ctn"   ; 0
 .func init export
   RET
 .func cycle export
@@ -13,7 +14,4 @@
   RET
 .func destroy export
   RET
-; GameCommand(self, command, argument): the unit's commands; 0 for every command until the demo's world scripts grow.
-.func GameCommand export args=3
-  LOAD8 0
-  RET
+.include "../unit_command.s"

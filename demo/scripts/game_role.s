@@ -1,6 +1,7 @@
-; The own role's program: the world binds its units to it. It keeps the slots and the command function the client
-; calls, so it loads and answers without errors until the unit natives are there.
+; The own role's program: the world binds the own role to it; its command function gives the role its figure.
+.include "../natives.s"
 .stack 64
+.string "role.ctn"   ; 0
 .func init export
   RET
 .func cycle export
@@ -13,7 +14,4 @@
   RET
 .func destroy export
   RET
-; GameCommand(self, command, argument): the unit's commands; 0 for every command until the demo's world scripts grow.
-.func GameCommand export args=3
-  LOAD8 0
-  RET
+.include "../unit_command.s"

@@ -62,16 +62,24 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     EXPECT_NE(text.find("[RESUME] owner=game_init val=1"), std::string::npos) << text;  // connected
     EXPECT_NE(text.find("recv: 1002"), std::string::npos) << text;
     // the world's start-up: each loader job ready in turn, the program "game_world" with the world, the package
-    // of the store built, and the map entered
-    for (const char* line : {"[ALOAD] key=1 type=4 ", "[ADDUI] game_world type=0", "[ACHECK-T] key=1 type=4",
-                             "[ALOAD] key=2 type=5 ", "[ACHECK-T] key=2 type=5", "[ALOAD] key=3 type=101 name=demo.pkg",
-                             "[NOTIFY] name=demo.pkg type=0 ", "[X-PKG] dung GamePackage ", "[X-PKG] xong area=1",
-                             "[ACHECK-T] key=4 type=6", "[ALOAD] key=5 type=7 ", "[ACHECK-T] key=5 type=7"})
-      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
-    EXPECT_LT(text.find("[ACHECK-T] key=4 type=6"), text.find("[ALOAD] key=5 type=7 ")) << text;
+    // of the store built, and the map entered (the keys after the role's depend on when its figure's files come)
+    auto at = [&text](const std::string& pattern) {
+      std::smatch m;
+      return std::regex_search(text, m, std::regex(pattern)) ? static_cast<size_t>(m.position(0)) : std::string::npos;
+    };
+    for (const char* line :
+         {R"(\[ALOAD\] key=1 type=4 )", R"(\[ADDUI\] game_world type=0)", R"(\[ACHECK-T\] key=1 type=4)",
+          R"(\[ALOAD\] key=2 type=5 )", R"(\[ACHECK-T\] key=2 type=5)", R"(\[ALOAD\] key=\d+ type=101 name=demo\.pkg)",
+          R"(\[NOTIFY\] name=demo\.pkg type=0 )", R"(\[X-PKG\] dung GamePackage )", R"(\[X-PKG\] xong area=1)",
+          R"(\[ACHECK-T\] key=\d+ type=6)", R"(\[ALOAD\] key=\d+ type=7 )", R"(\[ACHECK-T\] key=\d+ type=7)"})
+      EXPECT_NE(at(line), std::string::npos) << line << "\n" << text;
+    EXPECT_LT(at(R"(\[ACHECK-T\] key=\d+ type=6)"), at(R"(\[ALOAD\] key=\d+ type=7 )")) << text;
     // the server's units once the map is entered: the two NPCs come into view
     EXPECT_NE(text.find("走入视野:id=3001\n"), std::string::npos) << text;
     EXPECT_NE(text.find("走入视野:id=3002\n"), std::string::npos) << text;
+    // each unit program asked for its figure and got it; attaching it is checked by the absence of native errors
+    for (const char* line : {"[READY] role.ctn anims=4", "[READY] player.ctn anims=4", "[READY] npc.ctn anims=4"})
+      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     EXPECT_EQ(text.find("[EXC@"), std::string::npos) << text;
     EXPECT_EQ(text.find("[WORLD]"), std::string::npos) << text;  // no failure of the world's loader side
     EXPECT_EQ(text.find("[VMSYS-ERR]"), std::string::npos) << text;
