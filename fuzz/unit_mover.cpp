@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/int32_ops.h"
 #include "fuzz_input.h"
 #include "platform/errors.h"
 #include "platform/log.h"
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (r.byte() % 8) {
       case 0: {
         // A server move: whole coordinates, the record's angle, start time, speed, packed end and predict flag.
-        const int32_t x = r.value() * 2, y = r.value() * 2, angle = r.value(), start = r.int32(), speed = r.value();
+        const int32_t x = core::wrapMul(r.value(), 2), y = core::wrapMul(r.value(), 2), angle = r.value(), start = r.int32(), speed = r.value();
         const int32_t packed = r.byte() % 3 == 0 ? r.int32() : -1;
         const uint8_t flags = r.byte();
         view.moveTo(x, y, r.value(), r.value(), flags & 1, angle, start, speed, flags & 2 ? leader : unit, flags & 4,
