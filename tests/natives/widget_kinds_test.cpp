@@ -43,7 +43,7 @@ class WidgetKinds : public WidgetNativesTest {
       if (c.object == set) out.push_back(c);
     return out;
   }
-  static NA spec(std::vector<int32_t> colours) {
+  static NA colourList(std::vector<int32_t> colours) {
     auto a = script::makeIntArray(colours.size());
     a->data = std::move(colours);
     return NA::object(a);
@@ -124,11 +124,11 @@ TEST_F(WidgetKinds, BackgroundsCopyTheSpecAndRefuseANameThatIsNoImageSet) {
     p->paintContent();
     return rects();
   };
-  // a global that holds a string: an error, and no spec stored
-  t().check({{0x1248, {arg(l), spec({0xFF0000}), NA::text(u"notASet"), 0}, 0, "ex=KindError"},
-             {0x1282, {arg(a), spec({0xFF0000}), NA::text(u"notASet"), 0}, 0, "ex=KindError"},
-             {0x1242, {arg(s), spec({0xFF0000}), NA::text(u"notASet"), 0, 0, 0}, 0, "ex=KindError"},
-             {0x123f, {arg(p), spec({0xFF0000}), NA::text(u"notASet"), 0}, 0, "ex=KindError"},
+  // a global that holds a string: an error, and no background stored
+  t().check({{0x1248, {arg(l), colourList({0xFF0000}), NA::text(u"notASet"), 0}, 0, "ex=KindError"},
+             {0x1282, {arg(a), colourList({0xFF0000}), NA::text(u"notASet"), 0}, 0, "ex=KindError"},
+             {0x1242, {arg(s), colourList({0xFF0000}), NA::text(u"notASet"), 0, 0, 0}, 0, "ex=KindError"},
+             {0x123f, {arg(p), colourList({0xFF0000}), NA::text(u"notASet"), 0}, 0, "ex=KindError"},
              {0x1248, {arg(a), 0, 0, 0}, 0, "ex=KindError"}});
   EXPECT_EQ(paintAll(), 0u) << g->log();
   auto kept = script::makeIntArray(1);
