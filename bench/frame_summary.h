@@ -1,10 +1,18 @@
 #pragma once
-// The frame benches' figures over their per-frame times: the mean and the 95th percentile.
+// What the frame benches share: the calling thread's CPU time, and the mean and 95th percentile of per-frame times.
+#include <time.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
 namespace qxn::bench {
+
+inline int64_t threadNanos() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
 
 struct Summary {
   double mean = 0, p95 = 0;

@@ -79,11 +79,7 @@ Scene& scene() {
   return *s;
 }
 
-int64_t threadNanos() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
+using bench::threadNanos;
 
 struct Result {
   std::vector<int64_t> frameNanos;
