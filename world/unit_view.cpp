@@ -485,8 +485,9 @@ void UnitView::moveTo(int32_t x, int32_t y, int32_t walkCode, int32_t idleCode, 
     } else {
       const int64_t faster = std::max(m.speed_, speed);
       // A catch-up time of 0 (or no speed at all): the first segment ends at once, the chained one follows.
-      const int64_t t = faster > 0 ? distance * 1000 / faster : 0;
-      const int64_t e = int64_t{speed} * t / 1000;
+      // Both clamped to the int range the coordinates live in, so the products below stay in 64 bits.
+      const int64_t t = faster > 0 ? saturate(distance * 1000 / faster) : 0;
+      const int64_t e = saturate(int64_t{speed} * t / 1000);
       const int32_t catchX = saturate(px + e * cos / 10000), catchY = saturate(py + e * sin / 10000);
       int32_t firstSpeed = 0;
       if (t > 0) firstSpeed = saturate(core::Geometry::distance(x_, y_, catchX, catchY) * 1000 / t);

@@ -402,6 +402,12 @@ TEST_F(UnitMoverTest, OpenDivisionsAndOddInputs) {
   view.moveTo(std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 4, 8, true, 45,
               std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), unit, true, -1);
   at(std::numeric_limits<int32_t>::max());
+  // A negative speed predicted behind a slow segment, far off: the catch-up time and distance clamp.
+  view.setPosition(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+  plain(0, 0, 1);
+  view.moveTo(std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 4, 8, true, 45, 0,
+              std::numeric_limits<int32_t>::min(), unit, false, -1);
+  EXPECT_TRUE(mover.chainPending());
   view.moveTo(5, 5, 4, 8, false, 0, 0, std::numeric_limits<int32_t>::min(), unit, false, -1);
   at(0);
   mover.finishSegment(false);
