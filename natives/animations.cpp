@@ -169,24 +169,24 @@ int32_t drawTransformed(Call& c) {
 }  // namespace
 
 void registerAnimations(script::NativeRegistry& r) {
-  r.add(0x0031, native<animationSetByName>);
-  r.add(0x0032, native<drawAnimationFrame>);
-  r.add(0x0033, native<drawAnimationStep>);
-  r.add(0x0034, native<animationDuration>);
-  r.add(0x0035, native<animationSetFromBytes>);
-  r.add(0x0036, native<animationBounds>);
-  r.add(0x0041, native<particleSet>);
-  r.add(0x0042, native<gridSet>);
-  r.add(0x0043, native<namedSet>);
-  r.add(0x0044, native<bytesSet>);
-  r.add(0x0045, native<drawAnchored>);
-  r.add(0x0046, native<frameWidth>);
-  r.add(0x0047, native<frameHeight>);
-  r.add(0x0048, native<grayscale>);
-  r.add(0x0049, native<brighten>);
-  r.add(0x004A, native<darken>);
-  r.add(0x004B, native<orMask>);
-  r.add(0x004C, native<drawTransformed>);
+  r.add(0x0031, "animationSetByName", native<animationSetByName>);
+  r.add(0x0032, "drawAnimationFrame", native<drawAnimationFrame>);
+  r.add(0x0033, "drawAnimationStep", native<drawAnimationStep>);
+  r.add(0x0034, "animationDuration", native<animationDuration>);
+  r.add(0x0035, "animationSetFromBytes", native<animationSetFromBytes>);
+  r.add(0x0036, "animationBounds", native<animationBounds>);
+  r.add(0x0041, "particleSet", native<particleSet>);
+  r.add(0x0042, "gridSet", native<gridSet>);
+  r.add(0x0043, "namedSet", native<namedSet>);
+  r.add(0x0044, "bytesSet", native<bytesSet>);
+  r.add(0x0045, "drawAnchored", native<drawAnchored>);
+  r.add(0x0046, "frameWidth", native<frameWidth>);
+  r.add(0x0047, "frameHeight", native<frameHeight>);
+  r.add(0x0048, "grayscale", native<grayscale>);
+  r.add(0x0049, "brighten", native<brighten>);
+  r.add(0x004A, "darken", native<darken>);
+  r.add(0x004B, "orMask", native<orMask>);
+  r.add(0x004C, "drawTransformed", native<drawTransformed>);
 }
 
 }  // namespace qxn::natives

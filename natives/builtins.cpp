@@ -189,28 +189,28 @@ int32_t drawImage(Call& c) {
 }  // namespace
 
 void registerBuiltins(script::NativeRegistry& r) {
-  r.add(0x0001, native<isKeyPressed>);
-  r.add(0x0002, native<noKeyPressed>);
-  r.add(0x0003, native<random>);
-  r.add(0x0004, native<uptime>);
-  r.add(0x0005, native<parseInt>);
-  r.add(0x000E, native<isNull>);
-  r.add(0x000F, native<decimalText>);
-  r.add(0x0010, native<keep>);
-  r.add(0x0011, native<fillRect>);
-  r.add(0x0012, native<drawString>);
-  r.add(0x0013, native<setColor>);
-  r.add(0x0014, native<drawRect>);
-  r.add(0x0015, native<setClip>);
-  r.add(0x0016, native<screenWidth>);
-  r.add(0x0017, native<screenHeight>);
-  r.add(0x0018, native<drawRoundRect>);
-  r.add(0x0019, native<screenGraphics>);
-  r.add(0x001A, native<createImage>);
-  r.add(0x001B, native<imageGraphics>);
-  r.add(0x001C, native<fontHeight>);
-  r.add(0x001D, native<stringWidth>);
-  r.add(0x001E, native<drawImage>);
+  r.add(0x0001, "isKeyPressed", native<isKeyPressed>);
+  r.add(0x0002, "noKeyPressed", native<noKeyPressed>);
+  r.add(0x0003, "random", native<random>);
+  r.add(0x0004, "uptime", native<uptime>);
+  r.add(0x0005, "parseInt", native<parseInt>);
+  r.add(0x000E, "isNull", native<isNull>);
+  r.add(0x000F, "decimalText", native<decimalText>);
+  r.add(0x0010, "keep", native<keep>);
+  r.add(0x0011, "fillRect", native<fillRect>);
+  r.add(0x0012, "drawString", native<drawString>);
+  r.add(0x0013, "setColor", native<setColor>);
+  r.add(0x0014, "drawRect", native<drawRect>);
+  r.add(0x0015, "setClip", native<setClip>);
+  r.add(0x0016, "screenWidth", native<screenWidth>);
+  r.add(0x0017, "screenHeight", native<screenHeight>);
+  r.add(0x0018, "drawRoundRect", native<drawRoundRect>);
+  r.add(0x0019, "screenGraphics", native<screenGraphics>);
+  r.add(0x001A, "createImage", native<createImage>);
+  r.add(0x001B, "imageGraphics", native<imageGraphics>);
+  r.add(0x001C, "gameFontHeight", native<fontHeight>);
+  r.add(0x001D, "gameStringWidth", native<stringWidth>);
+  r.add(0x001E, "drawImage", native<drawImage>);
 }
 
 }  // namespace qxn::natives

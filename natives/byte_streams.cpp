@@ -173,24 +173,24 @@ int32_t writeArray(Call& c) {
 }  // namespace
 
 void registerByteStreams(script::NativeRegistry& r) {
-  r.add(0x004F, native<readUnsignedByte>);
-  r.add(0x0050, native<readUnsignedShort>);
-  r.add(0x0051, native<newReader>);
-  r.add(0x0052, native<newBuffer>);
-  r.add(0x0053, native<readInt>);
-  r.add(0x0054, native<readShort>);
-  r.add(0x0055, native<readByte>);
-  r.add(0x0056, native<readBoolean>);
-  r.add(0x0057, native<readUtf>);
-  r.add(0x0058, native<writeInt>);
-  r.add(0x0059, native<writeShort>);
-  r.add(0x005A, native<writeUtf>);
-  r.add(0x005B, native<writeByte>);
-  r.add(0x005C, native<writeBoolean>);
-  r.add(0x005D, native<bufferSize>);
-  r.add(0x005E, native<copyBytes>);
-  r.add(0x005F, native<readFully>);
-  r.add(0x0060, native<writeArray>);
+  r.add(0x004F, "readUnsignedByte", native<readUnsignedByte>);
+  r.add(0x0050, "readUnsignedShort", native<readUnsignedShort>);
+  r.add(0x0051, "newReader", native<newReader>);
+  r.add(0x0052, "newByteBuffer", native<newBuffer>);
+  r.add(0x0053, "readInt", native<readInt>);
+  r.add(0x0054, "readShort", native<readShort>);
+  r.add(0x0055, "readByte", native<readByte>);
+  r.add(0x0056, "readBoolean", native<readBoolean>);
+  r.add(0x0057, "readUtf", native<readUtf>);
+  r.add(0x0058, "writeInt", native<writeInt>);
+  r.add(0x0059, "writeShort", native<writeShort>);
+  r.add(0x005A, "writeUtf", native<writeUtf>);
+  r.add(0x005B, "writeByte", native<writeByte>);
+  r.add(0x005C, "writeBoolean", native<writeBoolean>);
+  r.add(0x005D, "bufferSize", native<bufferSize>);
+  r.add(0x005E, "copyBytes", native<copyBytes>);
+  r.add(0x005F, "readFully", native<readFully>);
+  r.add(0x0060, "writeArray", native<writeArray>);
 }
 
 }  // namespace qxn::natives

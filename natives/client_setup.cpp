@@ -363,40 +363,40 @@ std::shared_ptr<res::AnimationListener> sharedAnimationListener() {
 }
 
 void registerClientSetup(script::NativeRegistry& r) {
-  r.add(0x1301, native<clientSetup>);
-  r.add(0x1302, native<newAnimationSet>);
-  r.add(0x1303, native<newPlayer>);
-  r.add(0x1304, native<playOnce>);
-  r.add(0x1305, native<setTableA>);
-  r.add(0x1306, native<enqueueLoad>);
-  r.add(0x1307, native<loadReady>);
-  r.add(0x1308, native<loadResult>);
-  r.add(0x1309, native<hideWorld>);
-  r.add(0x1310, native<linkedCopyA>);
-  r.add(0x1311, native<packageAreaId>);
-  r.add(0x1312, native<mapEnterArea>);
-  r.add(0x1313, native<requestAsync>);
-  r.add(0x1314, native<newTableB>);
-  r.add(0x1315, native<storeTableB>);
-  r.add(0x1316, native<playCopyB>);
-  r.add(0x1317, native<placePlayer>);
-  r.add(0x1318, native<playerBounds>);
-  r.add(0x1319, native<mapEnterLayer>);
-  r.add(0x1321, native<nestedFrame>);
-  r.add(0x1322, native<frameCorners>);
-  r.add(0x1323, native<horizontalStretch>);
-  r.add(0x1324, native<verticalStretch>);
-  r.add(0x1325, native<tileCell>);
-  r.add(0x1326, native<drawPlayer>);
-  r.add(0x1331, native<stopFade>);
-  r.add(0x1332, native<startShake>);
-  r.add(0x1333, native<stopShake>);
-  r.add(0x1334, native<newEffect>);
-  r.add(0x1335, native<dropEffect>);
-  r.add(0x1336, native<effectParam>);
-  r.add(0x1337, native<pinPlayers>);
-  r.add(0x1338, native<stepBorderFlash>);
-  r.add(0x1339, native<pendingReleases>);
+  r.add(0x1301, "clientSetup", native<clientSetup>);
+  r.add(0x1302, "newAnimationSet", native<newAnimationSet>);
+  r.add(0x1303, "newPlayer", native<newPlayer>);
+  r.add(0x1304, "playOnce", native<playOnce>);
+  r.add(0x1305, "setTableA", native<setTableA>);
+  r.add(0x1306, "enqueueLoad", native<enqueueLoad>);
+  r.add(0x1307, "loadReady", native<loadReady>);
+  r.add(0x1308, "loadResult", native<loadResult>);
+  r.add(0x1309, "hideWorld", native<hideWorld>);
+  r.add(0x1310, "linkedCopyA", native<linkedCopyA>);
+  r.add(0x1311, "packageAreaId", native<packageAreaId>);
+  r.add(0x1312, "mapEnterArea", native<mapEnterArea>);
+  r.add(0x1313, "requestAsync", native<requestAsync>);
+  r.add(0x1314, "newTableB", native<newTableB>);
+  r.add(0x1315, "storeTableB", native<storeTableB>);
+  r.add(0x1316, "playCopyB", native<playCopyB>);
+  r.add(0x1317, "placePlayer", native<placePlayer>);
+  r.add(0x1318, "playerBounds", native<playerBounds>);
+  r.add(0x1319, "mapEnterLayer", native<mapEnterLayer>);
+  r.add(0x1321, "nestedFrame", native<nestedFrame>);
+  r.add(0x1322, "frameCorners", native<frameCorners>);
+  r.add(0x1323, "horizontalStretch", native<horizontalStretch>);
+  r.add(0x1324, "verticalStretch", native<verticalStretch>);
+  r.add(0x1325, "tileCell", native<tileCell>);
+  r.add(0x1326, "drawPlayer", native<drawPlayer>);
+  r.add(0x1331, "stopFade", native<stopFade>);
+  r.add(0x1332, "startShake", native<startShake>);
+  r.add(0x1333, "stopShake", native<stopShake>);
+  r.add(0x1334, "newEffect", native<newEffect>);
+  r.add(0x1335, "dropEffect", native<dropEffect>);
+  r.add(0x1336, "effectParam", native<effectParam>);
+  r.add(0x1337, "pinPlayers", native<pinPlayers>);
+  r.add(0x1338, "stepBorderFlash", native<stepBorderFlash>);
+  r.add(0x1339, "pendingReleases", native<pendingReleases>);
 }
 
 }  // namespace qxn::natives

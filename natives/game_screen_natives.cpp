@@ -88,17 +88,17 @@ int32_t setReportInterval(Call& c) {
 }  // namespace
 
 void registerGameScreenNatives(script::NativeRegistry& r) {
-  r.add(0x6239, native<hideForeignPets>);
-  r.add(0x6257, native<createIcon>);
-  r.add(0x6263, native<setScriptFlag>);
-  r.add(0x6264, native<scriptFlag>);
-  r.add(0x6265, native<setWorldZoom>);
-  r.add(0x6266, native<isShown>);
-  r.add(0x626c, native<createEmitter>);
-  r.add(0x626d, native<clearEmitter>);
-  r.add(0x7000, native<hostVersion>);
+  r.add(0x6239, "hideForeignPets", native<hideForeignPets>);
+  r.add(0x6257, "createIcon", native<createIcon>);
+  r.add(0x6263, "setUnitExtraFlag", native<setScriptFlag>);
+  r.add(0x6264, "unitExtraFlag", native<scriptFlag>);
+  r.add(0x6265, "setWorldZoom", native<setWorldZoom>);
+  r.add(0x6266, "isShown", native<isShown>);
+  r.add(0x626c, "createEmitter", native<createEmitter>);
+  r.add(0x626d, "clearEmitter", native<clearEmitter>);
+  r.add(0x7000, "hostVersion", native<hostVersion>);
 
-  r.add(0x6258, native<setReportInterval>);
+  r.add(0x6258, "setReportInterval", native<setReportInterval>);
 }
 
 }  // namespace qxn::natives

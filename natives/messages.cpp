@@ -160,37 +160,37 @@ int32_t setFlag2(Call& c) {
 }  // namespace
 
 void registerMessages(script::NativeRegistry& r) {
-  r.add(0x0071, native<create>);
-  r.add(0x0072, native<command>);
-  r.add(0x0073, native<rewind>);
-  r.add(0x0074, native<readInt>);
-  r.add(0x0075, native<readShort>);
-  r.add(0x0076, native<readByte>);
-  r.add(0x0077, native<readBoolean>);
-  r.add(0x0078, native<readString>);
-  r.add(0x0079, native<writeInt>);
-  r.add(0x007A, native<writeShort>);
-  r.add(0x007B, native<writeString>);
-  r.add(0x007C, native<writeByte>);
-  r.add(0x007D, native<writeBoolean>);
-  r.add(0x007E, native<readIntArray>);
-  r.add(0x007F, native<readShortArray>);
-  r.add(0x0080, native<readByteArray>);
-  r.add(0x0081, native<readBooleanArray>);
-  r.add(0x0082, native<readStringArray>);
-  r.add(0x0083, native<writeIntArray>);
-  r.add(0x0084, native<writeShortArray>);
-  r.add(0x0085, native<writeStringArray>);
-  r.add(0x0086, native<writeBooleanArray>);
-  r.add(0x0087, native<writeByteArray>);
-  r.add(0x0088, native<send>);
-  r.add(0x0089, native<current>);
-  r.add(0x008A, native<setHandled>);
-  r.add(0x008B, native<deliver>);
-  r.add(0x008C, native<sequence>);
-  r.add(0x008D, native<setFlag2>);
-  r.add(0x008E, native<readUnsignedByte>);
-  r.add(0x008F, native<readUnsignedShort>);
+  r.add(0x0071, "messageCreate", native<create>);
+  r.add(0x0072, "messageCommand", native<command>);
+  r.add(0x0073, "messageRewind", native<rewind>);
+  r.add(0x0074, "messageReadInt", native<readInt>);
+  r.add(0x0075, "messageReadShort", native<readShort>);
+  r.add(0x0076, "messageReadByte", native<readByte>);
+  r.add(0x0077, "messageReadBoolean", native<readBoolean>);
+  r.add(0x0078, "messageReadString", native<readString>);
+  r.add(0x0079, "messageWriteInt", native<writeInt>);
+  r.add(0x007A, "messageWriteShort", native<writeShort>);
+  r.add(0x007B, "messageWriteString", native<writeString>);
+  r.add(0x007C, "messageWriteByte", native<writeByte>);
+  r.add(0x007D, "messageWriteBoolean", native<writeBoolean>);
+  r.add(0x007E, "messageReadIntArray", native<readIntArray>);
+  r.add(0x007F, "messageReadShortArray", native<readShortArray>);
+  r.add(0x0080, "messageReadByteArray", native<readByteArray>);
+  r.add(0x0081, "messageReadBooleanArray", native<readBooleanArray>);
+  r.add(0x0082, "messageReadStringArray", native<readStringArray>);
+  r.add(0x0083, "messageWriteIntArray", native<writeIntArray>);
+  r.add(0x0084, "messageWriteShortArray", native<writeShortArray>);
+  r.add(0x0085, "messageWriteStringArray", native<writeStringArray>);
+  r.add(0x0086, "messageWriteBooleanArray", native<writeBooleanArray>);
+  r.add(0x0087, "messageWriteByteArray", native<writeByteArray>);
+  r.add(0x0088, "messageSend", native<send>);
+  r.add(0x0089, "messageCurrent", native<current>);
+  r.add(0x008A, "messageSetHandled", native<setHandled>);
+  r.add(0x008B, "messageDeliver", native<deliver>);
+  r.add(0x008C, "messageSequence", native<sequence>);
+  r.add(0x008D, "messageSetFlag2", native<setFlag2>);
+  r.add(0x008E, "messageReadUnsignedByte", native<readUnsignedByte>);
+  r.add(0x008F, "messageReadUnsignedShort", native<readUnsignedShort>);
 }
 
 }  // namespace qxn::natives

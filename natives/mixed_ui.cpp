@@ -311,62 +311,62 @@ int32_t moveItem(Call& c) {
 }  // namespace
 
 void registerMixedUi(script::NativeRegistry& r) {
-  r.add(0x5700, native<joinLines>);
-  r.add(0x5753, native<wrapRich>);
-  r.add(0x5752, native<drawWrapped>);
-  r.add(0x5703, native<makeLong>);
-  r.add(0x5704, native<splitLong>);
-  r.add(0x571b, native<squareRoot>);
-  r.add(0x571c, native<absolute>);
+  r.add(0x5700, "joinLines", native<joinLines>);
+  r.add(0x5753, "wrapRich", native<wrapRich>);
+  r.add(0x5752, "drawWrapped", native<drawWrapped>);
+  r.add(0x5703, "makeLong", native<makeLong>);
+  r.add(0x5704, "splitLong", native<splitLong>);
+  r.add(0x571b, "squareRoot", native<squareRoot>);
+  r.add(0x571c, "absolute", native<absolute>);
 
-  r.add(0x5705, native<setStatic<Window::widthLimit>>);
-  r.add(0x5706, native<setStatic<Window::screenHeight>>);
-  r.add(0x5707, native<getStatic<Window::widthLimit>>);
-  r.add(0x5708, native<getStatic<Window::screenHeight>>);
-  r.add(0x5709, native<setStatic<Window::nativeIntA>>);
-  r.add(0x570a, native<setStatic<Window::nativeIntB>>);
-  r.add(0x570b, native<getStatic<Window::nativeIntA>>);
-  r.add(0x570c, native<getStatic<Window::nativeIntB>>);
-  r.add(0x570d, native<setNoBackdrop>);
-  r.add(0x570e, native<topUiProgram>);
-  r.add(0x570f, native<propsOf>);
-  r.add(0x5710, native<refreshChildFocus>);
-  r.add(0x5711, native<setClampWidth>);
-  r.add(0x5712, native<clampWidth>);
-  r.add(0x5718, native<isKind<WidgetContainer>>);
-  r.add(0x5719, native<isKind<Window>>);
-  r.add(0x5717, native<sideBarOf>);
-  r.add(0x571f, native<setSideBarShown>);
-  r.add(0x571a, native<screenRect>);
-  r.add(0x5713, native<setHighlight>);
-  r.add(0x5714, native<setTextHeight>);
-  r.add(0x5715, native<setKeptValue>);
+  r.add(0x5705, "setWindowWidthLimit", native<setStatic<Window::widthLimit>>);
+  r.add(0x5706, "setWindowScreenHeight", native<setStatic<Window::screenHeight>>);
+  r.add(0x5707, "windowWidthLimit", native<getStatic<Window::widthLimit>>);
+  r.add(0x5708, "windowScreenHeight", native<getStatic<Window::screenHeight>>);
+  r.add(0x5709, "setWindowIntA", native<setStatic<Window::nativeIntA>>);
+  r.add(0x570a, "setWindowIntB", native<setStatic<Window::nativeIntB>>);
+  r.add(0x570b, "windowIntA", native<getStatic<Window::nativeIntA>>);
+  r.add(0x570c, "windowIntB", native<getStatic<Window::nativeIntB>>);
+  r.add(0x570d, "setNoBackdrop", native<setNoBackdrop>);
+  r.add(0x570e, "topUiProgram", native<topUiProgram>);
+  r.add(0x570f, "propsOf", native<propsOf>);
+  r.add(0x5710, "refreshChildFocus", native<refreshChildFocus>);
+  r.add(0x5711, "setClampWidth", native<setClampWidth>);
+  r.add(0x5712, "clampWidth", native<clampWidth>);
+  r.add(0x5718, "isContainer", native<isKind<WidgetContainer>>);
+  r.add(0x5719, "isWindow", native<isKind<Window>>);
+  r.add(0x5717, "sideBarOf", native<sideBarOf>);
+  r.add(0x571f, "setSideBarShown", native<setSideBarShown>);
+  r.add(0x571a, "screenRect", native<screenRect>);
+  r.add(0x5713, "setHighlight", native<setHighlight>);
+  r.add(0x5714, "setTextHeight", native<setTextHeight>);
+  r.add(0x5715, "setKeptValue", native<setKeptValue>);
 
-  r.add(0x571d, native<fillTriangle>);
-  r.add(0x571e, native<clipOf>);
-  r.add(0x5720, native<cellGridAtOrigin>);
-  r.add(0x5721, native<cellGridViewport>);
+  r.add(0x571d, "fillTriangle", native<fillTriangle>);
+  r.add(0x571e, "clipOf", native<clipOf>);
+  r.add(0x5720, "cellGridAtOrigin", native<cellGridAtOrigin>);
+  r.add(0x5721, "cellGridViewport", native<cellGridViewport>);
 
-  r.add(0x5755, native<getFont>);
-  r.add(0x5750, native<fontHeight>);
-  r.add(0x5751, native<stringWidth>);
-  r.add(0x5754, native<setFont>);
-  r.add(0x5756, native<setDefaultFont>);
-  r.add(0x5759, native<graphicsFont>);
-  r.add(0x5757, native<setWidgetFont>);
-  r.add(0x5758, native<widgetFont>);
+  r.add(0x5755, "getFont", native<getFont>);
+  r.add(0x5750, "fontGetHeight", native<fontHeight>);
+  r.add(0x5751, "fontStringWidth", native<stringWidth>);
+  r.add(0x5754, "setFont", native<setFont>);
+  r.add(0x5756, "setDefaultFont", native<setDefaultFont>);
+  r.add(0x5759, "graphicsFont", native<graphicsFont>);
+  r.add(0x5757, "setWidgetFont", native<setWidgetFont>);
+  r.add(0x5758, "widgetFont", native<widgetFont>);
 
-  r.add(0x5764, native<setNpcMinimapIcon>);
-  r.add(0x5723, native<resourceBytes>);
-  r.add(0x5774, native<deviceImei>);
+  r.add(0x5764, "setNpcMinimapIcon", native<setNpcMinimapIcon>);
+  r.add(0x5723, "resourceBytes", native<resourceBytes>);
+  r.add(0x5774, "deviceImei", native<deviceImei>);
 
-  r.add(0x5724, native<setScriptFlag>);
-  r.add(0x5725, native<getScriptFlag>);
+  r.add(0x5724, "setScriptFlag", native<setScriptFlag>);
+  r.add(0x5725, "getScriptFlag", native<getScriptFlag>);
 
-  r.add(0x5784, native<appendString>);
-  r.add(0x5785, native<setItemText>);
-  r.add(0x5786, native<deleteItem>);
-  r.add(0x5787, native<moveItem>);
+  r.add(0x5784, "appendString", native<appendString>);
+  r.add(0x5785, "setItemText", native<setItemText>);
+  r.add(0x5786, "deleteItem", native<deleteItem>);
+  r.add(0x5787, "formMoveItem", native<moveItem>);
 
   // the scene layer's and the quest texts' rows
   addMixedUiSceneRows(r);

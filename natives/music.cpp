@@ -48,19 +48,19 @@ int32_t stopAll(Call&) {
 }  // namespace
 
 void registerMusic(script::NativeRegistry& r) {
-  r.add(0x6010, native<createTrack>);
-  r.add(0x6011, native<play>);
-  r.add(0x6013, native<act<MusicManager::pause, 1>>);
-  r.add(0x6014, native<act<MusicManager::resume, 1>>);
-  r.add(0x6015, native<act<MusicManager::stop, 1>>);
-  r.add(0x6019, native<act<MusicManager::stop, 0>>);
-  r.add(0x6016, native<act<MusicManager::release, 0>>);
-  r.add(0x6017, native<isLooping>);
-  r.add(0x6018, native<isPlaying>);
-  r.add(0x601a, native<seek>);
-  r.add(0x601b, native<position>);
-  r.add(0x601c, native<duration>);
-  r.add(0x601d, native<stopAll>);
+  r.add(0x6010, "createTrack", native<createTrack>);
+  r.add(0x6011, "play", native<play>);
+  r.add(0x6013, "pauseTrack", native<act<MusicManager::pause, 1>>);
+  r.add(0x6014, "resumeTrack", native<act<MusicManager::resume, 1>>);
+  r.add(0x6015, "stopTrack", native<act<MusicManager::stop, 1>>);
+  r.add(0x6019, "stopTrackQuietly", native<act<MusicManager::stop, 0>>);
+  r.add(0x6016, "releaseTrack", native<act<MusicManager::release, 0>>);
+  r.add(0x6017, "isLooping", native<isLooping>);
+  r.add(0x6018, "isPlaying", native<isPlaying>);
+  r.add(0x601a, "seek", native<seek>);
+  r.add(0x601b, "trackPosition", native<position>);
+  r.add(0x601c, "duration", native<duration>);
+  r.add(0x601d, "stopAll", native<stopAll>);
 }
 
 }  // namespace qxn::natives

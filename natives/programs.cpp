@@ -147,30 +147,30 @@ int32_t findQuest(Call& c) {
 }  // namespace
 
 void registerPrograms(script::NativeRegistry& r) {
-  r.add(0x1000, native<removeGlobal>);
-  r.add(0x1001, native<setIntGlobal>);
-  r.add(0x1002, native<setStringGlobal>);
-  r.add(0x1003, native<getIntGlobal>);
-  r.add(0x1004, native<getStringGlobal>);
-  r.add(0x1005, native<getGlobal>);
-  r.add(0x1006, native<setGlobal>);
-  r.add(0x1007, native<worldGetVmGame>);
-  r.add(0x1008, native<processProperty>);
-  r.add(0x1009, native<appProperty>);
-  r.add(0x1100, native<setModal>);
-  r.add(0x1101, native<setTransparent>);
-  r.add(0x1102, native<closeSelf>);
-  r.add(0x1103, native<programName>);
-  r.add(0x1104, native<setActive>);
-  r.add(0x1105, native<findById>);
-  r.add(0x1106, native<findByName>);
-  r.add(0x1107, native<addGameEvent>);
-  r.add(0x1108, native<isActive>);
-  r.add(0x1109, native<nextId>);
-  r.add(0x110A, native<openUi>);
-  r.add(0x110B, native<closeUiAbove>);
-  r.add(0x110C, native<distance>);
-  r.add(0x110D, native<findQuest>);
+  r.add(0x1000, "removeGlobal", native<removeGlobal>);
+  r.add(0x1001, "setIntGlobal", native<setIntGlobal>);
+  r.add(0x1002, "setStringGlobal", native<setStringGlobal>);
+  r.add(0x1003, "getIntGlobal", native<getIntGlobal>);
+  r.add(0x1004, "getStringGlobal", native<getStringGlobal>);
+  r.add(0x1005, "getGlobal", native<getGlobal>);
+  r.add(0x1006, "setGlobal", native<setGlobal>);
+  r.add(0x1007, "worldGetVmGame", native<worldGetVmGame>);
+  r.add(0x1008, "processProperty", native<processProperty>);
+  r.add(0x1009, "appProperty", native<appProperty>);
+  r.add(0x1100, "setProgramModal", native<setModal>);
+  r.add(0x1101, "setTransparent", native<setTransparent>);
+  r.add(0x1102, "closeSelf", native<closeSelf>);
+  r.add(0x1103, "programName", native<programName>);
+  r.add(0x1104, "setActive", native<setActive>);
+  r.add(0x1105, "findById", native<findById>);
+  r.add(0x1106, "findByName", native<findByName>);
+  r.add(0x1107, "addGameEvent", native<addGameEvent>);
+  r.add(0x1108, "isActive", native<isActive>);
+  r.add(0x1109, "nextId", native<nextId>);
+  r.add(0x110A, "openUi", native<openUi>);
+  r.add(0x110B, "closeUiAbove", native<closeUiAbove>);
+  r.add(0x110C, "distance", native<distance>);
+  r.add(0x110D, "findQuest", native<findQuest>);
 }
 
 }  // namespace qxn::natives

@@ -90,18 +90,18 @@ int32_t refreshTargets(Call& c) {
 }  // namespace
 
 void addMixedUiSceneRows(script::NativeRegistry& r) {
-  r.add(0x5701, native<panelKeys<&SceneLayer::topListB>>);
-  r.add(0x5702, native<panelKeys<&SceneLayer::topListA>>);
-  r.add(0x5716, native<clearGroup>);
-  r.add(0x5772, native<addTextItem>);
-  r.add(0x575a, native<addFontText>);
+  r.add(0x5701, "panelKeysB", native<panelKeys<&SceneLayer::topListB>>);
+  r.add(0x5702, "panelKeysA", native<panelKeys<&SceneLayer::topListA>>);
+  r.add(0x5716, "clearGroup", native<clearGroup>);
+  r.add(0x5772, "addTextItem", native<addTextItem>);
+  r.add(0x575a, "rowAddFontText", native<addFontText>);
 }
 
 void addWorldUtilitySceneRows(script::NativeRegistry& r) {
-  r.add(0x612c, native<addItemOfKind>);
-  r.add(0x612e, native<topChildCount>);
-  r.add(0x6187, native<parseTextLinks>);
-  r.add(0x618a, native<refreshTargets>);
+  r.add(0x612c, "addItemOfKind", native<addItemOfKind>);
+  r.add(0x612e, "topChildCount", native<topChildCount>);
+  r.add(0x6187, "parseTextLinks", native<parseTextLinks>);
+  r.add(0x618a, "refreshTargets", native<refreshTargets>);
 }
 
 }  // namespace qxn::natives

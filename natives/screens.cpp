@@ -153,19 +153,19 @@ int32_t caret(Call& c) { return itemAt<midp::TextField>(c, 1, "text field")->get
 }  // namespace
 
 void registerScreens(script::NativeRegistry& r) {
-  r.add(0x0061, native<newForm>);
-  r.add(0x0062, native<appendTextField>);
-  r.add(0x0063, native<addCommand>);
-  r.add(0x0064, native<show>);
-  r.add(0x0065, native<fieldText>);
-  r.add(0x0066, native<setFieldText>);
-  r.add(0x0067, native<lastCommand>);
-  r.add(0x0068, native<appendChoiceGroup>);
-  r.add(0x0069, native<setChoiceFlags>);
-  r.add(0x006A, native<choiceFlags>);
-  r.add(0x006B, native<insertStringItem>);
-  r.add(0x006C, native<showAlert>);
-  r.add(0x0070, native<caret>);
+  r.add(0x0061, "newForm", native<newForm>);
+  r.add(0x0062, "appendTextField", native<appendTextField>);
+  r.add(0x0063, "addCommand", native<addCommand>);
+  r.add(0x0064, "show", native<show>);
+  r.add(0x0065, "fieldText", native<fieldText>);
+  r.add(0x0066, "setFieldText", native<setFieldText>);
+  r.add(0x0067, "lastCommand", native<lastCommand>);
+  r.add(0x0068, "appendChoiceGroup", native<appendChoiceGroup>);
+  r.add(0x0069, "setChoiceFlags", native<setChoiceFlags>);
+  r.add(0x006A, "choiceFlags", native<choiceFlags>);
+  r.add(0x006B, "insertStringItem", native<insertStringItem>);
+  r.add(0x006C, "showAlert", native<showAlert>);
+  r.add(0x0070, "caret", native<caret>);
 }
 
 }  // namespace qxn::natives

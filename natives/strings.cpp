@@ -190,24 +190,24 @@ int32_t endsWith(Call& c) {
 }  // namespace
 
 void registerStrings(script::NativeRegistry& r) {
-  r.add(0x001F, native<modifiedUtf8>);
-  r.add(0x0020, native<fontHeight>);
-  r.add(0x0021, native<freshHandle>);
-  r.add(0x0022, native<joinLabel>);
-  r.add(0x0023, native<length>);
-  r.add(0x0024, native<substring>);
-  r.add(0x0025, native<indexOf>);
-  r.add(0x0026, native<appendNumber>);
-  r.add(0x0027, native<equalsText>);
-  r.add(0x0028, native<charAt>);
-  r.add(0x0029, native<trim>);
-  r.add(0x002A, native<decode>);
-  r.add(0x002B, native<replaceChar>);
-  r.add(0x002C, native<appendChar>);
-  r.add(0x002D, native<insertText>);
-  r.add(0x002E, native<startsWith>);
-  r.add(0x002F, native<concat>);
-  r.add(0x0030, native<endsWith>);
+  r.add(0x001F, "modifiedUtf8", native<modifiedUtf8>);
+  r.add(0x0020, "defaultFontHeight", native<fontHeight>);
+  r.add(0x0021, "freshHandle", native<freshHandle>);
+  r.add(0x0022, "joinLabel", native<joinLabel>);
+  r.add(0x0023, "length", native<length>);
+  r.add(0x0024, "substring", native<substring>);
+  r.add(0x0025, "indexOf", native<indexOf>);
+  r.add(0x0026, "appendNumber", native<appendNumber>);
+  r.add(0x0027, "equalsText", native<equalsText>);
+  r.add(0x0028, "charAt", native<charAt>);
+  r.add(0x0029, "trim", native<trim>);
+  r.add(0x002A, "decode", native<decode>);
+  r.add(0x002B, "replaceChar", native<replaceChar>);
+  r.add(0x002C, "appendChar", native<appendChar>);
+  r.add(0x002D, "insertText", native<insertText>);
+  r.add(0x002E, "startsWith", native<startsWith>);
+  r.add(0x002F, "concat", native<concat>);
+  r.add(0x0030, "endsWith", native<endsWith>);
 }
 
 }  // namespace qxn::natives

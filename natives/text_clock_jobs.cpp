@@ -236,33 +236,33 @@ int32_t jobState(Call& c) { return c.needHosted<net::NetManager>(0)->state(); }
 }  // namespace
 
 void registerTextClockJobs(script::NativeRegistry& r) {
-  r.add(0x2000, native<splitLines>);
-  r.add(0x2001, native<pause>);
-  r.add(0x2002, native<resume>);
-  r.add(0x2003, native<hex>);
-  r.add(0x2004, native<seconds>);
-  r.add(0x2010, native<split>);
-  r.add(0x2012, native<quit>);
-  r.add(0x2013, native<endSession>);
-  r.add(0x2014, native<detachJob>);
-  r.add(0x2017, native<platformRequest>);
-  r.add(0x2018, native<connectJob>);
-  r.add(0x2019, native<httpWithCallback>);
-  r.add(0x201A, native<jobResponse>);
-  r.add(0x201B, native<httpWithoutCallback>);
-  r.add(0x201C, native<ticks>);
-  r.add(0x201D, native<complement>);
-  r.add(0x201E, native<drawLine>);
-  r.add(0x201F, native<fillRoundRect>);
-  r.add(0x2020, native<outlined>);
-  r.add(0x2021, native<outlinedInBox>);
-  r.add(0x2022, native<smsJob>);
-  r.add(0x2023, native<jobState>);
-  r.add(0x2029, native<linesBelow>);
-  r.add(0x2039, native<strokeStyle>);
-  r.add(0x203B, native<paletteBox>);
-  r.add(0x2049, native<wrappedText>);
-  r.add(0x204B, native<ownRoleName>);
+  r.add(0x2000, "splitLines", native<splitLines>);
+  r.add(0x2001, "pause", native<pause>);
+  r.add(0x2002, "resume", native<resume>);
+  r.add(0x2003, "hex", native<hex>);
+  r.add(0x2004, "seconds", native<seconds>);
+  r.add(0x2010, "split", native<split>);
+  r.add(0x2012, "quit", native<quit>);
+  r.add(0x2013, "endSession", native<endSession>);
+  r.add(0x2014, "detachJob", native<detachJob>);
+  r.add(0x2017, "platformRequest", native<platformRequest>);
+  r.add(0x2018, "connectJob", native<connectJob>);
+  r.add(0x2019, "httpWithCallback", native<httpWithCallback>);
+  r.add(0x201A, "jobResponse", native<jobResponse>);
+  r.add(0x201B, "httpWithoutCallback", native<httpWithoutCallback>);
+  r.add(0x201C, "logicTicks", native<ticks>);
+  r.add(0x201D, "complement", native<complement>);
+  r.add(0x201E, "drawLine", native<drawLine>);
+  r.add(0x201F, "fillRoundRect", native<fillRoundRect>);
+  r.add(0x2020, "outlined", native<outlined>);
+  r.add(0x2021, "outlinedInBox", native<outlinedInBox>);
+  r.add(0x2022, "smsJob", native<smsJob>);
+  r.add(0x2023, "jobState", native<jobState>);
+  r.add(0x2029, "linesBelow", native<linesBelow>);
+  r.add(0x2039, "strokeStyle", native<strokeStyle>);
+  r.add(0x203B, "paletteBox", native<paletteBox>);
+  r.add(0x2049, "wrappedText", native<wrappedText>);
+  r.add(0x204B, "ownRoleNameIfAny", native<ownRoleName>);
 }
 
 }  // namespace qxn::natives

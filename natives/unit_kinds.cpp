@@ -162,48 +162,48 @@ int32_t playerAuxFlag(Call& c) { return Call::retBool(playerOf(c)->auxFlag()); }
 }  // namespace
 
 void registerUnitKinds(script::NativeRegistry& r) {
-  r.add(0x5101, native<roleDo<&OwnRole::selectAttackerOrNext>>);
-  r.add(0x5102, native<roleSetInt<&OwnRole::setSelectMode>>);
-  r.add(0x5103, native<roleInt<&OwnRole::targetType>>);
-  r.add(0x5104, native<roleInt<&OwnRole::targetId>>);
-  r.add(0x5105, native<targetName>);
-  r.add(0x5106, native<target>);
-  r.add(0x5107, native<roleInt<&OwnRole::targetUid>>);
-  r.add(0x5108, native<roleSetFlag<&OwnRole::setPadActive>>);
-  r.add(0x5109, native<roleBool<&OwnRole::isMoveControlEnabled>>);
-  r.add(0x510A, native<targetCamp>);
-  r.add(0x510B, native<ownDead>);
-  r.add(0x510C, native<targetDead>);
-  r.add(0x5110, native<setMoveControl>);
-  r.add(0x5111, native<roleBool<&OwnRole::isFireKeyEnabled>>);
-  r.add(0x5112, native<roleSetFlag<&OwnRole::setFireKeyEnabled>>);
-  r.add(0x5113, native<roleSetFlag<&OwnRole::setAuxFlag>>);
-  r.add(0x5114, native<roleDo<&OwnRole::clearTargetNative>>);
-  r.add(0x5115, native<roleSetInt<&OwnRole::selectTargetByUid>>);
-  r.add(0x5116, native<setTuning>);
-  r.add(0x5117, native<roleSetInt<&OwnRole::targetUnitByUid>>);
-  r.add(0x5118, native<roleSetInt<&OwnRole::setPadDirection>>);
+  r.add(0x5101, "selectAttackerOrNext", native<roleDo<&OwnRole::selectAttackerOrNext>>);
+  r.add(0x5102, "setSelectMode", native<roleSetInt<&OwnRole::setSelectMode>>);
+  r.add(0x5103, "targetType", native<roleInt<&OwnRole::targetType>>);
+  r.add(0x5104, "targetId", native<roleInt<&OwnRole::targetId>>);
+  r.add(0x5105, "targetName", native<targetName>);
+  r.add(0x5106, "target", native<target>);
+  r.add(0x5107, "targetUid", native<roleInt<&OwnRole::targetUid>>);
+  r.add(0x5108, "setPadActive", native<roleSetFlag<&OwnRole::setPadActive>>);
+  r.add(0x5109, "isMoveControlEnabled", native<roleBool<&OwnRole::isMoveControlEnabled>>);
+  r.add(0x510A, "targetCamp", native<targetCamp>);
+  r.add(0x510B, "ownDead", native<ownDead>);
+  r.add(0x510C, "targetDead", native<targetDead>);
+  r.add(0x5110, "setMoveControl", native<setMoveControl>);
+  r.add(0x5111, "isFireKeyEnabled", native<roleBool<&OwnRole::isFireKeyEnabled>>);
+  r.add(0x5112, "setFireKeyEnabled", native<roleSetFlag<&OwnRole::setFireKeyEnabled>>);
+  r.add(0x5113, "setAuxFlag", native<roleSetFlag<&OwnRole::setAuxFlag>>);
+  r.add(0x5114, "clearTargetNative", native<roleDo<&OwnRole::clearTargetNative>>);
+  r.add(0x5115, "selectTargetByUid", native<roleSetInt<&OwnRole::selectTargetByUid>>);
+  r.add(0x5116, "setTuning", native<setTuning>);
+  r.add(0x5117, "targetUnitByUid", native<roleSetInt<&OwnRole::targetUnitByUid>>);
+  r.add(0x5118, "setPadDirection", native<roleSetInt<&OwnRole::setPadDirection>>);
 
-  r.add(0x5201, native<resourceName>);
-  r.add(0x5202, native<setResource>);
-  r.add(0x5203, native<setNpcValue>);
-  r.add(0x5204, native<npcValue>);
-  r.add(0x5205, native<npcReady>);
-  r.add(0x5206, native<animationCount>);
-  r.add(0x5207, native<setNpcAuxFlag>);
+  r.add(0x5201, "resourceName", native<resourceName>);
+  r.add(0x5202, "setResource", native<setResource>);
+  r.add(0x5203, "setNpcValue", native<setNpcValue>);
+  r.add(0x5204, "npcValue", native<npcValue>);
+  r.add(0x5205, "npcReady", native<npcReady>);
+  r.add(0x5206, "animationCount", native<animationCount>);
+  r.add(0x5207, "setNpcAuxFlag", native<setNpcAuxFlag>);
 
-  r.add(0x5301, native<unregisterIcon>);
-  r.add(0x5302, native<setIconPosition>);
-  r.add(0x5303, native<setIconClip>);
-  r.add(0x5304, native<setIconOverlay>);
-  r.add(0x5305, native<playSourceAnimation>);
-  r.add(0x5306, native<setIconAnimating>);
-  r.add(0x5307, native<iconId>);
-  r.add(0x5308, native<iconSource>);
+  r.add(0x5301, "unregisterIcon", native<unregisterIcon>);
+  r.add(0x5302, "setIconPosition", native<setIconPosition>);
+  r.add(0x5303, "setIconClip", native<setIconClip>);
+  r.add(0x5304, "setIconOverlay", native<setIconOverlay>);
+  r.add(0x5305, "playSourceAnimation", native<playSourceAnimation>);
+  r.add(0x5306, "setIconAnimating", native<setIconAnimating>);
+  r.add(0x5307, "iconId", native<iconId>);
+  r.add(0x5308, "iconSource", native<iconSource>);
 
-  r.add(0x5401, native<setPinned>);
-  r.add(0x5402, native<isPinned>);
-  r.add(0x5403, native<playerAuxFlag>);
+  r.add(0x5401, "setPinned", native<setPinned>);
+  r.add(0x5402, "playerIsPinned", native<isPinned>);
+  r.add(0x5403, "playerAuxFlag", native<playerAuxFlag>);
 }
 
 }  // namespace qxn::natives

@@ -231,35 +231,35 @@ int32_t releaseSlot(Call& c) {
 }  // namespace
 
 void registerWidgetBlock(script::NativeRegistry& r) {
-  r.add(0x1200, native<loadProgram>);
-  r.add(0x1201, native<destroyProgram>);
-  r.add(0x1212, native<openWithParameter>);
-  r.add(0x1211, native<takeLaunchParameter>);
-  r.add(0x1291, native<handOver>);
-  r.add(0x12d2, native<isSuspended>);
-  r.add(0x127d, native<deliverEvent>);
+  r.add(0x1200, "loadProgram", native<loadProgram>);
+  r.add(0x1201, "destroyProgram", native<destroyProgram>);
+  r.add(0x1212, "openWithParameter", native<openWithParameter>);
+  r.add(0x1211, "takeLaunchParameter", native<takeLaunchParameter>);
+  r.add(0x1291, "handOver", native<handOver>);
+  r.add(0x12d2, "isSuspended", native<isSuspended>);
+  r.add(0x127d, "deliverEvent", native<deliverEvent>);
 
-  r.add(0x1202, native<worldInstance>);
-  r.add(0x1203, native<findWorldObject>);
-  r.add(0x120c, native<worldData>);
-  r.add(0x1205, native<holderGet>);
-  r.add(0x1206, native<holderPut>);
-  r.add(0x1207, native<holderRemove>);
+  r.add(0x1202, "worldInstance", native<worldInstance>);
+  r.add(0x1203, "findWorldObject", native<findWorldObject>);
+  r.add(0x120c, "worldData", native<worldData>);
+  r.add(0x1205, "holderGet", native<holderGet>);
+  r.add(0x1206, "holderPut", native<holderPut>);
+  r.add(0x1207, "holderRemove", native<holderRemove>);
 
-  r.add(0x1208, native<sharedPut>);
-  r.add(0x1209, native<sharedGet>);
-  r.add(0x120a, native<sharedRemove>);
+  r.add(0x1208, "sharedPut", native<sharedPut>);
+  r.add(0x1209, "sharedGet", native<sharedGet>);
+  r.add(0x120a, "sharedRemove", native<sharedRemove>);
 
-  r.add(0x120b, native<drawIcon>);
-  r.add(0x120e, native<drawRichText>);
-  r.add(0x120f, native<drawOutlinedRichText>);
-  r.add(0x1210, native<richTextWidth>);
-  r.add(0x127f, native<pointInRect>);
-  r.add(0x1296, native<rectsOverlap>);
-  r.add(0x1297, native<rectContainsRect>);
-  r.add(0x12aa, native<tapSlot>);
-  r.add(0x12ab, native<pressSlot>);
-  r.add(0x12ac, native<releaseSlot>);
+  r.add(0x120b, "drawIcon", native<drawIcon>);
+  r.add(0x120e, "drawRichText", native<drawRichText>);
+  r.add(0x120f, "drawOutlinedRichText", native<drawOutlinedRichText>);
+  r.add(0x1210, "richTextWidth", native<richTextWidth>);
+  r.add(0x127f, "pointInRect", native<pointInRect>);
+  r.add(0x1296, "rectsOverlap", native<rectsOverlap>);
+  r.add(0x1297, "rectContainsRect", native<rectContainsRect>);
+  r.add(0x12aa, "tapSlot", native<tapSlot>);
+  r.add(0x12ab, "pressSlot", native<pressSlot>);
+  r.add(0x12ac, "releaseSlot", native<releaseSlot>);
 }
 
 }  // namespace qxn::natives

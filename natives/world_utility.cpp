@@ -371,54 +371,54 @@ int32_t selectMode(Call&) { return needRole()->selectMode(); }
 }  // namespace
 
 void registerWorldUtility(script::NativeRegistry& r) {
-  r.add(0x6065, native<createNpc>);
-  r.add(0x6066, native<setSpeech>);
-  r.add(0x6067, native<selectNearestTarget>);
-  r.add(0x6190, native<walkToScreenPoint>);
-  r.add(0x6182, native<exitList>);
-  r.add(0x6189, native<zero>);
-  r.add(0x612d, native<drawIconAnimation>);
+  r.add(0x6065, "createNpc", native<createNpc>);
+  r.add(0x6066, "setSpeech", native<setSpeech>);
+  r.add(0x6067, "selectNearestTarget", native<selectNearestTarget>);
+  r.add(0x6190, "walkToScreenPoint", native<walkToScreenPoint>);
+  r.add(0x6182, "exitList", native<exitList>);
+  r.add(0x6189, "zero", native<zero>);
+  r.add(0x612d, "drawIconAnimation", native<drawIconAnimation>);
 
-  r.add(0x6074, native<addEffect>);
-  r.add(0x6075, native<removeEffect>);
-  r.add(0x6076, native<clearEffects>);
-  r.add(0x6162, native<renderMapImage>);
-  r.add(0x6161, native<mapPicture>);
-  r.add(0x6133, native<dropMapPicture>);
-  r.add(0x6154, native<setMapPictureScale>);
-  r.add(0x6132, native<setScriptInts<0, 2>>);
-  r.add(0x6131, native<setScriptInts<2, 4>>);
-  r.add(0x6130, native<setScriptFlag>);
-  r.add(0x6163, native<drawClippedImage>);
+  r.add(0x6074, "addEffect", native<addEffect>);
+  r.add(0x6075, "removeEffect", native<removeEffect>);
+  r.add(0x6076, "clearEffects", native<clearEffects>);
+  r.add(0x6162, "renderMapImage", native<renderMapImage>);
+  r.add(0x6161, "mapPicture", native<mapPicture>);
+  r.add(0x6133, "dropMapPicture", native<dropMapPicture>);
+  r.add(0x6154, "setMapPictureScale", native<setMapPictureScale>);
+  r.add(0x6132, "setScriptInts0", native<setScriptInts<0, 2>>);
+  r.add(0x6131, "setScriptInts2", native<setScriptInts<2, 4>>);
+  r.add(0x6130, "setMapViewScriptFlag", native<setScriptFlag>);
+  r.add(0x6163, "drawClippedImage", native<drawClippedImage>);
 
-  r.add(0x6054, native<createWidget>);
-  r.add(0x6169, native<addPaint>);
-  r.add(0x6172, native<putPaint>);
-  r.add(0x6170, native<getPaint>);
-  r.add(0x6179, native<paintAt>);
-  r.add(0x6171, native<removePaint>);
-  r.add(0x6156, native<setClipChildren>);
-  r.add(0x6178, native<setMarquee>);
+  r.add(0x6054, "createWidgetFromProps", native<createWidget>);
+  r.add(0x6169, "addPaint", native<addPaint>);
+  r.add(0x6172, "putPaint", native<putPaint>);
+  r.add(0x6170, "getPaint", native<getPaint>);
+  r.add(0x6179, "paintAt", native<paintAt>);
+  r.add(0x6171, "removePaint", native<removePaint>);
+  r.add(0x6156, "setClipChildren", native<setClipChildren>);
+  r.add(0x6178, "setMarquee", native<setMarquee>);
 
-  r.add(0x6183, native<cellGrid>);
-  r.add(0x6184, native<drawFrame>);
-  r.add(0x6138, native<offsetColors>);
-  r.add(0x618e, native<circlePoint<cosine>>);
-  r.add(0x618f, native<circlePoint<sine>>);
-  r.add(0x619d, native<replaceText>);
-  r.add(0x619e, native<replaceByMap>);
-  r.add(0x6073, native<emptyString>);
+  r.add(0x6183, "cellGrid", native<cellGrid>);
+  r.add(0x6184, "drawFrame", native<drawFrame>);
+  r.add(0x6138, "offsetColors", native<offsetColors>);
+  r.add(0x618e, "circlePointX", native<circlePoint<cosine>>);
+  r.add(0x618f, "circlePointY", native<circlePoint<sine>>);
+  r.add(0x619d, "replaceText", native<replaceText>);
+  r.add(0x619e, "replaceByMap", native<replaceByMap>);
+  r.add(0x6073, "emptyString", native<emptyString>);
 
-  r.add(0x612f, native<readFile>);
-  r.add(0x6192, native<hasResource>);
-  r.add(0x6139, native<downloadedBytes>);
-  r.add(0x6188, native<packageSize>);
-  r.add(0x6055, native<platformRequest>);
-  r.add(0x6081, native<setFrameBusyMode>);
+  r.add(0x612f, "readSafeFile", native<readFile>);
+  r.add(0x6192, "hasResource", native<hasResource>);
+  r.add(0x6139, "downloadedBytes", native<downloadedBytes>);
+  r.add(0x6188, "packageSize", native<packageSize>);
+  r.add(0x6055, "platformRequestArg1", native<platformRequest>);
+  r.add(0x6081, "setFrameBusyMode", native<setFrameBusyMode>);
 
-  r.add(0x6080, native<selectNextTarget>);
-  r.add(0x618b, native<restoreSelectMode>);
-  r.add(0x6177, native<selectMode>);
+  r.add(0x6080, "selectNextTarget", native<selectNextTarget>);
+  r.add(0x618b, "restoreSelectMode", native<restoreSelectMode>);
+  r.add(0x6177, "selectMode", native<selectMode>);
   // the scene layer's and the quest texts' rows
   addWorldUtilitySceneRows(r);
 }

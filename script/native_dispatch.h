@@ -3,15 +3,24 @@
 // ScriptVM::syscall, which routes by id: 0x4xxx to the owning quest (KindError for another owner, NullError for a
 // gone one), ids up to 0x1300 to the low table (ScriptVM::syscallLow, unknown ids give 0 quietly), any other id
 // to the registry below ("[SYSMISS]" for an unknown one). natives::install() registers the handlers by id before
-// any script runs. The VM owns the registry; the natives, on a higher floor, fill it.
+// any script runs. The VM owns the registry; the natives, on a higher floor, fill it. Each native the client
+// registers has a name of its own, unique in the registry, by which the script assembler calls it.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/errors.h"
 
 namespace qxn::script {
 class ScriptVM;
@@ -68,20 +77,53 @@ class NativeRegistry {
  public:
   using Table = std::unordered_map<uint16_t, NativeHandler>;
 
-  // Ids are 16 bits; the VM passes them sign-extended, the registry keys them by their low 16 bits.
+  // Ids are 16 bits; the VM passes them sign-extended, the registry keys them by their low 16 bits. A handler
+  // added without a name (tests' stand-ins) replaces the id's name too.
   void add(int32_t id, NativeHandler handler) {
     std::lock_guard lock(mutex_);
-    auto table = std::make_shared<Table>(*snapshot());
-    (*table)[static_cast<uint16_t>(id)] = std::move(handler);
-    table_ = std::move(table);
-    ++generation_;
+    dropName(static_cast<uint16_t>(id));
+    put(id, std::move(handler));
+  }
+  // A named native. ArgumentError for an empty name or one another id has: two ids under one name would leave a
+  // caller by name not knowing which it gets.
+  void add(int32_t id, std::string name, NativeHandler handler) {
+    const auto key = static_cast<uint16_t>(id);
+    std::lock_guard lock(mutex_);
+    if (name.empty()) throw ArgumentError("a native needs a name");
+    auto taken = ids_.find(name);
+    if (taken != ids_.end() && taken->second != key) {
+      throw ArgumentError("native name " + name + " is taken by another id");
+    }
+    dropName(key);
+    ids_.emplace(name, key);
+    names_.emplace(key, std::move(name));
+    put(id, std::move(handler));
   }
   void remove(int32_t id) {
     std::lock_guard lock(mutex_);
+    dropName(static_cast<uint16_t>(id));
     auto table = std::make_shared<Table>(*snapshot());
     table->erase(static_cast<uint16_t>(id));
     table_ = std::move(table);
     ++generation_;
+  }
+  // The name of the id's native, and the id (low 16 bits) of a name; nothing for an unnamed or unknown one.
+  std::optional<std::string> nameOf(int32_t id) const {
+    std::lock_guard lock(mutex_);
+    auto it = names_.find(static_cast<uint16_t>(id));
+    if (it == names_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<uint16_t> idOf(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    auto it = ids_.find(name);
+    if (it == ids_.end()) return std::nullopt;
+    return it->second;
+  }
+  // Every named native, by id.
+  std::vector<std::pair<uint16_t, std::string>> names() const {
+    std::lock_guard lock(mutex_);
+    return {names_.begin(), names_.end()};
   }
   // The handler for the id, or nullptr. Returns a snapshot: registering while scripts run is safe.
   std::shared_ptr<const NativeHandler> find(int32_t id) const {
@@ -92,6 +134,8 @@ class NativeRegistry {
   }
   void clear() {
     std::lock_guard lock(mutex_);
+    names_.clear();
+    ids_.clear();
     table_ = std::make_shared<Table>();
     ++generation_;
   }
@@ -116,8 +160,24 @@ class NativeRegistry {
     std::lock_guard lock(mutex_);
     return table_;
   }
+  // Under the lock.
+  void put(int32_t id, NativeHandler handler) {
+    auto table = std::make_shared<Table>(*snapshot());
+    (*table)[static_cast<uint16_t>(id)] = std::move(handler);
+    table_ = std::move(table);
+    ++generation_;
+  }
+  void dropName(uint16_t id) {
+    auto it = names_.find(id);
+    if (it == names_.end()) return;
+    ids_.erase(it->second);
+    names_.erase(it);
+  }
+
   mutable std::recursive_mutex mutex_;
   std::shared_ptr<const Table> table_ = std::make_shared<Table>();
+  std::map<uint16_t, std::string> names_;
+  std::map<std::string, uint16_t, std::less<>> ids_;
   std::atomic<uint64_t> generation_{1};
 };
 

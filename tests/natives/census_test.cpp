@@ -161,6 +161,20 @@ TEST_F(Census, EachFamilyHasTheIdsOfItsTable) {
   EXPECT_EQ(idsOf(script::NativeRegistry::instance()).size(), total);
 }
 
+// The script assembler calls natives by these names: one name for two ids would leave it guessing.
+TEST_F(Census, EveryIdHasANameOfItsOwn) {
+  natives::install();
+  const auto& registry = script::NativeRegistry::instance();
+  std::set<std::string> names;
+  for (const auto& [id, handler] : *registry.table()) {
+    auto name = registry.nameOf(id);
+    ASSERT_TRUE(name) << std::hex << id;
+    EXPECT_TRUE(names.insert(*name).second) << *name;
+    EXPECT_EQ(registry.idOf(*name), id) << *name;
+  }
+  EXPECT_EQ(registry.names().size(), registry.table()->size());
+}
+
 TEST_F(Census, InstallRunsAgainAfterAReset) {
   natives::install();
   const size_t n = script::NativeRegistry::instance().table()->size();
