@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "registry_names.h"
 #include "script/script_vm.h"
 #include "tools/etfasm/assembler.h"
 
@@ -25,9 +26,11 @@ TEST(DemoScripts, LoadWithTheirSlotsAndTheFunctionsTheClientCalls) {
       {"game_panel", {u"GameNotify"}},
   };
   const std::u16string slots[] = {u"init", u"cycle", u"message", u"ui", u"draw", u"destroy"};
+  Options options;  // as the etfasm program builds them
+  options.natives = registryNames();
   for (const auto& [name, functions] : programs) {
     SCOPED_TRACE(name);
-    Image image = assembleFile(std::string(QXN_SOURCE_DIR) + "/demo/scripts/" + name + ".s");
+    Image image = assembleFile(std::string(QXN_SOURCE_DIR) + "/demo/scripts/" + name + ".s", options);
     script::ScriptVM vm;
     vm.load(image.bytes);
     ASSERT_TRUE(vm.exports());

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "core/gzip_inflater.h"
+#include "registry_names.h"
 #include "script/script_vm.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "tools/etfasm/assembler.h"
 #include "tools/etfasm/opcode_table.h"
+#include "tools/etfasm/text.h"
 
 namespace qxn::etfasm {
 namespace {
@@ -203,6 +205,52 @@ TEST(Etfasm, IncludesAndNativeNames) {
   EXPECT_THROW(assembleFile("dir/main.s", options), AsmError);
 }
 
+// The id that function 0's n-th instruction, a SYSCALL, carries.
+int32_t syscallId(const Image& image, size_t n = 0) {
+  const size_t at = image.at.at("code0") + 5 * n;  // opcode, id, argument count, result flag
+  EXPECT_EQ(image.bytes.at(at), script::SYSCALL);
+  return image.bytes.at(at + 1) << 8 | image.bytes.at(at + 2);
+}
+
+TEST(Etfasm, RegistryNamesCallNativesAndDotNativeLinesWin) {
+  Options options;
+  options.natives = registryNames();
+  ASSERT_EQ(options.natives.id("drawAnimationFrame"), 0x0032);
+  for (const auto& [id, name] : options.natives.entries()) EXPECT_TRUE(text::isIdentifier(name)) << name;
+
+  Image byName = assemble(".func f\n  SYSCALL drawAnimationFrame 0 0\n  RET\n", "t.s", options);
+  EXPECT_EQ(syscallId(byName), 0x0032);
+  EXPECT_NE(disassemble(byName.bytes, options.natives).find("SYSCALL drawAnimationFrame 0 0\n"), std::string::npos);
+
+  // a source's own name for a registry name's id, and its own id for a registry name
+  const std::string source =
+      ".native draw_frame 0x0032\n.native drawAnimationStep 0x2F20\n"
+      ".func f\n  SYSCALL draw_frame 0 0\n  SYSCALL drawAnimationStep 0 0\n  SYSCALL 0x0033 0 0\n  RET\n";
+  Image own = assemble(source, "t.s", options);
+  EXPECT_EQ(syscallId(own, 0), 0x0032);
+  EXPECT_EQ(syscallId(own, 1), 0x2F20);
+  // shown by the registry's name where it still means the id, else by number; it reads back the same
+  std::filesystem::path file = "t.s";
+  Options fromFile = options;
+  fromFile.readFile = [&](const std::filesystem::path&) -> std::optional<std::string> { return source; };
+  NativeNames names = readNatives(file, fromFile);
+  std::string text = disassemble(own.bytes, names);
+  EXPECT_NE(text.find("SYSCALL drawAnimationFrame 0 0\n  SYSCALL drawAnimationStep 0 0\n  SYSCALL 51 0 0\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(assemble(text, "back.s", Options{names, {}}).bytes, own.bytes);
+
+  for (const char* bad : {".func f\n  SYSCALL drawAnimationFrme 0 0\n",
+                          ".native drawAnimationFrame 0x2F20\n.native drawAnimationFrame 0x2F21\n.func f\n"}) {
+    try {
+      assemble(bad, "t.s", options);
+      ADD_FAILURE() << "accepted: " << bad;
+    } catch (const AsmError& e) {
+      EXPECT_EQ(e.line(), 2) << e.what();
+    }
+  }
+}
+
 TEST(Etfasm, BundleFileNamesAndGzip) {
   EXPECT_EQ(bundleFileName("game_init"), "game_init_NewUI_AndroidLarge.etf.gz");
   std::vector<uint8_t> bytes = assemble(".func f\n  RET\n").bytes;
@@ -233,6 +281,34 @@ TEST(Etfasm, ProgramAssemblesBundlesAndDisassembles) {
   std::filesystem::remove(log);
   EXPECT_EQ(test::runProcess({tool, (d / "bad.s").string()}, log), 1);
   EXPECT_NE(test::readText(log).find("bad.s:2: RET takes 0 operands"), std::string::npos) << test::readText(log);
+}
+
+TEST(Etfasm, ProgramKnowsTheRegistryNames) {
+  test::TempDir dir;
+  const auto& d = dir.path();
+  auto run = [&](std::vector<std::string> args, std::string& output) {
+    args.insert(args.begin(), QXN_ETFASM);
+    std::filesystem::remove(d / "log.txt");
+    int rc = test::runProcess(args, d / "log.txt");
+    output = test::readText(d / "log.txt");
+    return rc;
+  };
+  std::string output;
+  std::ofstream(d / "bad.s") << ".func f\n  SYSCALL drawAnimationFrame 0 0\n  SYSCALL unknownName 0 0\n  RET\n";
+  EXPECT_EQ(run({(d / "bad.s").string()}, output), 1);
+  EXPECT_NE(output.find("bad.s:3: unknown native 'unknownName'"), std::string::npos) << output;
+
+  std::ofstream(d / "calls.s") << ".func f\n  SYSCALL drawAnimationFrame 0 0\n  RET\n";
+  ASSERT_EQ(run({(d / "calls.s").string()}, output), 0) << output;
+  ASSERT_EQ(run({"-d", (d / "calls.etf").string()}, output), 0) << output;
+  EXPECT_NE(output.find("SYSCALL drawAnimationFrame 0 0\n"), std::string::npos) << output;
+
+  // the list reads back as .native lines, one per registered id
+  ASSERT_EQ(run({"--list-natives"}, output), 0) << output;
+  EXPECT_NE(output.find(".native drawAnimationFrame 0x0032\n"), std::string::npos);
+  Options reader;
+  reader.readFile = [&](const std::filesystem::path&) { return std::optional<std::string>(output); };
+  EXPECT_EQ(readNatives("list.s", reader).entries(), registryNames().entries());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <deque>
 #include <fstream>
@@ -15,12 +16,41 @@ namespace qxn::etfasm {
 AsmError::AsmError(std::string file, int line, const std::string& message)
     : std::runtime_error(file + ":" + std::to_string(line) + ": " + message), file_(std::move(file)), line_(line) {}
 
+NativeNames NativeNames::from(const std::vector<std::pair<uint16_t, std::string>>& entries) {
+  NativeNames names;
+  for (const auto& [id, name] : entries) {
+    if (!names.add(name, id)) throw std::invalid_argument("native name " + name + " given two ids");
+  }
+  return names;
+}
+
 bool NativeNames::add(const std::string& name, int32_t id) {
   auto it = byName_.find(name);
   if (it != byName_.end()) return static_cast<uint16_t>(it->second) == static_cast<uint16_t>(id);
   byName_[name] = id;
   byId_.emplace(static_cast<uint16_t>(id), name);
   return true;
+}
+
+void NativeNames::set(const std::string& name, int32_t id) {
+  auto it = byName_.find(name);
+  if (it != byName_.end() && static_cast<uint16_t>(it->second) == static_cast<uint16_t>(id)) return;
+  if (it != byName_.end()) {
+    const auto old = static_cast<uint16_t>(it->second);
+    byName_.erase(it);
+    // the old id is shown by another of its names, or by number: this one no longer reads back to it
+    auto shown = byId_.find(old);
+    if (shown != byId_.end() && shown->second == name) {
+      byId_.erase(shown);
+      for (const auto& [other, otherId] : byName_) {
+        if (static_cast<uint16_t>(otherId) == old) {
+          byId_.emplace(old, other);
+          break;
+        }
+      }
+    }
+  }
+  add(name, id);
 }
 
 std::optional<int32_t> NativeNames::id(const std::string& name) const {
@@ -33,6 +63,13 @@ std::optional<std::string> NativeNames::name(int32_t id) const {
   auto it = byId_.find(static_cast<uint16_t>(id));
   if (it == byId_.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<std::pair<uint16_t, std::string>> NativeNames::entries() const {
+  std::vector<std::pair<uint16_t, std::string>> all;
+  for (const auto& [name, id] : byName_) all.emplace_back(static_cast<uint16_t>(id), name);
+  std::sort(all.begin(), all.end());
+  return all;
 }
 
 namespace {
@@ -240,6 +277,7 @@ class Assembler {
 
   const Options& options_;
   NativeNames natives_;
+  std::map<std::string, uint16_t> given_;  // by .native lines
   std::deque<std::string> files_;  // names that Where points at
   int64_t version_ = 1, libraryFlag_ = 0, moduleId_ = 0, globals_ = 0, stack_ = 256, reserved_ = 0;
   std::u16string header1_, header2_;
@@ -336,7 +374,9 @@ void Assembler::statement(const Where& w, std::vector<std::string> tokens, int d
   } else if (head == ".native") {
     if (!text::isIdentifier(arg(1))) fail(w, "bad native name '" + arg(1) + "'");
     int64_t id = needInRange(w, arg(2), -32768, 65535);
-    if (!natives_.add(arg(1), static_cast<int32_t>(id))) fail(w, "native '" + arg(1) + "' named twice");
+    auto [given, fresh] = given_.emplace(arg(1), static_cast<uint16_t>(id));
+    if (!fresh && given->second != static_cast<uint16_t>(id)) fail(w, "native '" + arg(1) + "' named twice");
+    natives_.set(arg(1), static_cast<int32_t>(id));
   } else if (head == ".include") {
     include(w, arg(1), depth);
   } else if (!head.empty() && head[0] == '.' && head != ".byte") {

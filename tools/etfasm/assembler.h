@@ -17,12 +17,13 @@
 //   .end                    ends the function (optional)
 //   .export "NAME" INDEX|FUNC   an export entry as given (duplicates allowed: the later wins in the loader)
 //   .lib "NAME"             appends a library name (module i + 1)
-//   .native NAME ID         names a native function for SYSCALL and SYSCALLVS
+//   .native NAME ID         names a native function for SYSCALL and SYSCALLVS (over a name options give)
 //   .include "FILE"         reads FILE (relative to the including file) in place
 //   label:                  a jump target inside the current function (may share a line with an instruction)
 //   MNEMONIC operands       operands separated by blanks or commas:
 //       numbers: 12, -3, 0x1F; labels for jump targets; function refs: a function NAME of this file,
-//       M:F (module M, function index F) or a number; native ids: a number or a name given by .native
+//       M:F (module M, function index F) or a number; native ids: a number, a name given by .native or one
+//       of options.natives (the natives' registry names, in the etfasm program)
 //   TSWITCH default low high t0 t1 ...   (t = label or * for the 0xFFFF "default" entry)
 //   LSWITCH keysize default key:label ...  (keysize 1, 2 or 4; pairs written in the order given)
 //   .byte N ...             raw code bytes (e.g. opcodes the VM must refuse)
@@ -36,6 +37,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qxn::etfasm {
@@ -52,14 +54,21 @@ class AsmError : public std::runtime_error {
   int line_;
 };
 
-// Native function names and ids, both ways. The natives' registry can fill it; `.native` lines add to it.
+// Native function names and ids, both ways. The natives' registry fills it (the etfasm program does); `.native`
+// lines add to it and win over what it had.
 class NativeNames {
  public:
+  // From (id, name) pairs such as NativeRegistry::names(). std::invalid_argument for a name given two ids.
+  static NativeNames from(const std::vector<std::pair<uint16_t, std::string>>& entries);
   // False when the name is already taken by another id.
   bool add(const std::string& name, int32_t id);
+  // Gives the name this id, whatever it named before.
+  void set(const std::string& name, int32_t id);
   std::optional<int32_t> id(const std::string& name) const;
-  // The first name given for the id's low 16 bits.
+  // The first name given for the id's low 16 bits (that still names it).
   std::optional<std::string> name(int32_t id) const;
+  // Every (id, name), by id and then name.
+  std::vector<std::pair<uint16_t, std::string>> entries() const;
   bool empty() const { return byName_.empty(); }
 
  private:
@@ -68,7 +77,8 @@ class NativeNames {
 };
 
 struct Options {
-  // Names that SYSCALL operands may use besides numbers (copied; `.native` lines add to the copy).
+  // Names that SYSCALL operands may use besides numbers (copied; `.native` lines add to the copy, and a name they
+  // give means their id even where these name another).
   NativeNames natives;
   // Reads an included file; default: the file system. Returns nothing when the file cannot be read.
   std::function<std::optional<std::string>(const std::filesystem::path&)> readFile;

@@ -2,7 +2,9 @@
 //   etfasm [-o OUT] [--gz] FILE.s                 OUT defaults to FILE.etf (FILE.etf.gz with --gz)
 //   etfasm --bundle DIR FILE.s ...                writes DIR/<FILE>_NewUI_AndroidLarge.etf.gz for each source
 //   etfasm -d [-o OUT] FILE.etf|FILE.etf.gz       the source text, to OUT or standard output
-// Options: --natives FILE (a source of .native lines whose names the disassembler shows).
+//   etfasm --list-natives                         the native names as ".native NAME 0xID" lines, by id
+// SYSCALL operands may name any native the client registers (natives::install()), by its registry name.
+// Options: --natives FILE (a source of .native lines: names over the registry's).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "core/gzip_inflater.h"
+#include "natives/natives.h"
+#include "script/native_dispatch.h"
 #include "tools/etfasm/assembler.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +27,8 @@ int usage() {
   std::cerr << "usage: etfasm [-o OUT] [--gz] FILE.s\n"
                "       etfasm --bundle DIR FILE.s ...\n"
                "       etfasm -d [-o OUT] FILE.etf[.gz]\n"
-               "options: --natives FILE   .native lines (names shown by -d)\n";
+               "       etfasm --list-natives\n"
+               "options: --natives FILE   .native lines (names over the registry's)\n";
   return 2;
 }
 
@@ -46,11 +51,24 @@ void writeBytes(const fs::path& p, const void* data, size_t size) {
   fs::rename(tmp, p);
 }
 
+// The names of every native the client registers. Registered on a registry of its own: nothing runs.
+NativeNames registryNatives() {
+  qxn::script::NativeRegistry registry;
+  qxn::natives::install(registry);
+  return NativeNames::from(registry.names());
+}
+
+std::string hex4(uint16_t id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", id);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  bool disasm = false, gz = false;
+  bool disasm = false, gz = false, list = false;
   std::string out, bundle, natives;
   std::vector<std::string> inputs;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -65,6 +83,7 @@ int main(int argc, char** argv) {
       else if (a == "-o") out = value();
       else if (a == "--bundle") bundle = value();
       else if (a == "--natives") natives = value();
+      else if (a == "--list-natives") list = true;
       else if (a == "-h" || a == "--help") return usage(), 0;
       else if (!a.empty() && a[0] == '-') return usage();
       else inputs.push_back(a);
@@ -73,12 +92,20 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (inputs.empty() || (inputs.size() > 1 && bundle.empty()) || (!bundle.empty() && (disasm || !out.empty()))) {
+  if (list ? !inputs.empty() || disasm || !bundle.empty() || !out.empty()
+           : inputs.empty() || (inputs.size() > 1 && bundle.empty()) || (!bundle.empty() && (disasm || !out.empty()))) {
     return usage();
   }
   try {
     Options options;
+    options.natives = registryNatives();
     if (!natives.empty()) options.natives = readNatives(natives, options);
+    if (list) {
+      for (const auto& [id, name] : options.natives.entries()) {
+        std::cout << ".native " << name << " " << hex4(id) << "\n";
+      }
+      return 0;
+    }
     if (disasm) {
       std::vector<uint8_t> bytes = readBytes(inputs[0]);
       if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) bytes = qxn::core::GzipInflater::gunzip(bytes);

@@ -1,0 +1,15 @@
+#pragma once
+// The native names the etfasm program assembles with: every native the client registers.
+#include "natives/natives.h"
+#include "script/native_dispatch.h"
+#include "tools/etfasm/assembler.h"
+
+namespace qxn::etfasm {
+
+inline NativeNames registryNames() {
+  script::NativeRegistry registry;
+  natives::install(registry);
+  return NativeNames::from(registry.names());
+}
+
+}  // namespace qxn::etfasm
