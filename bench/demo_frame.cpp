@@ -357,7 +357,6 @@ void BM_DemoFrame(benchmark::State& state) {
     world->addUnit(u);
     units.push_back(u);
   }
-  const int32_t spacing = world::WorldSettings::popupSpacingTicks;
   world::WorldSettings::popupSpacingTicks = 0;
   int32_t ox = mapW / 2, oy = mapH / 2, odx = 3, ody = 2;
   measure(state, "demo", *world, [&](int32_t frame) {
@@ -394,7 +393,6 @@ void BM_DemoFrame(benchmark::State& state) {
     world->updateCamera();
     view->update(world->cameraX(), world->cameraY());
   });
-  world::WorldSettings::popupSpacingTicks = spacing;
   world->reset();
   world::GameWorld::setInstance(nullptr);
   world::WorldSettings::reset();
