@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "gfx/image.h"
+#include "gfx/texture_atlas.h"
 #include "res/animation_set.h"
 #include "res/image_set.h"
 #include "res/map_package.h"
@@ -80,6 +82,11 @@ TEST_F(DemoContentTest, ImageSetsHaveTheirFrames) {
   for (const auto& [name, shape] : sets) {
     SCOPED_TRACE(name);
     auto set = imageSet(name);
+    // Within an atlas page's largest side, so a frame draws them in one batch with plates and texts.
+    for (const auto& image : set->images()) {
+      EXPECT_LE(image->getWidth(), gfx::TextureAtlas::MAX_SIDE);
+      EXPECT_LE(image->getHeight(), gfx::TextureAtlas::MAX_SIDE);
+    }
     ASSERT_EQ(set->frameCount(), shape[0]);
     for (int f = 0; f < shape[0]; ++f) {
       EXPECT_TRUE(set->frameDrawable(f));

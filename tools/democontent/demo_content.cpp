@@ -37,12 +37,14 @@ uint32_t objectPixel(int x, int y) {
   return 0;
 }
 
-// Units: three figures (own role, other player, NPC) of eight frames (four directions x two steps).
+// Units: three figures (own role, other player, NPC), one row each, of eight frames (four directions x two
+// steps). Rows keep the image within an atlas page's largest side, so units batch with their plates and texts.
+constexpr int kUnitRowFrames = 8;
 uint32_t unitPixel(int x, int y) {
   static constexpr uint32_t body[3] = {0xFFD04030, 0xFF3060D0, 0xFFD0B030};
   int frame = x / kUnitFrameW;
-  int figure = frame / 8, direction = frame % 8 / 2, step = frame % 2;
-  int lx = x % kUnitFrameW, ly = y;
+  int figure = y / kUnitFrameH, direction = frame / 2, step = frame % 2;
+  int lx = x % kUnitFrameW, ly = y % kUnitFrameH;
   int hx = lx - 12, hy = ly - 7;
   if (hx * hx + hy * hy <= 36) return 0xFFF0C8A0;               // head
   if (ly >= 13 && ly < 30 && lx >= 6 && lx < 18) {
@@ -88,7 +90,8 @@ uint32_t panelPixel(int x, int y) {
 
 Bytes unitAnimation(int figure) {
   content::CtnDesc d;
-  for (int f = 0; f < 8; ++f) d.frames.push_back({{content::v1Part(0, figure * 8 + f, 0, -kUnitFrameW / 2, -kUnitFrameH), 0}});
+  for (int f = 0; f < kUnitRowFrames; ++f)
+    d.frames.push_back({{content::v1Part(0, figure * kUnitRowFrames + f, 0, -kUnitFrameW / 2, -kUnitFrameH), 0}});
   for (int direction = 0; direction < 4; ++direction)
     d.anims.push_back({content::stepWord(direction * 2, 0, 0, 4), content::stepWord(direction * 2 + 1, 0, 0, 4)});
   d.images = {"units.zib"};
@@ -140,7 +143,12 @@ std::vector<std::pair<std::string, Bytes>> demoFiles() {
 
   std::vector<std::pair<std::string, Bytes>> files;
   files.push_back({"demo.pkg", content::mapPackage(m)});
-  files.push_back({"units.zib", content::stripSet(24, kUnitFrameW, kUnitFrameH, unitPixel)});
+  content::RebuildZibDesc units;
+  for (int f = 0; f < 3 * kUnitRowFrames; ++f)
+    units.frames.push_back(
+        {f % kUnitRowFrames * kUnitFrameW, f / kUnitRowFrames * kUnitFrameH, kUnitFrameW, kUnitFrameH});
+  units.pngs = {content::pngOf(kUnitRowFrames * kUnitFrameW, 3 * kUnitFrameH, unitPixel)};
+  files.push_back({"units.zib", content::rebuildZib(units)});
   for (int figure = 0; figure < 3; ++figure) files.push_back({kUnitAnimations[figure], unitAnimation(figure)});
   files.push_back({"digits.zib", content::stripSet(10, 8, 12, digitPixel)});
   files.push_back({"icons.zib", content::stripSet(4, 16, 16, iconPixel)});
