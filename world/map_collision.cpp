@@ -1,8 +1,9 @@
 // The map view's collision bitmap (sub-cells of half a cell), movement sweeps, path search and target tables.
 #include <algorithm>
 #include <cstdlib>
-#include <deque>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 #include "core/game_util.h"
 #include "res/map_stage.h"
@@ -14,9 +15,18 @@ namespace {
 struct Step {
   int32_t dc, dr, cost;
 };
+constexpr int32_t kUnreached = std::numeric_limits<int32_t>::max();
 constexpr Step kNeighbours[8] = {{-1, 0, 2}, {1, 0, 2}, {0, -1, 2}, {0, 1, 2},
                                  {-1, -1, 3}, {1, -1, 3}, {-1, 1, 3}, {1, 1, 3}};
-
+// By the signs of the target's row and column offsets (each + 1), bit k: neighbour k leads away from the target.
+constexpr auto kAway = [] {
+  std::array<std::array<unsigned, 3>, 3> masks{};
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x)
+      for (int k = 0; k < 8; ++k)
+        if ((y - 1) * kNeighbours[k].dr < 0 || (x - 1) * kNeighbours[k].dc < 0) masks[y][x] |= 1u << k;
+  return masks;
+}();
 
 }  // namespace
 
@@ -189,77 +199,126 @@ std::optional<std::vector<std::array<int32_t, 2>>> MapView::findPath(int32_t sc,
   auto inside = [&](int32_t c, int32_t r) { return c >= 0 && r >= 0 && c < cols && r < rowsN; };
   if (collision_.empty() || halfCellWidth_ < 1 || halfCellHeight_ < 1) return std::nullopt;
   if (!inside(sc, sr) || !inside(tc, tr) || (sc == tc && sr == tr) || subCellBlocked(tc, tr)) return std::nullopt;
-  auto at = [&](int32_t c, int32_t r) { return static_cast<size_t>(r) * static_cast<size_t>(cols) + static_cast<size_t>(c); };
-  std::vector<int32_t> cost(static_cast<size_t>(cols) * static_cast<size_t>(rowsN), 0);
+  // The framed grid: sub-cell (c, r) at (r + 1) x width + c + 1, so that every neighbour has an index. Costs stay
+  // under 1 + 3 x cells, below kUnreached.
+  const size_t width = static_cast<size_t>(cols) + 2, cells = width * (static_cast<size_t>(rowsN) + 2);
+  if (cells > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 4)) return std::nullopt;
+  const auto stride = static_cast<int32_t>(width);
+  auto at = [&](int32_t c, int32_t r) { return (r + 1) * stride + c + 1; };
+  PathScratch& s = pathScratch_;
+  if (s.cost.size() != cells) {
+    // Blocked sub-cells and the frame stay -1, which no cost undercuts: the search skips them as it would
+    // unvisited blocked ones and cells outside. Open ones not reached are kUnreached, which every cost undercuts.
+    s.cost.assign(cells, -1);
+    size_t open = 0;
+    for (int32_t r = 0; r < rowsN; ++r)
+      for (int32_t c = 0; c < cols; ++c)
+        if (!subCellBlocked(c, r)) {
+          s.cost[static_cast<size_t>(at(c, r))] = kUnreached;
+          ++open;
+        }
+    s.from.assign(cells, -1);
+    // A search reaches each open sub-cell once; one slot more for the store that does not count.
+    s.touched.assign(open + 1, 0);
+  }
+  if (s.queue.size() < 1024) s.queue.assign(1024, {0, 0});
+  const int32_t first = at(sc, sr), goal = at(tc, tr);
+  int32_t* cost = s.cost.data();
+  // Whatever way the search ends, the costs it set go back for the next one; the start may be a blocked one.
+  struct Reset {
+    int32_t* cost;
+    const int32_t* touched;
+    size_t count = 0;
+    int32_t first, firstCost;
+    ~Reset() {
+      for (size_t i = 0; i < count; ++i) cost[touched[i]] = kUnreached;
+      cost[first] = firstCost;
+    }
+  } reset{cost, s.touched.data(), 0, first, cost[first]};
+  int32_t* touched = s.touched.data();
+  size_t touchedCount = 0;
   // The neighbour each cost came from: costs may still drop after the target is reached, leaving cells on the way
-  // back without a neighbour at cost - step. Either step back lowers the cost, so the walk ends at the start.
-  std::vector<int32_t> from(cost.size(), -1);
-  std::deque<int32_t> queue;
-  cost[at(sc, sr)] = 1;
-  queue.push_back(static_cast<int32_t>(at(sc, sr)));
+  // back without a neighbour at cost - step. Either step back lowers the cost, so the walk ends at the start. Only
+  // cells that got a cost in this search are read, so the array is never cleared.
+  int32_t* from = s.from.data();
+  // A double-ended queue on a ring: toward the target goes to the front, away to the back.
+  std::array<int32_t, 2>* queue = s.queue.data();
+  size_t mask = s.queue.size() - 1, head = 0, length = 0, peak = 1;
+  auto grow = [&] {
+    reset.count = touchedCount;  // the allocation may throw
+    std::vector<std::array<int32_t, 2>> bigger((mask + 1) * 2);
+    for (size_t i = 0; i < length; ++i) bigger[i] = queue[(head + i) & mask];
+    s.queue.swap(bigger);
+    queue = s.queue.data();
+    mask = s.queue.size() - 1;
+    head = 0;
+  };
+  cost[first] = 1;
+  queue[0] = {first, sr + 1};
+  length = 1;
   bool found = false;
-  pathQueuePeak_ = 1;
-  while (!queue.empty()) {
-    pathQueuePeak_ = std::max(pathQueuePeak_, queue.size());
-    int32_t cell = queue.front();
-    queue.pop_front();
-    int32_t c = cell % cols, r = cell / cols;
-    if (c == tc && r == tr) {
+  const int32_t goalRow = tr + 1, goalColumn = tc + 1;
+  while (length != 0) {
+    peak = std::max(peak, length);
+    const int32_t cell = queue[head][0], r = queue[head][1];
+    head = (head + 1) & mask;
+    --length;
+    if (cell == goal) {
       found = true;
       break;
     }
-    int32_t here = cost[static_cast<size_t>(cell)];
-    for (const Step& s : kNeighbours) {
-      int32_t nc = c + s.dc, nr = r + s.dr;
-      if (!inside(nc, nr)) continue;
-      int32_t& there = cost[at(nc, nr)];
-      bool enqueue = false;
-      if (there != 0) {
-        if (there > here + s.cost) {
-          there = here + s.cost;
-          enqueue = true;
+    const int32_t c = cell - r * stride;
+    const unsigned away = kAway[(r < goalRow) - (r > goalRow) + 1][(c < goalColumn) - (c > goalColumn) + 1];
+    if (length + 8 > mask + 1) grow();
+    const int32_t here = cost[cell];
+    // The neighbours in their order, unrolled.
+    [&]<size_t... K>(std::index_sequence<K...>) {
+      auto visit = [&]<size_t k>(std::integral_constant<size_t, k>) {
+        const int32_t next = cell + kNeighbours[k].dr * stride + kNeighbours[k].dc;
+        const int32_t reached = here + kNeighbours[k].cost;
+        int32_t& there = cost[next];
+        if (there <= reached) return;
+        touched[touchedCount] = next;
+        touchedCount += there == kUnreached;
+        there = reached;
+        from[next] = cell;
+        if (away >> k & 1u) {
+          queue[(head + length) & mask] = {next, r + kNeighbours[k].dr};
+        } else {
+          head = (head - 1) & mask;
+          queue[head] = {next, r + kNeighbours[k].dr};
         }
-      } else if (subCellBlocked(nc, nr)) {
-        there = -1;
-      } else {
-        there = here + s.cost;
-        enqueue = true;
-      }
-      if (!enqueue) continue;
-      from[at(nc, nr)] = cell;
-      bool away = int64_t{tr - r} * (nr - r) < 0 || int64_t{tc - c} * (nc - c) < 0;
-      if (away)
-        queue.push_back(static_cast<int32_t>(at(nc, nr)));
-      else
-        queue.push_front(static_cast<int32_t>(at(nc, nr)));
-    }
+        ++length;
+      };
+      (visit(std::integral_constant<size_t, K>{}), ...);
+    }(std::make_index_sequence<8>{});
   }
+  reset.count = touchedCount;
+  pathQueuePeak_ = peak;
   if (!found) return std::nullopt;
+  int32_t offset[8];
+  for (size_t k = 0; k < 8; ++k) offset[k] = kNeighbours[k].dr * stride + kNeighbours[k].dc;
   std::vector<std::array<int32_t, 2>> path;
-  int32_t c = tc, r = tr;
-  size_t guard = cost.size();
-  while (!(c == sc && r == sr)) {
+  int32_t cell = goal;
+  size_t guard = static_cast<size_t>(cols) * static_cast<size_t>(rowsN);
+  while (cell != first) {
     if (path.size() > guard) return std::nullopt;
-    path.push_back({c, r});
-    int32_t here = cost[at(c, r)];
+    path.push_back({cell % stride - 1, cell / stride - 1});
+    int32_t here = cost[cell];
     bool moved = false;
-    for (const Step& s : kNeighbours) {
-      int32_t nc = c + s.dc, nr = r + s.dr;
-      if (!inside(nc, nr)) continue;
-      int32_t there = cost[at(nc, nr)];
-      if (there > 0 && there == here - s.cost) {
-        c = nc;
-        r = nr;
+    for (int k = 0; k < 8; ++k) {
+      int32_t there = cost[cell + offset[k]];
+      if (there > 0 && there != kUnreached && there == here - kNeighbours[k].cost) {
+        cell += offset[k];
         moved = true;
         break;
       }
     }
     if (moved) continue;
     // Costs lowered after the target was reached: the neighbour that set this cost (a lower one) leads back.
-    int32_t back = from[at(c, r)];
+    int32_t back = from[cell];
     if (back < 0) return std::nullopt;
-    c = back % cols;
-    r = back / cols;
+    cell = back;
   }
   std::reverse(path.begin(), path.end());
   // Turning points, then drop every point that the line of sight lets the path skip.

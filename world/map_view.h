@@ -95,7 +95,7 @@ class MapView {
                                    int32_t ignored, int32_t x, int32_t y, int32_t limit) const;
   virtual int32_t sweepAgainstUnits(int32_t toX, int32_t toY, int32_t width, int32_t height, int32_t direction,
                                     int32_t ignored, int32_t x, int32_t y, int32_t limit) const;
-  // Sub-cells from the first step to the target, or none.
+  // Sub-cells from the first step to the target, or none. Game thread: searches share the view's buffers.
   virtual std::optional<std::vector<std::array<int32_t, 2>>> findPath(int32_t startColumn, int32_t startRow,
                                                                       int32_t targetColumn, int32_t targetRow,
                                                                       int32_t mode) const;
@@ -302,6 +302,14 @@ class MapView {
   bool drawListBuilt_ = false;
   std::vector<std::string> logged_;
   mutable size_t pathQueuePeak_ = 0;
+  // findPath's buffers, kept between its searches (game thread only): per sub-cell of the grid framed by a
+  // blocked border, the cost (-1 blocked, the rest unreached between searches) and the neighbour it came from;
+  // the sub-cells a search reached, reset at its end; its queue of {sub-cell, framed row}, a ring.
+  struct PathScratch {
+    std::vector<int32_t> cost, from, touched;
+    std::vector<std::array<int32_t, 2>> queue;
+  };
+  mutable PathScratch pathScratch_;
 };
 
 }  // namespace qxn::world

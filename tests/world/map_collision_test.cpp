@@ -208,6 +208,47 @@ TEST_F(MapCollisionTest, EveryReachableTargetHasAPathOnRandomGrids) {
   EXPECT_GT(paths, 100);
 }
 
+// A search keeps its buffers in the view: each one answers as on a view never searched, after failed searches,
+// searches from blocked sub-cells and searches on another view of another size in between.
+TEST_F(MapCollisionTest, SearchesAnswerAsOnAFreshViewWhateverCameBefore) {
+  std::mt19937 rng(41);
+  std::vector<MapLayout> layouts;
+  for (auto [rows, columns] : {std::pair{9, 14}, std::pair{17, 11}}) {
+    MapLayout m = openStage(rows, columns);
+    for (auto& row : m.grid)
+      for (auto& cell : row) cell = rng() % 100 < 25 ? 1 : 0;
+    // A wall across: the far side fails.
+    for (auto& row : m.grid) row[static_cast<size_t>(columns / 2)] = 1;
+    layouts.push_back(m);
+  }
+  std::vector<std::shared_ptr<MapView>> views{make(layouts[0]), make(layouts[1])};
+  int paths = 0, blockedStarts = 0, failed = 0;
+  for (int query = 0; query < 60; ++query) {
+    const size_t which = rng() % 2;
+    MapView& v = *views[which];
+    int32_t sc = static_cast<int32_t>(rng() % static_cast<uint32_t>(v.collisionColumns()));
+    int32_t sr = static_cast<int32_t>(rng() % static_cast<uint32_t>(v.collisionRows()));
+    int32_t tc = static_cast<int32_t>(rng() % static_cast<uint32_t>(v.collisionColumns()));
+    int32_t tr = static_cast<int32_t>(rng() % static_cast<uint32_t>(v.collisionRows()));
+    const int mode = static_cast<int>(rng() % 2);
+    SCOPED_TRACE(testing::Message() << "view " << which << ": " << sc << "," << sr << " -> " << tc << "," << tr);
+    auto fresh = make(layouts[which]);
+    auto expected = fresh->findPath(sc, sr, tc, tr, mode);
+    EXPECT_EQ(v.findPath(sc, sr, tc, tr, mode), expected);
+    // A query refused before the search leaves the last search's peak.
+    const bool searched = fresh->lastPathQueuePeak() != 0;
+    if (searched) {
+      EXPECT_EQ(v.lastPathQueuePeak(), fresh->lastPathQueuePeak());
+    }
+    paths += expected ? 1 : 0;
+    failed += searched && !expected ? 1 : 0;
+    blockedStarts += v.subCellBlocked(sc, sr) ? 1 : 0;
+  }
+  EXPECT_GT(paths, 10);
+  EXPECT_GT(failed, 3);
+  EXPECT_GT(blockedStarts, 3);
+}
+
 class MapTargetTest : public MapCollisionTest {
  protected:
   void SetUp() override {
