@@ -2,8 +2,9 @@
 // the store syncs from the demo mirror, "game_init" shows the login window, a name is typed into its field, the
 // tap on its button connects to the demo server over ws:// (and wss://) and logs in, the server's greeting is shown,
 // its role message starts the world (client setup, then the loader's jobs: world, own role, map package, map entry
-// on the enter values the server sent) and the units the server then sends come into the world; the screen at each
-// step matches its golden picture, and both peers are gone when the client has exited.
+// on the enter values the server sent) and the units the server then sends come into the world, under the scene
+// panel and beside the minimap; the screen at each step matches its golden picture, and both peers are gone when
+// the client has exited.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -80,6 +81,10 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     // each unit program asked for its figure and got it; attaching it is checked by the absence of native errors
     for (const char* line : {"[READY] role.ctn anims=4", "[READY] player.ctn anims=4", "[READY] npc.ctn anims=4"})
       EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    // the scene panel's plate and image font come from the store; the map view got its minimap tables in time
+    for (const char* line : {"load Resource from data database : panel.zib", "load Resource from data database : font.zib"})
+      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(text.find("no minimap"), std::string::npos) << text;
     EXPECT_EQ(text.find("[EXC@"), std::string::npos) << text;
     EXPECT_EQ(text.find("[WORLD]"), std::string::npos) << text;  // no failure of the world's loader side
     EXPECT_EQ(text.find("[VMSYS-ERR]"), std::string::npos) << text;
@@ -104,7 +109,8 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     EXPECT_NE(server.find("RECV 1 105 "), std::string::npos) << server;
     EXPECT_EQ(server.find("ERROR"), std::string::npos) << server;
 
-    // the login window, the typed name, the greeting
+    // the login window, the typed name, the greeting; in the world the scene panel (the own role's name, the gold
+    // in the scene's image font, the area and cell) and the minimap with the units' markers
     const std::filesystem::path golden = QXN_E2E_GOLDEN;
     expectLikeGolden(d / "shot-4s.png", golden / "login.png", 48, kMaxOff);
     expectLikeGolden(d / "shot-6s.png", golden / "typed.png", 48, kMaxOff);

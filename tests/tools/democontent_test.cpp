@@ -51,6 +51,14 @@ TEST_F(DemoContentTest, MapPackageHoldsBothAreasWithExitsToEachOther) {
   EXPECT_EQ(pkg.areaId, 1);
   EXPECT_EQ(pkg.tileImageSet()->frameCount(), 4);
   EXPECT_EQ(pkg.tileAttributes().first.size(), 4u);
+  // the minimap tells the four tiles apart by colour index (bits 1..5); water and stone block (bit 0)
+  std::vector<int> colours, blocks;
+  for (auto a : pkg.tileAttributes().second) {
+    colours.push_back(a >> 1 & 31);
+    blocks.push_back(a & 1);
+  }
+  EXPECT_EQ(colours, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(blocks, (std::vector<int>{0, 0, 1, 1}));
   auto npcs = pkg.npcAnimations();
   EXPECT_TRUE(npcs->isReady());
   for (int a = 0; a < npcs->animationCount(); ++a) EXPECT_TRUE(npcs->animationDrawable(a)) << a;
@@ -71,12 +79,13 @@ TEST_F(DemoContentTest, MapPackageHoldsBothAreasWithExitsToEachOther) {
     EXPECT_LT(areas[i]->exitParam4[0], areas[1 - i]->mapHeight);
   }
   EXPECT_NE(areas[0]->stageKey, areas[1]->stageKey);
+  EXPECT_EQ(areas[0]->stageName, u"Meadow");  // the scene's status line names the area by it
 }
 
 TEST_F(DemoContentTest, ImageSetsHaveTheirFrames) {
   const std::map<std::string, std::array<int, 3>> sets = {
       {"units.zib", {24, kUnitFrameW, kUnitFrameH}}, {"digits.zib", {10, 8, 12}}, {"icons.zib", {4, 16, 16}},
-      {"panel.zib", {1, 160, 48}}};
+      {"panel.zib", {1, kPanelW, kPanelH}}, {"font.zib", {kFontGlyphs + 1, kFontW, kFontH}}};
   for (const auto& [name, shape] : sets) {
     SCOPED_TRACE(name);
     auto set = imageSet(name);
