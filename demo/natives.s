@@ -84,3 +84,6 @@
 .native unit_type 0x5041
 .native unit_minimap_colours 0x5085
 .native unit_minimap_marker 0x5086
+; the badge the server sends in chunks: asked for, received (its name compared) and drawn from its bytes
+.native image_set_bytes 0x0044
+.native text_equals 0x0027

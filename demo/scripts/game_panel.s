@@ -1,7 +1,8 @@
 ; The scene panel's program: it lies over the map and lets it show through. It gives the map view its minimap
 ; tables when the world is made, shows the minimap once the map is entered, and builds the scene while the layer
 ; waits for it (15010): a plate in the top left corner with the own role's name, the gold in the scene's image
-; font beside a coin, and the status line (the area and the own role's cell, which the layer keeps up). Every few cycles it marks the units
+; font beside a coin, and the status line (the area and the own role's cell, which the layer keeps up); then it
+; asks for the badge, which the server alone has. Every few cycles it marks the units
 ; on the minimap by their kind.
 .include "../natives.s"
 .stack 64
@@ -11,6 +12,7 @@
 ; builds
 .string "panel.zib"                          ; 0
 .string "font.zib"                           ; 1
+.string "badge.png"                          ; 2
 
 .func init export
   LOAD8 1
@@ -198,6 +200,9 @@ done:
   SYSCALL scene_status_line 6 0
   LOAD8 3                 ; running
   SYSCALL scene_set_state 1 0
+  ; the badge, which only the server has: "game_world" puts it on the plate when it has come
+  LOAD32 0x80000002       ; "badge.png"
+  SYSCALL request_async 1 0
   RET
 
 ; Each unit of the world gets a minimap marker in the colour of its kind.

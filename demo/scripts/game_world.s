@@ -1,11 +1,19 @@
 ; The world program the client calls by name: the world loads it when it is created. It keeps the slots and the
 ; functions the client calls; a touch on the map walks the own role, and the units and quests come with the
-; world natives.
+; world natives. The badge the scene panel asked for arrives as a received file (RevcFile, on the loader's thread):
+; the next cycle puts it into the panel.
 .include "../natives.s"
 .stack 64
+.globals 1
+; globals: 0 the badge's bytes, kept until the cycle has made its image set (0: none waiting)
+.string "badge.png"                          ; 0
 .func init export
   RET
 .func cycle export
+  LOADV 0
+  JNE done
+  CALL 0 show_badge
+done:
   RET
 .func message export
   RET
@@ -44,8 +52,19 @@ none:
 done:
   LOAD8 0
   RET
-; RevcFile(name, version, bytes): a file the client received.
+; RevcFile(name, version, bytes): a file the client received. The badge's bytes wait for the cycle, which runs
+; on the game thread with the scene.
 .func RevcFile export args=3
+  LOAD32 0x80000000       ; "badge.png"
+  LOADVS 0
+  SYSCALL text_equals 2 1
+  JNE done
+  LOADV 0
+  JEQ done                ; one is already waiting
+  LOADVS 2
+  SYSCALL keep 1 1
+  SAVEV 0
+done:
   RET
 ; isNeedDownloadPkg(flag): a map package is missing (1) and will be downloaded.
 .func isNeedDownloadPkg export args=1
@@ -55,4 +74,22 @@ done:
   RET
 ; ScreenSizeChanged(width, height)
 .func ScreenSizeChanged export args=2
+  RET
+
+; The badge in the scene panel's right end, over the plate (layer, set, frame, x, y, transform, anchor).
+.func show_badge
+  LOAD8 100
+  LOADV 0
+  SYSCALL image_set_bytes 1 1
+  SYSCALL scene_add_image_set 1 1
+  LOAD8 0
+  LOAD16 218
+  LOAD8 36
+  LOAD8 0
+  LOAD8 20                ; top | left
+  SYSCALL scene_add_frame 7 0
+  LOADV 0
+  FREE
+  LOAD8 0
+  SAVEV 0
   RET

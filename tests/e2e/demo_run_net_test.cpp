@@ -3,8 +3,8 @@
 // tap on its button connects to the demo server over ws:// (and wss://) and logs in, the server's greeting is shown,
 // its role message starts the world (client setup, then the loader's jobs: world, own role, map package, map entry
 // on the enter values the server sent) and the units the server then sends come into the world, under the scene
-// panel and beside the minimap; the screen at each step matches its golden picture, and both peers are gone when
-// the client has exited.
+// panel and beside the minimap, and the panel's badge, which only the server has, arrives in file chunks; the
+// screen at each step matches its golden picture, and both peers are gone when the client has exited.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -82,9 +82,14 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     for (const char* line : {"[READY] role.ctn anims=4", "[READY] player.ctn anims=4", "[READY] npc.ctn anims=4"})
       EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     // the scene panel's plate and image font come from the store; the map view got its minimap tables in time
-    for (const char* line : {"load Resource from data database : panel.zib", "load Resource from data database : font.zib"})
+    for (const char* line :
+         {"load Resource from data database : panel.zib", "load Resource from data database : font.zib"})
       EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     EXPECT_EQ(text.find("no minimap"), std::string::npos) << text;
+    // the badge only the server has: asked for, received in chunks and handed to "game_world" as a file
+    for (const char* line : {"download new Resource : badge.png", "[RECVRES] name=badge.png ver=2 ",
+                             "[NOTIFY] name=badge.png type=4 "})
+      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     EXPECT_EQ(text.find("[EXC@"), std::string::npos) << text;
     EXPECT_EQ(text.find("[WORLD]"), std::string::npos) << text;  // no failure of the world's loader side
     EXPECT_EQ(text.find("[VMSYS-ERR]"), std::string::npos) << text;
@@ -105,12 +110,21 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     EXPECT_NE(server.find("RECV 1 3286 000003e9\n"), std::string::npos) << server;
     for (const char* uid : {"000007d1", "000007d2", "000007d3", "00000bb9", "00000bba"})
       EXPECT_NE(server.find(std::string("RECV 1 196 ") + uid + "\n"), std::string::npos) << uid << "\n" << server;
+    // the badge's request names it; it went out in chunks of 128 bytes
+    EXPECT_NE(server.find("RECV 1 2381 00124e657755495f416e64726f69644c61726765000962616467652e706e67\n"),
+              std::string::npos)
+        << server;
+    size_t chunks = 0;
+    for (size_t at = server.find("SEND 1 2382 "); at != std::string::npos; at = server.find("SEND 1 2382 ", at + 1))
+      ++chunks;
+    EXPECT_GE(chunks, 3u) << server;
     // the tap on the map walks the own role, which reports its moves
     EXPECT_NE(server.find("RECV 1 105 "), std::string::npos) << server;
     EXPECT_EQ(server.find("ERROR"), std::string::npos) << server;
 
     // the login window, the typed name, the greeting; in the world the scene panel (the own role's name, the gold
-    // in the scene's image font, the area and cell) and the minimap with the units' markers
+    // in the scene's image font, the area and cell, the badge the server sent) and the minimap with the units'
+    // markers
     const std::filesystem::path golden = QXN_E2E_GOLDEN;
     expectLikeGolden(d / "shot-4s.png", golden / "login.png", 48, kMaxOff);
     expectLikeGolden(d / "shot-6s.png", golden / "typed.png", 48, kMaxOff);

@@ -27,7 +27,8 @@ class DemoContentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     out_ = dir_.path() / "generated";
-    ASSERT_EQ(test::runProcess({QXN_DEMOCONTENT, out_.string()}, dir_.path() / "log"), 0)
+    server_ = dir_.path() / "server";
+    ASSERT_EQ(test::runProcess({QXN_DEMOCONTENT, out_.string(), server_.string()}, dir_.path() / "log"), 0)
         << test::readText(dir_.path() / "log");
   }
   std::vector<uint8_t> file(const std::string& name) {
@@ -42,7 +43,7 @@ class DemoContentTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  std::filesystem::path out_;
+  std::filesystem::path out_, server_;
 };
 
 TEST_F(DemoContentTest, MapPackageHoldsBothAreasWithExitsToEachOther) {
@@ -96,6 +97,15 @@ TEST_F(DemoContentTest, ImageSetsHaveTheirFrames) {
       EXPECT_EQ(set->frameHeight(f), shape[2]);
     }
   }
+}
+
+// The badge is the server's alone: the mirror does not serve it, and the client reads it as a one-frame image set.
+TEST_F(DemoContentTest, BadgeIsTheServersOwnPng) {
+  EXPECT_FALSE(std::filesystem::exists(out_ / kBadgeFile));
+  res::ImageSet badge(readFile(server_ / kBadgeFile));
+  ASSERT_EQ(badge.frameCount(), 1);
+  EXPECT_EQ(badge.frameWidth(0), kBadgeSize);
+  EXPECT_EQ(badge.frameHeight(0), kBadgeSize);
 }
 
 TEST_F(DemoContentTest, AnimationFilesDrawFromTheirImageSets) {

@@ -1,5 +1,7 @@
 #include "tools/democontent/demo_content.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -113,6 +115,22 @@ uint32_t fontPixel(int x, int y) {
   return 0;
 }
 
+// The badge only the game server has: a shield with a star, sent to the client in chunks when asked for.
+uint32_t badgePixel(int x, int y) {
+  const int w = kBadgeSize, h = kBadgeSize;
+  int dx = 2 * x - (w - 1);
+  bool inside = y >= 2 && (y < h / 2 ? std::abs(dx) <= w - 6 : std::abs(dx) <= (w - 6) * (h - 2 - y) * 2 / h);
+  if (!inside) return 0;
+  bool rim = y < 5 || (y < h / 2 ? std::abs(dx) > w - 12 : std::abs(dx) > (w - 6) * (h - 2 - y) * 2 / h - 6);
+  if (rim) return 0xFFE0E0F0;
+  // a five-pointed star around the middle, by angle and radius
+  constexpr double kPi = 3.14159265358979, kPoint = 2 * kPi / 5;
+  double fx = x - (w - 1) / 2.0, fy = y - h * 0.42, rr = std::sqrt(fx * fx + fy * fy);
+  double k = std::fmod(std::atan2(fy, fx) + kPi / 2 + 8 * kPi, kPoint);
+  double edge = 4 + 6 * std::abs(k - kPoint / 2) / (kPoint / 2);
+  return rr <= edge ? 0xFFFFD040 : 0xFF9A2030;
+}
+
 Bytes unitAnimation(int figure) {
   content::CtnDesc d;
   for (int f = 0; f < 8; ++f) d.frames.push_back({{content::v1Part(0, figure * 8 + f, 0, -kUnitFrameW / 2, -kUnitFrameH), 0}});
@@ -179,6 +197,10 @@ std::vector<std::pair<std::string, Bytes>> demoFiles() {
   return files;
 }
 
+std::vector<std::pair<std::string, Bytes>> serverFiles() {
+  return {{kBadgeFile, content::pngOf(kBadgeSize, kBadgeSize, badgePixel)}};
+}
+
 namespace {
 
 void writeFiles(const std::filesystem::path& folder, const std::vector<std::pair<std::string, Bytes>>& files) {
@@ -197,5 +219,6 @@ void writeFiles(const std::filesystem::path& folder, const std::vector<std::pair
 }  // namespace
 
 void writeDemoFiles(const std::filesystem::path& folder) { writeFiles(folder, demoFiles()); }
+void writeServerFiles(const std::filesystem::path& folder) { writeFiles(folder, serverFiles()); }
 
 }  // namespace qxn::democontent
