@@ -29,7 +29,7 @@ constexpr const char* kTyped = "5:Aria";
 // the form's "Connect" button, then a point on the map east of the own role (the world program walks it there)
 constexpr const char* kTap = "7:760:446,17:1100:300";
 constexpr const char* kQuit = "19";
-// Up to 0.5 % of the screen may differ (the field's caret blinks, the loading bars behind the form move).
+// Up to 0.5 % of the screen may differ (the field's caret blinks, the units walk on their server clock).
 constexpr long kMaxOff = 1520L * 720 / 200;
 
 TEST(DemoRun, HeadlessLoginOverWsAndWss) {
