@@ -87,3 +87,5 @@
 ; the badge the server sends in chunks: asked for, received (its name compared) and drawn from its bytes
 .native image_set_bytes 0x0044
 .native text_equals 0x0027
+; a lost connection: the client's reset back to the login window
+.native client_reset 0x3005

@@ -2,8 +2,7 @@
 ; tables when the world is made, shows the minimap once the map is entered, and builds the scene while the layer
 ; waits for it (15010): a plate in the top left corner with the own role's name, the gold in the scene's image
 ; font beside a coin, and the status line (the area and the own role's cell, which the layer keeps up); then it
-; asks for the badge, which the server alone has. Every few cycles it marks the units
-; on the minimap by their kind.
+; asks for the badge, which the server alone has. Every few cycles it marks the units on the minimap by their kind.
 .include "../natives.s"
 .stack 64
 .globals 7

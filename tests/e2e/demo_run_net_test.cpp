@@ -144,5 +144,60 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
   }
 }
 
+// The server drops the connection a few seconds into the world (scenario_drop.json, its own run so that the main
+// run's timeline stays as it is): "game_world" shows its "DisConnected" message over the world, then the client
+// resets and "game_init" shows the login window again.
+constexpr const char* kDropShots = "15,20";
+constexpr const char* kDropQuit = "21";
+
+TEST(DemoRun, DroppedConnectionShowsTheMessageThenTheLoginAgain) {
+  TempDir dir;
+  const auto& d = dir.path();
+  ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ::setenv("QXN_DEMO_LOGS", (d / "logs").c_str(), 1);
+  ::setenv("QXN_HOME", (d / "home").c_str(), 1);
+  ::setenv("QXN_DEMO_SCENARIO", (std::string(QXN_DEMO_CONTENT) + "/scenario_drop.json").c_str(), 1);
+  auto out = d / "run.txt";
+  int status = runProcess({std::string(QXN_SOURCE_DIR) + "/demo/run", QXN_CLIENT, QXN_DEMO_CONTENT,
+                           std::string("-Dqxn.thoat=") + kDropQuit,
+                           "-Dqxn.chup=" + (d / "shot").string() + "," + kDropShots,
+                           std::string("-Dqxn.go=") + kTyped, "-Dqxn.bam=7:760:446"},
+                          out);
+  ::unsetenv("QXN_DEMO_SCENARIO");
+  ::unsetenv("QXN_DEMO_LOGS");
+  ::unsetenv("QXN_HOME");
+  std::string text = readText(out);
+  EXPECT_EQ(status, 0) << text;
+  auto count = [](const std::string& all, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
+    return n;
+  };
+  // in the world when the server dropped the connection; "game_world" asked for the reset, which brought the
+  // start-up program and its login window back
+  EXPECT_NE(text.find("[ADDUI] game_world type=0"), std::string::npos) << text;
+  EXPECT_NE(text.find("[net] loi nhan: "), std::string::npos) << text;
+  EXPECT_NE(text.find("[qxn] reset vm=game_world kieu=0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Log reset client type:0\n"), std::string::npos) << text;
+  EXPECT_EQ(count(text, "[ADDUI] game_init type=1"), 2u) << text;
+  EXPECT_EQ(count(text, "[SHOWGW] vm=game_init gw=Window#"), 2u) << text;
+  for (const char* bad : {"[EXC@", "[WORLD]", "[VMSYS-ERR]", "[SYSMISS]", "Sanitizer", "runtime error:"})
+    EXPECT_EQ(text.find(bad), std::string::npos) << bad << "\n" << text;
+
+  // one connection, logged in, then closed by the server; the client did not connect again by itself
+  std::string server = readText(d / "logs" / "server.log");
+  EXPECT_NE(server.find("LOGIN 1 Aria\n"), std::string::npos) << server;
+  EXPECT_NE(server.find("SEND 1 134 "), std::string::npos) << server;
+  EXPECT_NE(server.find("CLOSED 1\n"), std::string::npos) << server;
+  EXPECT_EQ(server.find("CONN 2"), std::string::npos) << server;
+  EXPECT_EQ(server.find("ERROR"), std::string::npos) << server;
+
+  const std::filesystem::path golden = QXN_E2E_GOLDEN;
+  expectLikeGolden(d / "shot-15s.png", golden / "disconnected.png", 48, kMaxOff);
+  expectLikeGolden(d / "shot-20s.png", golden / "login_again.png", 48, kMaxOff);
+  EXPECT_NE(text.find("[demo] client ended (0); peers stopped"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace qxn::test
