@@ -146,9 +146,12 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
 
 // The server drops the connection a few seconds into the world (scenario_drop.json, its own run so that the main
 // run's timeline stays as it is): "game_world" shows its "DisConnected" message over the world, then the client
-// resets and "game_init" shows the login window again.
+// resets and "game_init" shows the login window again, from which a second login enters a new world (the run ends
+// before the server drops that connection too, 6 s after its login).
 constexpr const char* kDropShots = "15,20";
-constexpr const char* kDropQuit = "21";
+constexpr const char* kDropTyped = "5:Aria,21:Bob";
+constexpr const char* kDropTaps = "7:760:446,22:760:446";
+constexpr const char* kDropQuit = "26";
 
 TEST(DemoRun, DroppedConnectionShowsTheMessageThenTheLoginAgain) {
   TempDir dir;
@@ -162,7 +165,7 @@ TEST(DemoRun, DroppedConnectionShowsTheMessageThenTheLoginAgain) {
   int status = runProcess({std::string(QXN_SOURCE_DIR) + "/demo/run", QXN_CLIENT, QXN_DEMO_CONTENT,
                            std::string("-Dqxn.thoat=") + kDropQuit,
                            "-Dqxn.chup=" + (d / "shot").string() + "," + kDropShots,
-                           std::string("-Dqxn.go=") + kTyped, "-Dqxn.bam=7:760:446"},
+                           std::string("-Dqxn.go=") + kDropTyped, std::string("-Dqxn.bam=") + kDropTaps},
                           out);
   ::unsetenv("QXN_DEMO_SCENARIO");
   ::unsetenv("QXN_DEMO_LOGS");
@@ -182,15 +185,22 @@ TEST(DemoRun, DroppedConnectionShowsTheMessageThenTheLoginAgain) {
   EXPECT_NE(text.find("Log reset client type:0\n"), std::string::npos) << text;
   EXPECT_EQ(count(text, "[ADDUI] game_init type=1"), 2u) << text;
   EXPECT_EQ(count(text, "[SHOWGW] vm=game_init gw=Window#"), 2u) << text;
+  // the second login: a new world, its package built and its map entered
+  EXPECT_EQ(count(text, "[ADDUI] game_world type=0"), 2u) << text;
+  EXPECT_EQ(count(text, "[X-PKG] xong area=1"), 2u) << text;
   for (const char* bad : {"[EXC@", "[WORLD]", "[VMSYS-ERR]", "[SYSMISS]", "Sanitizer", "runtime error:"})
     EXPECT_EQ(text.find(bad), std::string::npos) << bad << "\n" << text;
 
-  // one connection, logged in, then closed by the server; the client did not connect again by itself
+  // the first connection logged in and was closed by the server before the second one came, from the login
+  // window, with the second name
   std::string server = readText(d / "logs" / "server.log");
   EXPECT_NE(server.find("LOGIN 1 Aria\n"), std::string::npos) << server;
   EXPECT_NE(server.find("SEND 1 134 "), std::string::npos) << server;
-  EXPECT_NE(server.find("CLOSED 1\n"), std::string::npos) << server;
-  EXPECT_EQ(server.find("CONN 2"), std::string::npos) << server;
+  EXPECT_LT(server.find("CLOSED 1\n"), server.find("CONN 2\n")) << server;
+  EXPECT_NE(server.find("LOGIN 2 Bob\n"), std::string::npos) << server;
+  EXPECT_NE(server.find("SEND 2 134 "), std::string::npos) << server;
+  EXPECT_NE(server.find("RECV 2 3286 "), std::string::npos) << server;  // the new world's map entry
+  EXPECT_EQ(server.find("CONN 3"), std::string::npos) << server;
   EXPECT_EQ(server.find("ERROR"), std::string::npos) << server;
 
   const std::filesystem::path golden = QXN_E2E_GOLDEN;
