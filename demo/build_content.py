@@ -5,7 +5,7 @@
                  an int32 version), and an empty "pkg.data" (the bundle's map packages)
   OUT/mirror/    the download store as a mirror serves it, from the files of every --mirror-src: "manifest.tsv" (a
                  version line, then per file "data/<name>", its length and SHA-256) and the files under "resources/"
-  OUT/scenario.json  the game server's scenario
+  OUT/scenario.json  the game server's scenarios, each under its own name (scenario_drop.json ...)
 Every file is written to a temporary sibling and moved over the target.
 """
 import argparse
@@ -38,7 +38,7 @@ def main():
     p.add_argument("--bundle", required=True, help="the client's bundle folder")
     p.add_argument("--scripts", required=True, help="folder of the compiled <name>_NewUI_AndroidLarge.etf.gz")
     p.add_argument("--mirror-src", required=True, action="append", help="a folder of files the mirror serves")
-    p.add_argument("--scenario", required=True)
+    p.add_argument("--scenario", required=True, action="append", help="a scenario file of the game server")
     p.add_argument("--out", required=True)
     a = p.parse_args()
 
@@ -79,7 +79,8 @@ def main():
         lines.append("data/%s\t%d\t%s\n" % (rel, len(data), digest))
     manifest = "#\tdemo-%s\n" % whole.hexdigest()[:12] + "".join(lines)
     write(os.path.join(mirror, "manifest.tsv"), manifest.encode("utf-8"))
-    copy(a.scenario, os.path.join(a.out, "scenario.json"))
+    for scenario in a.scenario:
+        copy(scenario, os.path.join(a.out, os.path.basename(scenario)))
 
 
 if __name__ == "__main__":

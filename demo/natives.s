@@ -64,3 +64,28 @@
 .native set_plate_shown 0x5039
 .native unit_display_name 0x5009
 .native add_plate_row 0x5037
+; the scene panel and the minimap: scene items, image sets, the map view's minimap tables, the own role's name,
+; the units' minimap markers
+.native msg_write_int 0x0079
+.native msg_write_short 0x007A
+.native vector_size 0x0092
+.native vector_at 0x0095
+.native own_role_name 0x00B5
+.native image_set_named 0x0043
+.native scene_set_state 0x5601
+.native scene_add_image_set 0x5602
+.native scene_add_frame 0x5606
+.native scene_add_number 0x5615
+.native scene_status_line 0x5632
+.native scene_add_text 0x5633
+.native minimap_tables 0x5506
+.native minimap_shown 0x5507
+.native world_units 0x5514
+.native unit_type 0x5041
+.native unit_minimap_colours 0x5085
+.native unit_minimap_marker 0x5086
+; the badge the server sends in chunks: asked for, received (its name compared) and drawn from its bytes
+.native image_set_bytes 0x0044
+.native text_equals 0x0027
+; a lost connection: the client's reset back to the login window
+.native client_reset 0x3005

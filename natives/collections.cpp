@@ -13,6 +13,7 @@
 #include "gfx/text_settings.h"
 #include "midp/input_state.h"
 #include "natives/call.h"
+#include "natives/live_views.h"
 #include "natives/natives.h"
 #include "platform/log.h"
 #include "script/host_objects.h"
@@ -40,9 +41,21 @@ std::shared_ptr<script::ByteArray> bytesOf(const std::vector<uint8_t>& bytes) {
   return std::make_shared<script::ByteArray>(std::move(values));
 }
 
+// The reading natives also read the live read-only views (the world's unit list, a container's children, a
+// program's windows); the writing natives take only a script's own vectors and maps.
+ListView* listView(Call& c, size_t k) { return dynamic_cast<ListView*>(c.ref(k).get()); }
+MapView* mapView(Call& c, size_t k) { return dynamic_cast<MapView*>(c.ref(k).get()); }
+Ref itemAt(const std::vector<Ref>& items, int64_t i) {
+  if (i < 0 || static_cast<uint64_t>(i) >= items.size()) script::throwIndex(i, items.size());
+  return items[static_cast<size_t>(i)];
+}
+
 // ---- vectors ----
 int32_t newVector(Call& c) { return c.ret(std::make_shared<VectorObject>()); }
-int32_t vectorSize(Call& c) { return c.need<VectorObject>(0)->size(); }
+int32_t vectorSize(Call& c) {
+  if (auto* view = listView(c, 0)) return view->size();
+  return c.need<VectorObject>(0)->size();
+}
 int32_t vectorAdd(Call& c) {
   auto v = c.need<VectorObject>(0);
   v->add(c.ref(1));
@@ -54,6 +67,7 @@ int32_t vectorRemoveAt(Call& c) {
   return 0;
 }
 int32_t vectorAt(Call& c) {
+  if (auto* view = listView(c, 0)) return c.ret(view->at(c.i(1)));
   auto v = c.need<VectorObject>(0);
   return c.ret(v->at(c.i(1)));
 }
@@ -68,6 +82,7 @@ int32_t vectorInsert(Call& c) {
   return 0;
 }
 int32_t vectorToArray(Call& c) {
+  if (auto* view = listView(c, 0)) return c.ret(arrayOf(view->snapshot()));
   auto v = c.obj<VectorObject>(0);
   return v ? c.ret(arrayOf(v->snapshot())) : 0;
 }
@@ -85,6 +100,7 @@ int32_t mapPut(Call& c) {
   return 0;
 }
 int32_t mapGet(Call& c) {
+  if (auto* view = mapView(c, 0)) return c.ret(view->get(c.ref(1)));
   auto m = c.need<MapObject>(0);
   return c.ret(m->map.get(script::ScriptKey(c.ref(1))));
 }
@@ -94,6 +110,7 @@ int32_t mapRemove(Call& c) {
   return 0;
 }
 int32_t mapKeys(Call& c) {
+  if (auto* view = mapView(c, 0)) return c.ret(arrayOf(view->keys()));
   auto keys = c.need<MapObject>(0)->map.keys();
   std::vector<Ref> items;
   items.reserve(keys->size());
@@ -101,15 +118,21 @@ int32_t mapKeys(Call& c) {
   return c.ret(arrayOf(items));
 }
 int32_t mapValues(Call& c) {
+  if (auto* view = mapView(c, 0)) return c.ret(arrayOf(view->values()));
   auto values = c.need<MapObject>(0)->map.values();
   return c.ret(arrayOf(std::vector<Ref>(values->begin(), values->end())));
 }
-int32_t mapSize(Call& c) { return c.need<MapObject>(0)->map.size(); }
+int32_t mapSize(Call& c) {
+  if (auto* view = mapView(c, 0)) return view->size();
+  return c.need<MapObject>(0)->map.size();
+}
 int32_t mapKeyAt(Call& c) {
+  if (auto* view = mapView(c, 0)) return c.ret(itemAt(view->keys(), c.i(1)));
   auto m = c.need<MapObject>(0);
   return c.ret(m->map.keyAt(c.i(1)).ref());
 }
 int32_t mapValueAt(Call& c) {
+  if (auto* view = mapView(c, 0)) return c.ret(itemAt(view->values(), c.i(1)));
   auto m = c.need<MapObject>(0);
   return c.ret(m->map.valueAt(c.i(1)));
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Read-only live views of toolkit collections handed to scripts: a container's child list and a program's window
 // table. Each read sees the collection as it is now; nothing writes through a view (the toolkit's own operations
-// keep parent links, depths and the registry's order), so the collection natives, which write only into their
-// own VectorObject and MapObject, refuse a view as the wrong kind.
+// keep parent links, depths and the registry's order), so the collection natives read a view like their own
+// VectorObject and MapObject but refuse to write into one, as the wrong kind.
 #include <cstdint>
 #include <functional>
 #include <memory>

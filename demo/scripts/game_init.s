@@ -6,13 +6,16 @@
 ; camp, x, y, direction, state) starts the world: the client setup, then the loader's jobs one after the other
 ; (create the world, set up the role from the message, build the map package, enter the map); the map's enter
 ; values (134) come from the server meanwhile. Once in the map, the login window goes and the world shows.
+; The form goes up once the backdrop has been drawn: while a form is up the game screen is not drawn, so the form
+; stands on the login's backdrop, not on whatever the screen showed before (the loading screen, or the world after
+; a lost connection).
 .include "../natives.s"
 .stack 64
-.globals 8
+.globals 9
 ; globals: 0 start time, 1 the form (kept), 2 state (0 login shown, 1 connecting, 2 login sent, 3 logged in,
 ; 4 no connection, 5 role received, 6 world being created, 7 role being set up, 8 package being built, 9 map
 ; being entered, 10 in the map), 3 the window, 4 the greeting (kept), 5 the title label, 6 the role message
-; (kept), 7 the loader job waited for
+; (kept), 7 the loader job waited for, 8 the form (0 waits for the backdrop, 1 the backdrop is drawn, 2 shown)
 .string "Talvor demo"                        ; 0
 .string "Login"                              ; 1
 .string "Name"                               ; 2
@@ -81,12 +84,19 @@
   LOAD8 4                 ; an OK command
   LOAD8 1
   SYSCALL form_command 4 0
-  LOADV 1
-  SYSCALL form_show 1 0
   RET
 
 ; Waits for the button; then connects (the job resumes this program with 1 once connected) and sends the login.
 .func cycle export locals=1
+  LOADV 8
+  EQ8 1
+  JNE form_waits
+  LOAD8 2
+  SAVEV 8
+  LOADV 1
+  SYSCALL form_show 1 0
+  RET
+form_waits:
   LOADV 2
   GT8 4
   JNE not_starting
@@ -268,6 +278,11 @@ line:
   LOAD8 84
   LOAD8 20
   SYSCALL draw_string 5 0
+  LOADV 8
+  JEQ drawn
+  LOAD8 1                 ; the form may go up
+  SAVEV 8
+drawn:
   RET
 
 .func destroy export

@@ -1,14 +1,109 @@
-; The scene panel's program: the world tells it of map entries and other events. It keeps the slots and the
-; notice function the client calls, so it loads and answers without errors until the scene natives are there.
-; It lies over the map and lets it show through.
+; The scene panel's program: it lies over the map and lets it show through. It gives the map view its minimap
+; tables when the world is made, shows the minimap once the map is entered, and builds the scene while the layer
+; waits for it (15010): a plate in the top left corner with the own role's name, the gold in the scene's image
+; font beside a coin, and the status line (the area and the own role's cell, which the layer keeps up); then it
+; asks for the badge, which the server alone has. Every few cycles it marks the units on the minimap by their kind.
 .include "../natives.s"
 .stack 64
+.globals 7
+; globals: 0 cycles since the last marking, 1..3 the marker colours (kept int arrays) of the own role, other
+; players and everything else, 4 the font's image-set index in the scene, 5 in the map (1), 6 the message init
+; builds
+.string "panel.zib"                          ; 0
+.string "font.zib"                           ; 1
+.string "badge.png"                          ; 2
+
 .func init export
   LOAD8 1
   SYSCALL set_transparent 1 0
+  LOAD32 0xFF4040
+  CALL 1 colours
+  SAVEV 1
+  LOAD32 0x60B0FF
+  CALL 1 colours
+  SAVEV 2
+  LOAD32 0xFFE040
+  CALL 1 colours
+  SAVEV 3
+  ; the minimap tables, as the map view reads them from a message: the palette of the tiles' colour indices
+  ; (grass, path, water, stone), then the settings
+  LOAD8 0
+  LOAD8 0
+  SYSCALL msg_create 2 1
+  SAVEV 6
+  LOAD8 4
+  CALL 1 put_short
+  LOAD32 0x3C7A32
+  CALL 1 put_int
+  LOAD32 0xC8A870
+  CALL 1 put_int
+  LOAD32 0x3068C0
+  CALL 1 put_int
+  LOAD32 0x8A8A8A
+  CALL 1 put_int
+  LOAD8 20
+  CALL 1 put_short
+  LOAD32 0xE0000000       ; base: a translucent picture
+  CALL 1 put_int
+  LOAD8 10                ; blink period (ticks)
+  CALL 1 put_int
+  LOAD8 1                 ; one blink phase: the markers stay
+  CALL 1 put_int
+  LOAD8 6                 ; marker size
+  CALL 1 put_int
+  LOAD32 0xC8B478         ; outer frame
+  CALL 1 put_int
+  LOAD32 0x182030         ; inner frame
+  CALL 1 put_int
+  LOAD8 0
+  CALL 1 put_int
+  LOAD16 400              ; scale percent: 4 pixels a cell
+  CALL 1 put_int
+  LOAD8 0                 ; no size bands
+  CALL 1 put_int
+  LOAD16 400
+  CALL 1 put_int
+  LOAD8 0
+  CALL 1 put_int
+  LOAD16 400
+  CALL 1 put_int
+  LOAD16 1180             ; right edge on the world frame
+  CALL 1 put_int
+  LOAD8 12                ; top
+  CALL 1 put_int
+  LOAD8 0                 ; latency bar as wide as the minimap
+  CALL 1 put_int
+  LOAD8 3                 ; latency bar height
+  CALL 1 put_int
+  LOAD32 0x40E040         ; latency levels 0..3
+  CALL 1 put_int
+  LOAD32 0xE0E040
+  CALL 1 put_int
+  LOAD32 0xE09040
+  CALL 1 put_int
+  LOAD32 0xE04040
+  CALL 1 put_int
+  LOADV 6
+  SYSCALL minimap_tables 1 0
   RET
+
+; Marks the units every 16 cycles once in the map.
 .func cycle export
+  LOADV 5
+  JNE done
+  LOADV 0
+  LOAD8 1
+  ADD
+  SAVEV 0
+  LOADV 0
+  LT8 16
+  JEQ done
+  LOAD8 0
+  SAVEV 0
+  CALL 0 mark_units
+done:
   RET
+
 .func message export
   RET
 .func ui export
@@ -17,6 +112,164 @@
   RET
 .func destroy export
   RET
-; GameNotify(event, argument): an event of the world.
+
+; GameNotify(event, argument): an event of the world. The map entered (20) shows the minimap.
 .func GameNotify export args=2
+  LOADVS 0
+  EQ8 20
+  JNE done
+  LOAD8 1
+  SYSCALL minimap_shown 1 0
+  LOAD8 1
+  SAVEV 5
+  LOAD8 16                ; mark the units at the next cycle
+  SAVEV 0
+done:
+  RET
+
+; GameCommand(layer, command, argument): the scene's commands. While the layer waits (15010) the scene is built
+; and set running; 0 for every command.
+.func GameCommand export args=3
+  LOADVS 1
+  LOAD16 15010
+  EQ
+  JNE done
+  CALL 0 build
+done:
+  LOAD8 0
+  RET
+
+; The panel's items, all above the script programs (layer 100); then the scene runs.
+.func build locals=1
+  LOAD32 0x80000000       ; "panel.zib"
+  SYSCALL image_set_named 1 1
+  SYSCALL scene_add_image_set 1 1
+  SAVEVS 0
+  LOAD32 0x80000001       ; "font.zib"
+  SYSCALL image_set_named 1 1
+  SYSCALL scene_add_image_set 1 1
+  SAVEV 4
+  ; the plate (layer, set, frame, x, y, transform, anchor)
+  LOAD8 100
+  LOADVS 0
+  LOAD8 0
+  LOAD8 16
+  LOAD8 16
+  LOAD8 0
+  LOAD8 20                ; top | left
+  SYSCALL scene_add_frame 7 0
+  ; the own role's name (text, x, y, offset, anchor, outlined, follow panels, colour, outline colour, layer)
+  SYSCALL own_role_name 0 1
+  LOAD8 32
+  LOAD8 28
+  LOAD8 0
+  LOAD8 20
+  LOAD8 1
+  LOAD8 0
+  LOAD32 0xFFE080
+  LOAD8 0
+  LOAD8 100
+  SYSCALL scene_add_text 10 0
+  ; the coin (frame 15 of the font) and the gold in the font's digits (layer, set, base, x, y, spacing,
+  ; anchor, number)
+  LOAD8 100
+  LOADV 4
+  LOAD8 15
+  LOAD16 140
+  LOAD8 28
+  LOAD8 0
+  LOAD8 20
+  SYSCALL scene_add_frame 7 0
+  LOAD8 100
+  LOADV 4
+  LOAD8 0
+  LOAD16 158
+  LOAD8 28
+  LOAD8 1
+  LOAD8 20
+  LOAD16 250
+  SYSCALL scene_add_number 8 0
+  ; the status line: the area and the own role's cell (x, y, colour, outline colour, anchor, layer)
+  LOAD8 32
+  LOAD8 60
+  LOAD32 0xE8E8F0
+  LOAD8 0
+  LOAD8 20
+  LOAD8 100
+  SYSCALL scene_status_line 6 0
+  LOAD8 3                 ; running
+  SYSCALL scene_set_state 1 0
+  ; the badge, which only the server has: "game_world" puts it on the plate when it has come
+  LOAD32 0x80000002       ; "badge.png"
+  SYSCALL request_async 1 0
+  RET
+
+; Each unit of the world gets a minimap marker in the colour of its kind.
+.func mark_units locals=4
+  SYSCALL world_units 0 1
+  SAVEVS 0
+  LOAD8 0
+  SAVEVS 1
+next:
+  LOADVS 1
+  LOADVS 0
+  SYSCALL vector_size 1 1
+  LT
+  JNE done
+  LOADVS 0
+  LOADVS 1
+  SYSCALL vector_at 2 1
+  SAVEVS 2
+  LOADV 3                 ; anything else
+  SAVEVS 3
+  LOADVS 2
+  SYSCALL unit_type 1 1
+  EQ8 1
+  JNE not_player
+  LOADV 2
+  SAVEVS 3
+not_player:
+  LOADVS 2
+  SYSCALL unit_type 1 1
+  EQ8 0
+  JNE not_own
+  LOADV 1
+  SAVEVS 3
+not_own:
+  LOADVS 2
+  LOADVS 3
+  SYSCALL unit_minimap_colours 2 0
+  LOADVS 2
+  LOAD8 1
+  SYSCALL unit_minimap_marker 2 0
+  LOADVS 1
+  LOAD8 1
+  ADD
+  SAVEVS 1
+  JMP next
+done:
+  RET
+
+; A kept int array of one colour: a marker's colour in its only blink phase.
+.func colours args=1 locals=1
+  STALLOC 1
+  SAVEVS 1
+  LOADVS 0
+  LOADVS 1
+  LOAD8 0
+  STSAVE
+  LOADVS 1
+  SYSCALL keep 1 1
+  VRET
+
+; A value written into the message init builds: an int, or a short (an int array's count).
+.func put_int args=1
+  LOADV 6
+  LOADVS 0
+  SYSCALL msg_write_int 2 0
+  RET
+.func put_short args=1
+  LOADV 6
+  LOADVS 0
+  SYSCALL msg_write_short 2 0
   RET

@@ -1,17 +1,85 @@
 ; The world program the client calls by name: the world loads it when it is created. It keeps the slots and the
 ; functions the client calls; a touch on the map walks the own role, and the units and quests come with the
-; world natives.
+; world natives. The badge the scene panel asked for arrives as a received file (RevcFile, on the loader's thread):
+; the next cycle puts it into the panel. When the connection is lost (DisConnected, on the thread that lost it) the
+; message is drawn over the world, and after a few seconds the client resets to the login window.
 .include "../natives.s"
 .stack 64
+.globals 3
+; globals: 0 the badge's bytes, kept until the cycle has made its image set (0: none waiting), 1 the connection
+; lost (1: the message shows, 2: the reset is asked for), 2 when it was lost (uptime ms)
+.string "badge.png"                          ; 0
+.string "DisConnected"                       ; 1
+.string "The connection to the server is lost. Back to the login..."  ; 2
 .func init export
   RET
 .func cycle export
+  LOADV 0
+  JNE no_badge
+  CALL 0 show_badge
+no_badge:
+  LOADV 1
+  EQ8 1
+  JNE done
+  SYSCALL uptime 0 1
+  LOADV 2
+  SUB
+  LOAD16 4000
+  LT
+  JEQ done                ; the message shows for 4 s
+  LOAD8 2
+  SAVEV 1
+  LOAD8 0                 ; a whole reset: the session, the programs and the world go
+  SYSCALL client_reset 1 0
+done:
   RET
 .func message export
   RET
 .func ui export
   RET
-.func draw export
+; The lost connection's message, in a box across the middle of the screen.
+.func draw export locals=1
+  LOADV 1
+  JNE done
+  SYSCALL screen_graphics 0 1
+  SAVEVS 0
+  LOADVS 0
+  LOAD32 0x101820
+  SYSCALL set_color 2 0
+  LOADVS 0
+  LOAD16 410
+  LOAD16 300
+  LOAD16 700
+  LOAD8 110
+  SYSCALL fill_rect 5 0
+  LOADVS 0
+  LOAD32 0xC8B478
+  SYSCALL set_color 2 0
+  LOADVS 0
+  LOAD16 410
+  LOAD16 300
+  LOAD16 699
+  LOAD8 109
+  SYSCALL draw_rect 5 0
+  LOADVS 0
+  LOAD32 0xFF8060
+  SYSCALL set_color 2 0
+  LOADVS 0
+  LOAD32 0x80000001       ; "DisConnected"
+  LOAD16 760
+  LOAD16 318
+  LOAD8 17                ; top | hcenter
+  SYSCALL draw_string 5 0
+  LOADVS 0
+  LOAD32 0xFFFFFF
+  SYSCALL set_color 2 0
+  LOADVS 0
+  LOAD32 0x80000002
+  LOAD16 760
+  LOAD16 362
+  LOAD8 17
+  SYSCALL draw_string 5 0
+done:
   RET
 .func destroy export
   RET
@@ -44,15 +112,51 @@ none:
 done:
   LOAD8 0
   RET
-; RevcFile(name, version, bytes): a file the client received.
+; RevcFile(name, version, bytes): a file the client received. The badge's bytes wait for the cycle, which runs
+; on the game thread with the scene.
 .func RevcFile export args=3
+  LOAD32 0x80000000       ; "badge.png"
+  LOADVS 0
+  SYSCALL text_equals 2 1
+  JNE done
+  LOADV 0
+  JEQ done                ; one is already waiting
+  LOADVS 2
+  SYSCALL keep 1 1
+  SAVEV 0
+done:
   RET
 ; isNeedDownloadPkg(flag): a map package is missing (1) and will be downloaded.
 .func isNeedDownloadPkg export args=1
   RET
-; DisConnected(): the connection to the server is gone.
+; DisConnected(): the connection to the server is gone. The cycle and the draw take it from here.
 .func DisConnected export
+  LOADV 1
+  JEQ done
+  SYSCALL uptime 0 1
+  SAVEV 2
+  LOAD8 1
+  SAVEV 1
+done:
   RET
 ; ScreenSizeChanged(width, height)
 .func ScreenSizeChanged export args=2
+  RET
+
+; The badge in the scene panel's right end, over the plate (layer, set, frame, x, y, transform, anchor).
+.func show_badge
+  LOAD8 100
+  LOADV 0
+  SYSCALL image_set_bytes 1 1
+  SYSCALL scene_add_image_set 1 1
+  LOAD8 0
+  LOAD16 218
+  LOAD8 36
+  LOAD8 0
+  LOAD8 20                ; top | left
+  SYSCALL scene_add_frame 7 0
+  LOADV 0
+  FREE
+  LOAD8 0
+  SAVEV 0
   RET

@@ -2,8 +2,9 @@
 // the store syncs from the demo mirror, "game_init" shows the login window, a name is typed into its field, the
 // tap on its button connects to the demo server over ws:// (and wss://) and logs in, the server's greeting is shown,
 // its role message starts the world (client setup, then the loader's jobs: world, own role, map package, map entry
-// on the enter values the server sent) and the units the server then sends come into the world; the screen at each
-// step matches its golden picture, and both peers are gone when the client has exited.
+// on the enter values the server sent) and the units the server then sends come into the world, under the scene
+// panel and beside the minimap, and the panel's badge, which only the server has, arrives in file chunks; the
+// screen at each step matches its golden picture, and both peers are gone when the client has exited.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -28,7 +29,7 @@ constexpr const char* kTyped = "5:Aria";
 // the form's "Connect" button, then a point on the map east of the own role (the world program walks it there)
 constexpr const char* kTap = "7:760:446,17:1100:300";
 constexpr const char* kQuit = "19";
-// Up to 0.5 % of the screen may differ (the field's caret blinks, the loading bars behind the form move).
+// Up to 0.5 % of the screen may differ (the field's caret blinks, the units walk on their server clock).
 constexpr long kMaxOff = 1520L * 720 / 200;
 
 TEST(DemoRun, HeadlessLoginOverWsAndWss) {
@@ -80,6 +81,15 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     // each unit program asked for its figure and got it; attaching it is checked by the absence of native errors
     for (const char* line : {"[READY] role.ctn anims=4", "[READY] player.ctn anims=4", "[READY] npc.ctn anims=4"})
       EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    // the scene panel's plate and image font come from the store; the map view got its minimap tables in time
+    for (const char* line :
+         {"load Resource from data database : panel.zib", "load Resource from data database : font.zib"})
+      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(text.find("no minimap"), std::string::npos) << text;
+    // the badge only the server has: asked for, received in chunks and handed to "game_world" as a file
+    for (const char* line : {"download new Resource : badge.png", "[RECVRES] name=badge.png ver=2 ",
+                             "[NOTIFY] name=badge.png type=4 "})
+      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     EXPECT_EQ(text.find("[EXC@"), std::string::npos) << text;
     EXPECT_EQ(text.find("[WORLD]"), std::string::npos) << text;  // no failure of the world's loader side
     EXPECT_EQ(text.find("[VMSYS-ERR]"), std::string::npos) << text;
@@ -100,11 +110,21 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     EXPECT_NE(server.find("RECV 1 3286 000003e9\n"), std::string::npos) << server;
     for (const char* uid : {"000007d1", "000007d2", "000007d3", "00000bb9", "00000bba"})
       EXPECT_NE(server.find(std::string("RECV 1 196 ") + uid + "\n"), std::string::npos) << uid << "\n" << server;
+    // the badge's request names it; it went out in chunks of 128 bytes
+    EXPECT_NE(server.find("RECV 1 2381 00124e657755495f416e64726f69644c61726765000962616467652e706e67\n"),
+              std::string::npos)
+        << server;
+    size_t chunks = 0;
+    for (size_t at = server.find("SEND 1 2382 "); at != std::string::npos; at = server.find("SEND 1 2382 ", at + 1))
+      ++chunks;
+    EXPECT_GE(chunks, 3u) << server;
     // the tap on the map walks the own role, which reports its moves
     EXPECT_NE(server.find("RECV 1 105 "), std::string::npos) << server;
     EXPECT_EQ(server.find("ERROR"), std::string::npos) << server;
 
-    // the login window, the typed name, the greeting
+    // the login window, the typed name, the greeting; in the world the scene panel (the own role's name, the gold
+    // in the scene's image font, the area and cell, the badge the server sent) and the minimap with the units'
+    // markers
     const std::filesystem::path golden = QXN_E2E_GOLDEN;
     expectLikeGolden(d / "shot-4s.png", golden / "login.png", 48, kMaxOff);
     expectLikeGolden(d / "shot-6s.png", golden / "typed.png", 48, kMaxOff);
@@ -122,6 +142,71 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(\(pid (\d+)\), server .* \(pid (\d+)\))"))) << text;
     for (int i : {1, 2}) EXPECT_NE(::kill(std::stoi(m[i].str()), 0), 0) << m[i].str();
   }
+}
+
+// The server drops the connection a few seconds into the world (scenario_drop.json, its own run so that the main
+// run's timeline stays as it is): "game_world" shows its "DisConnected" message over the world, then the client
+// resets and "game_init" shows the login window again, from which a second login enters a new world (the run ends
+// before the server drops that connection too, 6 s after its login).
+constexpr const char* kDropShots = "15,20";
+constexpr const char* kDropTyped = "5:Aria,21:Bob";
+constexpr const char* kDropTaps = "7:760:446,22:760:446";
+constexpr const char* kDropQuit = "26";
+
+TEST(DemoRun, DroppedConnectionShowsTheMessageThenTheLoginAgain) {
+  TempDir dir;
+  const auto& d = dir.path();
+  ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ::setenv("QXN_DEMO_LOGS", (d / "logs").c_str(), 1);
+  ::setenv("QXN_HOME", (d / "home").c_str(), 1);
+  ::setenv("QXN_DEMO_SCENARIO", (std::string(QXN_DEMO_CONTENT) + "/scenario_drop.json").c_str(), 1);
+  auto out = d / "run.txt";
+  int status = runProcess({std::string(QXN_SOURCE_DIR) + "/demo/run", QXN_CLIENT, QXN_DEMO_CONTENT,
+                           std::string("-Dqxn.thoat=") + kDropQuit,
+                           "-Dqxn.chup=" + (d / "shot").string() + "," + kDropShots,
+                           std::string("-Dqxn.go=") + kDropTyped, std::string("-Dqxn.bam=") + kDropTaps},
+                          out);
+  ::unsetenv("QXN_DEMO_SCENARIO");
+  ::unsetenv("QXN_DEMO_LOGS");
+  ::unsetenv("QXN_HOME");
+  std::string text = readText(out);
+  EXPECT_EQ(status, 0) << text;
+  auto count = [](const std::string& all, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
+    return n;
+  };
+  // in the world when the server dropped the connection; "game_world" asked for the reset, which brought the
+  // start-up program and its login window back
+  EXPECT_NE(text.find("[ADDUI] game_world type=0"), std::string::npos) << text;
+  EXPECT_NE(text.find("[net] loi nhan: "), std::string::npos) << text;
+  EXPECT_NE(text.find("[qxn] reset vm=game_world kieu=0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Log reset client type:0\n"), std::string::npos) << text;
+  EXPECT_EQ(count(text, "[ADDUI] game_init type=1"), 2u) << text;
+  EXPECT_EQ(count(text, "[SHOWGW] vm=game_init gw=Window#"), 2u) << text;
+  // the second login: a new world, its package built and its map entered
+  EXPECT_EQ(count(text, "[ADDUI] game_world type=0"), 2u) << text;
+  EXPECT_EQ(count(text, "[X-PKG] xong area=1"), 2u) << text;
+  for (const char* bad : {"[EXC@", "[WORLD]", "[VMSYS-ERR]", "[SYSMISS]", "Sanitizer", "runtime error:"})
+    EXPECT_EQ(text.find(bad), std::string::npos) << bad << "\n" << text;
+
+  // the first connection logged in and was closed by the server before the second one came, from the login
+  // window, with the second name
+  std::string server = readText(d / "logs" / "server.log");
+  EXPECT_NE(server.find("LOGIN 1 Aria\n"), std::string::npos) << server;
+  EXPECT_NE(server.find("SEND 1 134 "), std::string::npos) << server;
+  EXPECT_LT(server.find("CLOSED 1\n"), server.find("CONN 2\n")) << server;
+  EXPECT_NE(server.find("LOGIN 2 Bob\n"), std::string::npos) << server;
+  EXPECT_NE(server.find("SEND 2 134 "), std::string::npos) << server;
+  EXPECT_NE(server.find("RECV 2 3286 "), std::string::npos) << server;  // the new world's map entry
+  EXPECT_EQ(server.find("CONN 3"), std::string::npos) << server;
+  EXPECT_EQ(server.find("ERROR"), std::string::npos) << server;
+
+  const std::filesystem::path golden = QXN_E2E_GOLDEN;
+  expectLikeGolden(d / "shot-15s.png", golden / "disconnected.png", 48, kMaxOff);
+  expectLikeGolden(d / "shot-20s.png", golden / "login_again.png", 48, kMaxOff);
+  EXPECT_NE(text.find("[demo] client ended (0); peers stopped"), std::string::npos) << text;
 }
 
 }  // namespace

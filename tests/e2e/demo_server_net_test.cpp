@@ -166,9 +166,10 @@ TEST_F(DemoServer, ScenarioOverWsAndWss) {
   EXPECT_NE(all.find("RECV 1 105 0000004d"), std::string::npos);
 }
 
-TEST_F(DemoServer, LoginRuleAnswersWithTheNameAndRefusesABrokenOne) {
+TEST_F(DemoServer, LoginAndFileRulesAnswerOnlyWhatTheyMatch) {
   std::ofstream(dir_.path() / "scenario.json", std::ios::trunc) << R"({"on_message": [
-    {"cmd": 1001, "login": true, "do": [{"send": 1002, "fields": [["i8", 1], ["str", "Welcome, {name}!"]]}]}]})";
+    {"cmd": 1001, "login": true, "do": [{"send": 1002, "fields": [["i8", 1], ["str", "Welcome, {name}!"]]}]},
+    {"cmd": 2381, "contains": "hero.png", "do": [{"msg": "file", "name": "hero.png", "hex": "0102"}]}]})";
   auto peer = start(false);
   ASSERT_TRUE(peer->running()) << peer->output();
   const std::string url = "ws://127.0.0.1:" + std::to_string(peer->port()) + "/";
@@ -192,11 +193,23 @@ TEST_F(DemoServer, LoginRuleAnswersWithTheNameAndRefusesABrokenOne) {
   EXPECT_EQ(answer.commandId(), 1002);
   EXPECT_EQ(answer.readByte(), 1);
   EXPECT_EQ(answer.readString(), u"Welcome, Thảo!");
+  // a file rule answers only the request that names its file
+  for (const char16_t* name : {u"other.png", u"hero.png"}) {
+    NetMessage request(2381);
+    request.writeString(u"NewUI_AndroidLarge");
+    request.writeString(name);
+    send(request);
+  }
+  NetMessage file = Framing::readFrame(*in);
+  EXPECT_EQ(file.commandId(), 2382);
+  EXPECT_EQ(file.readString(), u"hero.png");
   bridge.close();
   ASSERT_TRUE(peer->waitForLines("CLOSED 1")) << peer->output();
   EXPECT_EQ(peer->linesStartingWith("LOGIN 1"), std::vector<std::string>{"LOGIN 1 Th\\u1ea3o"}) << peer->output();
   EXPECT_EQ(peer->linesStartingWith("ERROR 1 login: string past the message's end").size(), 1u) << peer->output();
   EXPECT_EQ(peer->linesStartingWith("SEND 1 1002").size(), 1u) << peer->output();
+  EXPECT_EQ(peer->linesStartingWith("RECV 1 2381").size(), 2u) << peer->output();
+  EXPECT_EQ(peer->linesStartingWith("SEND 1 2382").size(), 1u) << peer->output();
 }
 
 TEST_F(DemoServer, BrokenFrameEndsTheConnection) {

@@ -9,6 +9,7 @@
 
 #include "midp/input_state.h"
 #include "natives/call.h"
+#include "natives/live_views.h"
 #include "platform/files.h"
 #include "script/host_objects.h"
 #include "support/native_table.h"
@@ -110,6 +111,50 @@ TEST_F(CollectionsTest, MapsMoveARePutKeyLastAndMatchKeysByValue) {
   EXPECT_EQ(out[15].value, 1);
   EXPECT_EQ(out[17].value, 0);
   EXPECT_NE(out[18].out.find("ex=NullError"), std::string::npos);
+}
+
+// The live views the world and the toolkit hand out (the unit list, a container's children, a program's windows)
+// read like a script's own vector and map, as they are at each read; writing into one is refused.
+TEST_F(CollectionsTest, LiveViewsReadLikeTheirCollectionsAndRefuseWrites) {
+  NativeTable t;
+  auto a = script::makeString(u"a"), b = script::makeString(u"b");
+  std::vector<script::Ref> live{a};
+  auto list = std::make_shared<natives::ListView>([&live] { return live; });
+  auto map = natives::MapView::ofEntries([&] {
+    return natives::MapView::Entries{{a, b}, {b, a}};
+  });
+  const NativeArg l = NativeArg::object(list), m = NativeArg::object(map);
+  auto before = t.run({{0x0092, {l}}, {0x0095, {l, 0}}, {0x0095, {l, 1}}});
+  EXPECT_EQ(before[0].value, 1);
+  EXPECT_EQ(t.object(before[1].value), a);
+  EXPECT_NE(before[2].out.find("syscall=0x95 ex=IndexError"), std::string::npos) << before[2].out;
+  live.push_back(b);
+  auto out = t.run({{0x0092, {l}},
+                    {0x0095, {l, 1}},
+                    {0x0098, {l}},
+                    {0x0093, {l, NativeArg::object(a)}},
+                    {0x0094, {l, 0}},
+                    {0x00A7, {m}},
+                    {0x00A3, {m, NativeArg::object(script::makeString(u"b"))}},
+                    {0x00A8, {m, 1}},
+                    {0x00A9, {m, 0}},
+                    {0x00A9, {m, 2}},
+                    {0x00A5, {m}},
+                    {0x00A6, {m}},
+                    {0x00A2, {m, NativeArg::object(a), NativeArg::object(a)}},
+                    {0x00A0, {m}}});
+  EXPECT_EQ(out[0].value, 2);  // the list as it is now
+  EXPECT_EQ(t.object(out[1].value), b);
+  EXPECT_EQ(script::objectAs<script::ObjectArray>(t.object(out[2].value)).items, live);
+  for (int i : {3, 4, 12, 13}) EXPECT_NE(out[i].out.find("ex=KindError"), std::string::npos) << i << out[i].out;
+  EXPECT_EQ(live.size(), 2u);
+  EXPECT_EQ(out[5].value, 2);
+  EXPECT_EQ(t.object(out[6].value), a);
+  EXPECT_EQ(t.object(out[7].value), b);
+  EXPECT_EQ(t.object(out[8].value), b);
+  EXPECT_NE(out[9].out.find("ex=IndexError"), std::string::npos) << out[9].out;
+  EXPECT_EQ(script::objectAs<script::ObjectArray>(t.object(out[10].value)).items, (std::vector<script::Ref>{a, b}));
+  EXPECT_EQ(script::objectAs<script::ObjectArray>(t.object(out[11].value)).items, (std::vector<script::Ref>{b, a}));
 }
 
 TEST_F(CollectionsTest, ConsoleBoxesAndArrayLengths) {

@@ -23,7 +23,7 @@ TEST(DemoScripts, LoadWithTheirSlotsAndTheFunctionsTheClientCalls) {
       {"game_npc", {u"GameCommand"}},
       {"game_exit", {u"GameCommand"}},
       {"game_icon", {u"GameCommand", u"ReceiveFile"}},
-      {"game_panel", {u"GameNotify"}},
+      {"game_panel", {u"GameNotify", u"GameCommand"}},
   };
   const std::u16string slots[] = {u"init", u"cycle", u"message", u"ui", u"draw", u"destroy"};
   Options options;  // as the etfasm program builds them

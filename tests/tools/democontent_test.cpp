@@ -29,7 +29,8 @@ class DemoContentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     out_ = dir_.path() / "generated";
-    ASSERT_EQ(test::runProcess({QXN_DEMOCONTENT, out_.string()}, dir_.path() / "log"), 0)
+    server_ = dir_.path() / "server";
+    ASSERT_EQ(test::runProcess({QXN_DEMOCONTENT, out_.string(), server_.string()}, dir_.path() / "log"), 0)
         << test::readText(dir_.path() / "log");
   }
   std::vector<uint8_t> file(const std::string& name) {
@@ -44,7 +45,7 @@ class DemoContentTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  std::filesystem::path out_;
+  std::filesystem::path out_, server_;
 };
 
 TEST_F(DemoContentTest, MapPackageHoldsBothAreasWithExitsToEachOther) {
@@ -53,6 +54,14 @@ TEST_F(DemoContentTest, MapPackageHoldsBothAreasWithExitsToEachOther) {
   EXPECT_EQ(pkg.areaId, 1);
   EXPECT_EQ(pkg.tileImageSet()->frameCount(), 4);
   EXPECT_EQ(pkg.tileAttributes().first.size(), 4u);
+  // the minimap tells the four tiles apart by colour index (bits 1..5); water and stone block (bit 0)
+  std::vector<int> colours, blocks;
+  for (auto a : pkg.tileAttributes().second) {
+    colours.push_back(a >> 1 & 31);
+    blocks.push_back(a & 1);
+  }
+  EXPECT_EQ(colours, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(blocks, (std::vector<int>{0, 0, 1, 1}));
   auto npcs = pkg.npcAnimations();
   EXPECT_TRUE(npcs->isReady());
   for (int a = 0; a < npcs->animationCount(); ++a) EXPECT_TRUE(npcs->animationDrawable(a)) << a;
@@ -73,12 +82,13 @@ TEST_F(DemoContentTest, MapPackageHoldsBothAreasWithExitsToEachOther) {
     EXPECT_LT(areas[i]->exitParam4[0], areas[1 - i]->mapHeight);
   }
   EXPECT_NE(areas[0]->stageKey, areas[1]->stageKey);
+  EXPECT_EQ(areas[0]->stageName, u"Meadow");  // the scene's status line names the area by it
 }
 
 TEST_F(DemoContentTest, ImageSetsHaveTheirFrames) {
   const std::map<std::string, std::array<int, 3>> sets = {
       {"units.zib", {24, kUnitFrameW, kUnitFrameH}}, {"digits.zib", {10, 8, 12}}, {"icons.zib", {4, 16, 16}},
-      {"panel.zib", {1, 160, 48}}};
+      {"panel.zib", {1, kPanelW, kPanelH}}, {"font.zib", {kFontGlyphs + 1, kFontW, kFontH}}};
   for (const auto& [name, shape] : sets) {
     SCOPED_TRACE(name);
     auto set = imageSet(name);
@@ -94,6 +104,15 @@ TEST_F(DemoContentTest, ImageSetsHaveTheirFrames) {
       EXPECT_EQ(set->frameHeight(f), shape[2]);
     }
   }
+}
+
+// The badge is the server's alone: the mirror does not serve it, and the client reads it as a one-frame image set.
+TEST_F(DemoContentTest, BadgeIsTheServersOwnPng) {
+  EXPECT_FALSE(std::filesystem::exists(out_ / kBadgeFile));
+  res::ImageSet badge(readFile(server_ / kBadgeFile));
+  ASSERT_EQ(badge.frameCount(), 1);
+  EXPECT_EQ(badge.frameWidth(0), kBadgeSize);
+  EXPECT_EQ(badge.frameHeight(0), kBadgeSize);
 }
 
 TEST_F(DemoContentTest, AnimationFilesDrawFromTheirImageSets) {

@@ -103,7 +103,7 @@ StageDesc stageOf(const MapLayout& m, int key, const std::string& name, int widt
 }  // namespace
 
 Bytes mapPackage(const MapLayout& m) {
-  Bytes stage = stageFile(stageOf(m, m.key, "stage", m.width, m.height, m.grid, m.layers, m.exits));
+  Bytes stage = stageFile(stageOf(m, m.key, m.stageName, m.width, m.height, m.grid, m.layers, m.exits));
   if (m.mutate) m.mutate("0.m", stage);
   std::vector<std::pair<std::string, Bytes>> entries = {
       {"0.stg", stageHeader(m.cellWidth, m.cellHeight, m.cellWidth, m.cellHeight, m.areaId, m.areaName)},

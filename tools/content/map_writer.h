@@ -63,6 +63,7 @@ struct MapLayout {
   bool withNpcArchive = true;
   int areaId = 0;
   std::string areaName = "Area";
+  std::string stageName = "stage";  // the first area's own name ("0.m"), which the scene's status line shows
   std::vector<AreaLayout> moreAreas;  // "1.m", "2.m", ...
   // The pictures of the tile and NPC sets; the defaults are patterns that show each pixel's place.
   uint32_t (*tilePixel)(int x, int y) = nullptr;

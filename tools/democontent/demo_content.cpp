@@ -1,5 +1,7 @@
 #include "tools/democontent/demo_content.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -82,10 +84,53 @@ uint32_t iconPixel(int x, int y) {
   }
 }
 
-// The scene panel: a framed dark strip, 160 x 48.
+// The scene panel: a translucent dark plate with a gold frame and rounded corners.
 uint32_t panelPixel(int x, int y) {
-  bool edge = x < 2 || y < 2 || x >= 158 || y >= 46;
-  return edge ? 0xFFC8B478 : 0xD0202838;
+  const int w = kPanelW, h = kPanelH, r = 6;
+  int cx = x < r ? r : x >= w - r ? w - 1 - r : x, cy = y < r ? r : y >= h - r ? h - 1 - r : y;
+  int d = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+  if (d > r * r) return 0;
+  bool edge = d > (r - 2) * (r - 2) || x < 2 || y < 2 || x >= w - 2 || y >= h - 2;
+  return edge ? 0xFFC8B478 : 0xC0182030;
+}
+
+// The scene's image font: '0'..'9', '+', '-', '/', '(', ')' in the order the image-font text takes them, a 3 x 5
+// pattern scaled by three and outlined, then a coin.
+constexpr uint16_t kGlyphRows[kFontGlyphs] = {0x7B6F, 0x2C97, 0x73E7, 0x73CF, 0x5BC9, 0x79CF, 0x79EF, 0x7249,
+                                              0x7BEF, 0x7BCF, 0x05D0, 0x01C0, 0x12A4, 0x2922, 0x224A};
+bool glyphOn(int glyph, int lx, int ly) {
+  int gx = lx - 2, gy = ly - 2;
+  if (gx < 0 || gy < 0 || gx >= 9 || gy >= 15) return false;
+  return kGlyphRows[glyph] >> (14 - (gy / 3 * 3 + gx / 3)) & 1;
+}
+uint32_t fontPixel(int x, int y) {
+  int frame = x / kFontW, lx = x % kFontW;
+  if (frame == kFontGlyphs) {  // the coin
+    int dx = 2 * lx - (kFontW - 1), dy = 2 * y - (kFontH - 1), d = dx * dx + dy * dy;
+    if (d <= 10 * 10) return (dx + dy < -8) ? 0xFFFFF0A0 : 0xFFE8B020;
+    return d <= 13 * 13 ? 0xFF7A5010 : 0;
+  }
+  if (glyphOn(frame, lx, y)) return 0xFFFFF4C0;
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx)
+      if (glyphOn(frame, lx + dx, y + dy)) return 0xFF201408;
+  return 0;
+}
+
+// The badge only the game server has: a shield with a star, sent to the client in chunks when asked for.
+uint32_t badgePixel(int x, int y) {
+  const int w = kBadgeSize, h = kBadgeSize;
+  int dx = 2 * x - (w - 1);
+  bool inside = y >= 2 && (y < h / 2 ? std::abs(dx) <= w - 6 : std::abs(dx) <= (w - 6) * (h - 2 - y) * 2 / h);
+  if (!inside) return 0;
+  bool rim = y < 5 || (y < h / 2 ? std::abs(dx) > w - 12 : std::abs(dx) > (w - 6) * (h - 2 - y) * 2 / h - 6);
+  if (rim) return 0xFFE0E0F0;
+  // a five-pointed star around the middle, by angle and radius
+  constexpr double kPi = 3.14159265358979, kPoint = 2 * kPi / 5;
+  double fx = x - (w - 1) / 2.0, fy = y - h * 0.42, rr = std::sqrt(fx * fx + fy * fy);
+  double k = std::fmod(std::atan2(fy, fx) + kPi / 2 + 8 * kPi, kPoint);
+  double edge = 4 + 6 * std::abs(k - kPoint / 2) / (kPoint / 2);
+  return rr <= edge ? 0xFFFFD040 : 0xFF9A2030;
 }
 
 Bytes unitAnimation(int figure) {
@@ -114,11 +159,13 @@ std::vector<std::pair<std::string, Bytes>> demoFiles() {
   m.key = 1;
   m.cellWidth = m.cellHeight = kCell;
   m.tileFrames = 4;
-  m.tileTable = {{0, 0}, {1, 0}, {2, 1}, {3, 1}};
+  // (frame, attribute): bit 0 blocks, bits 1..5 pick the minimap colour (grass 0, path 1, water 2, stone 3)
+  m.tileTable = {{0, 0}, {1, 2}, {2, 5}, {3, 7}};
   m.tilePixel = tilePixel;
   m.npcPixel = objectPixel;
   m.areaId = 1;
   m.areaName = "Talvor";
+  m.stageName = "Meadow";
   m.kinds = {{32, 48, -16, -48, {1}, {{-6, -6, 12, 6}}, 0}, {24, 16, -12, -16, {1}, {{-10, -6, 20, 6}}, 0}};
   // Area 1: grass with a path across, a pond, trees along the top; the exit on the path's east end.
   m.grid = content::gridOf(kAreaRows[0], kAreaColumns[0], 0);
@@ -153,13 +200,20 @@ std::vector<std::pair<std::string, Bytes>> demoFiles() {
   files.push_back({"digits.zib", content::stripSet(10, 8, 12, digitPixel)});
   files.push_back({"icons.zib", content::stripSet(4, 16, 16, iconPixel)});
   files.push_back({"effect.ctn", effectAnimation()});
-  files.push_back({"panel.zib", content::stripSet(1, 160, 48, panelPixel)});
+  files.push_back({"panel.zib", content::stripSet(1, kPanelW, kPanelH, panelPixel)});
+  files.push_back({"font.zib", content::stripSet(kFontGlyphs + 1, kFontW, kFontH, fontPixel)});
   return files;
 }
 
-void writeDemoFiles(const std::filesystem::path& folder) {
+std::vector<std::pair<std::string, Bytes>> serverFiles() {
+  return {{kBadgeFile, content::pngOf(kBadgeSize, kBadgeSize, badgePixel)}};
+}
+
+namespace {
+
+void writeFiles(const std::filesystem::path& folder, const std::vector<std::pair<std::string, Bytes>>& files) {
   std::filesystem::create_directories(folder);
-  for (const auto& [name, bytes] : demoFiles()) {
+  for (const auto& [name, bytes] : files) {
     std::filesystem::path target = folder / name, tmp = folder / (name + ".tmp");
     {
       std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -169,5 +223,10 @@ void writeDemoFiles(const std::filesystem::path& folder) {
     std::filesystem::rename(tmp, target);
   }
 }
+
+}  // namespace
+
+void writeDemoFiles(const std::filesystem::path& folder) { writeFiles(folder, demoFiles()); }
+void writeServerFiles(const std::filesystem::path& folder) { writeFiles(folder, serverFiles()); }
 
 }  // namespace qxn::democontent

@@ -1,7 +1,7 @@
 #pragma once
 // The demo world's binary files, by the names the demo scripts and the server use: the map package with its two
-// areas and the exits between them, the unit sprites and their animation files, the digit set, the icons and the
-// scene panel.
+// areas and the exits between them, the unit sprites and their animation files, the digit set, the icons, the
+// scene panel and the scene's image font; and the badge that only the game server holds.
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -19,9 +19,19 @@ inline constexpr int kCell = 32;
 inline constexpr const char* kUnitAnimations[] = {"role.ctn", "player.ctn", "npc.ctn"};
 inline constexpr int kUnitFrameW = 24, kUnitFrameH = 40;
 
-// Every file, name and bytes.
+// The scene panel's plate; the scene's image font: glyph frames for '0'..'9', '+', '-', '/', '(', ')', then a coin.
+inline constexpr int kPanelW = 252, kPanelH = 80;  // frame sizes of a packed set fit a byte
+inline constexpr int kFontGlyphs = 15, kFontW = 13, kFontH = 19;
+// The file only the game server has: the client asks for it and gets it in chunks.
+inline constexpr const char* kBadgeFile = "badge.png";
+inline constexpr int kBadgeSize = 40;
+
+// Every file the mirror serves, name and bytes.
 std::vector<std::pair<std::string, content::Bytes>> demoFiles();
-// Writes them into `folder` (made when missing), each through a temporary sibling.
+// The files only the game server sends.
+std::vector<std::pair<std::string, content::Bytes>> serverFiles();
+// Write them into `folder` (made when missing), each through a temporary sibling.
 void writeDemoFiles(const std::filesystem::path& folder);
+void writeServerFiles(const std::filesystem::path& folder);
 
 }  // namespace qxn::democontent
