@@ -31,6 +31,12 @@ constexpr const char* kQuit = "19";
 // Up to 0.5 % of the screen may differ (the field's caret blinks, the loading bars behind the form move).
 constexpr long kMaxOff = 1520L * 720 / 200;
 
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 TEST(DemoRun, HeadlessLoginOverWsAndWss) {
   for (bool secure : {false, true}) {
     SCOPED_TRACE(secure ? "wss" : "ws");
@@ -100,6 +106,8 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     EXPECT_NE(server.find("RECV 1 3286 000003e9\n"), std::string::npos) << server;
     for (const char* uid : {"000007d1", "000007d2", "000007d3", "00000bb9", "00000bba"})
       EXPECT_NE(server.find(std::string("RECV 1 196 ") + uid + "\n"), std::string::npos) << uid << "\n" << server;
+    // and answered with their names (197), which their plates show
+    EXPECT_EQ(countOf(server, "SEND 1 197 "), 5) << server;
     // the tap on the map walks the own role, which reports its moves
     EXPECT_NE(server.find("RECV 1 105 "), std::string::npos) << server;
     EXPECT_EQ(server.find("ERROR"), std::string::npos) << server;
