@@ -84,3 +84,6 @@
 .native create_quest 0x5527
 .native set_quest_state 0x5533
 .native set_quest_progress 0x5502
+.native quest_world_command 0x4008
+.native quest_progress_is 0x4013
+.native quest_event_mask 0x4016

@@ -23,11 +23,12 @@ namespace {
 // The steps' times in seconds after the host was made: the login is up well before the first (the store syncs
 // from loopback in under a second, a few under load), and each answer has arrived a second or more before the
 // next shot. The server sends the role message 4 s after the greeting; the world's start-up takes a few ticks.
-constexpr const char* kShots = "4,6,9,16";
+constexpr const char* kShots = "4,6,9,16,26";
 constexpr const char* kTyped = "5:Aria";
-// the form's "Connect" button, then a point on the map east of the own role (the world program walks it there)
-constexpr const char* kTap = "7:760:446,17:1100:300";
-constexpr const char* kQuit = "19";
+// the form's "Connect" button, then a point on the map east of the own role (the world program walks it there);
+// once the camera has followed it, the Elder (a tap on an NPC talks to it)
+constexpr const char* kTap = "7:760:446,17:1100:300,24:381:325";
+constexpr const char* kQuit = "27";
 // Up to 0.5 % of the screen may differ (the field's caret blinks, the loading bars behind the form move).
 constexpr long kMaxOff = 1520L * 720 / 200;
 
@@ -110,6 +111,13 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     EXPECT_EQ(countOf(server, "SEND 1 197 "), 5) << server;
     // the tap on the map walks the own role, which reports its moves
     EXPECT_NE(server.find("RECV 1 105 "), std::string::npos) << server;
+    // the Elder's quest: offered by name (1005) and loaded from the store, the tap on the Elder talks to him
+    // (1006), the server's step (1007) sets the quest's progress, which the client reports (174: quest 7, elements
+    // 1, 0, 2), and the quest's step variable goes to 1 (162: quest 7, address 0, value 1)
+    EXPECT_NE(text.find("[ASYNLOAD] type=0 res=quest_elder.etf"), std::string::npos) << text;
+    for (const char* line : {"SEND 1 1005 ", "RECV 1 1006 00000bb9\n", "SEND 1 1007 ", "RECV 1 174 00000007010000\n",
+                             "RECV 1 162 000000070000000000000001\n"})
+      EXPECT_NE(server.find(line), std::string::npos) << line << "\n" << server;
     EXPECT_EQ(server.find("ERROR"), std::string::npos) << server;
 
     // the login window, the typed name, the greeting
@@ -118,6 +126,7 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     expectLikeGolden(d / "shot-6s.png", golden / "typed.png", 48, kMaxOff);
     expectLikeGolden(d / "shot-9s.png", golden / "logged_in.png", 48, kMaxOff);
     expectLikeGolden(d / "shot-16s.png", golden / "in_world.png", 48, kMaxOff);
+    expectLikeGolden(d / "shot-26s.png", golden / "quest_step.png", 48, kMaxOff);
 
     EXPECT_NE(readText(d / "logs" / "mirror.log").find("/manifest.tsv"), std::string::npos);
     EXPECT_NE(readText(d / "logs" / "server.out").find("PORT "), std::string::npos);
