@@ -75,8 +75,8 @@ not_mark:
   LOAD8 2
   ALOAD                   ; the number (kept for a digit popup)
   LOAD32 0xFF4040         ; red
-  LOAD8 48                ; rise in pixels
-  LOAD8 24                ; ticks shown
+  LOAD8 90                ; rise in pixels
+  LOAD8 30                ; ticks shown
   LOAD8 1                 ; in front of the figure
   LOAD8 0                 ; no delay
   SYSCALL show_popup 9 0

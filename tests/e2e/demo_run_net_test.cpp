@@ -26,8 +26,8 @@ namespace {
 constexpr const char* kShots = "4,6,9,16,26";
 constexpr const char* kTyped = "5:Aria";
 // the form's "Connect" button, then a point on the map east of the own role (the world program walks it there);
-// once the camera has followed it, the Elder (a tap on an NPC talks to it)
-constexpr const char* kTap = "7:760:446,17:1100:300,24:381:325";
+// once the camera has followed it, the Elder (a tap on an NPC talks to it), then the wolf (the server hits it)
+constexpr const char* kTap = "7:760:446,17:1100:300,24:381:325,25:788:325";
 constexpr const char* kQuit = "27";
 // Up to 0.5 % of the screen may differ (the field's caret blinks, the loading bars behind the form move).
 constexpr long kMaxOff = 1520L * 720 / 200;
@@ -118,6 +118,9 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     for (const char* line : {"SEND 1 1005 ", "RECV 1 1006 00000bb9\n", "SEND 1 1007 ", "RECV 1 174 00000007010000\n",
                              "RECV 1 162 000000070000000000000001\n"})
       EXPECT_NE(server.find(line), std::string::npos) << line << "\n" << server;
+    // the tap on the wolf: the server reports hits on it (186), which rise over it as red numbers
+    EXPECT_NE(server.find("RECV 1 1006 00000bba\n"), std::string::npos) << server;
+    EXPECT_GE(countOf(server, "SEND 1 186 "), 3u) << server;
     EXPECT_EQ(server.find("ERROR"), std::string::npos) << server;
 
     // the login window, the typed name, the greeting
@@ -126,7 +129,7 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     expectLikeGolden(d / "shot-6s.png", golden / "typed.png", 48, kMaxOff);
     expectLikeGolden(d / "shot-9s.png", golden / "logged_in.png", 48, kMaxOff);
     expectLikeGolden(d / "shot-16s.png", golden / "in_world.png", 48, kMaxOff);
-    expectLikeGolden(d / "shot-26s.png", golden / "quest_step.png", 48, kMaxOff);
+    expectLikeGolden(d / "shot-26s.png", golden / "npcs_tapped.png", 48, kMaxOff);
 
     EXPECT_NE(readText(d / "logs" / "mirror.log").find("/manifest.tsv"), std::string::npos);
     EXPECT_NE(readText(d / "logs" / "server.out").find("PORT "), std::string::npos);
