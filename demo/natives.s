@@ -87,3 +87,4 @@
 .native quest_world_command 0x4008
 .native quest_progress_is 0x4013
 .native quest_event_mask 0x4016
+.native unit_position 0x5019

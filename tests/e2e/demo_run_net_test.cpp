@@ -2,8 +2,10 @@
 // the store syncs from the demo mirror, "game_init" shows the login window, a name is typed into its field, the
 // tap on its button connects to the demo server over ws:// (and wss://) and logs in, the server's greeting is shown,
 // its role message starts the world (client setup, then the loader's jobs: world, own role, map package, map entry
-// on the enter values the server sent) and the units the server then sends come into the world; the screen at each
-// step matches its golden picture, and both peers are gone when the client has exited.
+// on the enter values the server sent) and the units the server then sends come into the world, named by the
+// server's details; the Elder's quest marks him, taps on the Elder and the wolf bring a quest step and hits rising
+// over the wolf, and the exit at the path's end leads into area 2; the screen at each step matches its golden
+// picture, and both peers are gone when the client has exited.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -23,12 +25,13 @@ namespace {
 // The steps' times in seconds after the host was made: the login is up well before the first (the store syncs
 // from loopback in under a second, a few under load), and each answer has arrived a second or more before the
 // next shot. The server sends the role message 4 s after the greeting; the world's start-up takes a few ticks.
-constexpr const char* kShots = "4,6,9,16,26";
+constexpr const char* kShots = "4,6,9,16,26,35";
 constexpr const char* kTyped = "5:Aria";
 // the form's "Connect" button, then a point on the map east of the own role (the world program walks it there);
-// once the camera has followed it, the Elder (a tap on an NPC talks to it), then the wolf (the server hits it)
-constexpr const char* kTap = "7:760:446,17:1100:300,24:381:325,25:788:325";
-constexpr const char* kQuit = "27";
+// once the camera has followed it, the Elder (a tap on an NPC talks to it), then the wolf (the server hits it),
+// then the path's east end, where the exit to area 2 is (the own role walks onto it)
+constexpr const char* kTap = "7:760:446,17:1100:300,24:381:325,25:788:325,27:1500:420";
+constexpr const char* kQuit = "36";
 // Up to 0.5 % of the screen may differ (the field's caret blinks, the loading bars behind the form move).
 constexpr long kMaxOff = 1520L * 720 / 200;
 
@@ -108,7 +111,7 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     for (const char* uid : {"000007d1", "000007d2", "000007d3", "00000bb9", "00000bba"})
       EXPECT_NE(server.find(std::string("RECV 1 196 ") + uid + "\n"), std::string::npos) << uid << "\n" << server;
     // and answered with their names (197), which their plates show
-    EXPECT_EQ(countOf(server, "SEND 1 197 "), 5) << server;
+    EXPECT_EQ(countOf(server, "SEND 1 197 "), 6) << server;  // with the court's guard
     // the tap on the map walks the own role, which reports its moves
     EXPECT_NE(server.find("RECV 1 105 "), std::string::npos) << server;
     // the Elder's quest: offered by name (1005) and loaded from the store, the tap on the Elder talks to him
@@ -121,6 +124,14 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     // the tap on the wolf: the server reports hits on it (186), which rise over it as red numbers
     EXPECT_NE(server.find("RECV 1 1006 00000bba\n"), std::string::npos) << server;
     EXPECT_GE(countOf(server, "SEND 1 186 "), 3u) << server;
+    // the own role on the exit asks for it (1004: the exit's uid 1); the server sends the area's NPCs away and
+    // the enter values of area 2 (134), and the client enters that map on the loader's jobs again; the court's
+    // guard comes into view there
+    EXPECT_NE(server.find("RECV 1 1004 00000001\n"), std::string::npos) << server;
+    EXPECT_EQ(countOf(server, "SEND 1 134 "), 2u) << server;
+    EXPECT_EQ(countOf(text, "[ASYNLOAD] type=7 "), 2u) << text;
+    EXPECT_LT(text.find("走出视野:id=3001\n"), text.find("走入视野:id=3003\n")) << text;
+    EXPECT_NE(server.find("RECV 1 196 00000bbb\n"), std::string::npos) << server;
     EXPECT_EQ(server.find("ERROR"), std::string::npos) << server;
 
     // the login window, the typed name, the greeting
@@ -130,6 +141,7 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     expectLikeGolden(d / "shot-9s.png", golden / "logged_in.png", 48, kMaxOff);
     expectLikeGolden(d / "shot-16s.png", golden / "in_world.png", 48, kMaxOff);
     expectLikeGolden(d / "shot-26s.png", golden / "npcs_tapped.png", 48, kMaxOff);
+    expectLikeGolden(d / "shot-35s.png", golden / "area2.png", 48, kMaxOff);
 
     EXPECT_NE(readText(d / "logs" / "mirror.log").find("/manifest.tsv"), std::string::npos);
     EXPECT_NE(readText(d / "logs" / "server.out").find("PORT "), std::string::npos);
