@@ -25,13 +25,14 @@ namespace {
 // The steps' times in seconds after the host was made: the login is up well before the first (the store syncs
 // from loopback in under a second, a few under load), and each answer has arrived a second or more before the
 // next shot. The server sends the role message 4 s after the greeting; the world's start-up takes a few ticks.
-constexpr const char* kShots = "4,6,9,16,26,35";
+constexpr const char* kShots = "4,6,9,16,26,35,47";
 constexpr const char* kTyped = "5:Aria";
 // the form's "Connect" button, then a point on the map east of the own role (the world program walks it there);
 // once the camera has followed it, the Elder (a tap on an NPC talks to it), then the wolf (the server hits it),
-// then the path's east end, where the exit to area 2 is (the own role walks onto it)
-constexpr const char* kTap = "7:760:446,17:1100:300,24:381:325,25:788:325,27:1500:420";
-constexpr const char* kQuit = "36";
+// then the path's east end, where the exit to area 2 is (the own role walks onto it); in area 2 along its path
+// and back onto the exit there
+constexpr const char* kTap = "7:760:446,17:1100:300,24:381:325,25:788:325,27:1500:420,36:255:358,40:155:358";
+constexpr const char* kQuit = "48";
 // Up to 0.5 % of the screen may differ (the field's caret blinks, the loading bars behind the form move).
 constexpr long kMaxOff = 1520L * 720 / 200;
 
@@ -128,10 +129,15 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     // the enter values of area 2 (134), and the client enters that map on the loader's jobs again; the court's
     // guard comes into view there
     EXPECT_NE(server.find("RECV 1 1004 00000001\n"), std::string::npos) << server;
-    EXPECT_EQ(countOf(server, "SEND 1 134 "), 2u) << server;
-    EXPECT_EQ(countOf(text, "[ASYNLOAD] type=7 "), 2u) << text;
+    EXPECT_EQ(countOf(text, "[ASYNLOAD] type=7 "), 3u) << text;
     EXPECT_LT(text.find("走出视野:id=3001\n"), text.find("走入视野:id=3003\n")) << text;
     EXPECT_NE(server.find("RECV 1 196 00000bbb\n"), std::string::npos) << server;
+    // the way back (1004 with uid 2) into area 1, where the Elder and the wolf come into view again and are named
+    // from the client's detail cache: their details are not asked for a second time
+    EXPECT_NE(server.find("RECV 1 1004 00000002\n"), std::string::npos) << server;
+    EXPECT_EQ(countOf(server, "SEND 1 134 "), 3u) << server;
+    EXPECT_EQ(countOf(text, "走入视野:id=3001\n"), 2u) << text;
+    EXPECT_EQ(countOf(server, "RECV 1 196 00000bb9\n"), 1u) << server;
     EXPECT_EQ(server.find("ERROR"), std::string::npos) << server;
 
     // the login window, the typed name, the greeting
@@ -142,6 +148,7 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     expectLikeGolden(d / "shot-16s.png", golden / "in_world.png", 48, kMaxOff);
     expectLikeGolden(d / "shot-26s.png", golden / "npcs_tapped.png", 48, kMaxOff);
     expectLikeGolden(d / "shot-35s.png", golden / "area2.png", 48, kMaxOff);
+    expectLikeGolden(d / "shot-47s.png", golden / "back_in_area1.png", 48, kMaxOff);
 
     EXPECT_NE(readText(d / "logs" / "mirror.log").find("/manifest.tsv"), std::string::npos);
     EXPECT_NE(readText(d / "logs" / "server.out").find("PORT "), std::string::npos);
