@@ -88,3 +88,4 @@
 .native quest_progress_is 0x4013
 .native quest_event_mask 0x4016
 .native unit_position 0x5019
+.native holder_get 0x1205

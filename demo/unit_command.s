@@ -1,16 +1,18 @@
 ; What the unit programs share: their command function, the name plate and the server's details of a unit.
-; String 0 of the including program is the unit's animation file; the strings below follow it (1..3), so an
+; String 0 of the including program is the unit's animation file; the strings below follow it (1..4), so an
 ; including program declares its own strings after this file.
-.string "!"     ; 1 the quest mark: a quest to take
-.string "?"     ; 2 the quest mark: a quest under way
-.string "-"     ; 3 a hit's text before its amount
+.string "!"           ; 1 the quest mark: a quest to take
+.string "?"           ; 2 the quest mark: a quest under way
+.string "-"           ; 3 a hit's text before its amount
+.string "quest_mark"  ; 4 the world's data key of an NPC's mark, before its id
 
 ; GameCommand(self, command, argument) of the unit programs: the created unit (10005) is drawn with its name plate
 ; and asks for its animation file; once the file is loaded (10020, the argument its name) the animation is
 ; attached and plays, looped, the one of the unit's direction, and the plate is built. The demo's own command 10200
-; (its quest mark changed) builds the plate again; a hit the server reports (10060, {1, uid, amount, ...}) rises
-; over the unit as red text. 0 for every command.
-.func GameCommand export args=3
+; (its quest mark, the unit's script int, changed) keeps the mark in the world's data, so the NPC has it again when
+; it comes back into view, and builds the plate again; a hit the server reports (10060, {1, uid, amount, ...})
+; rises over the unit as red text. 0 for every command.
+.func GameCommand export args=3 locals=1
   LOADVS 1
   LOAD16 10005
   EQ
@@ -57,6 +59,18 @@ not_loaded:
   EQ
   JNE not_mark
   LOADVS 0
+  SYSCALL unit_int 1 1
+  STALLOC 1
+  SAVEVS 3
+  LOADVS 3
+  LOAD8 0
+  STSAVE
+  SYSCALL world_instance 0 1
+  LOADVS 0
+  CALL 1 mark_key
+  LOADVS 3
+  SYSCALL holder_put 3 0
+  LOADVS 0
   CALL 1 plate
   JMP done
 not_mark:
@@ -84,9 +98,33 @@ done:
   LOAD8 0
   RET
 
+; mark_key(unit): the world's data key of the unit's quest mark.
+.func mark_key args=1
+  LOAD32 0x80000004       ; "quest_mark"
+  LOADVS 0
+  SYSCALL unit_id 1 1
+  SYSCALL str_add_int 2 1
+  VRET
+
 ; plate(unit): the plate's rows from the bottom: the unit's name, then its quest mark (the unit's script int: 1 a
-; quest to take, 2 one under way, else none).
-.func plate args=1
+; quest to take, 2 one under way, else none; a unit without one takes the mark the world keeps for it).
+.func plate args=1 locals=1
+  LOADVS 0
+  SYSCALL unit_int 1 1
+  JEQ marked
+  SYSCALL world_instance 0 1
+  LOADVS 0
+  CALL 1 mark_key
+  SYSCALL holder_get 2 1
+  SAVEVS 1
+  LOADVS 1
+  JNE marked
+  LOADVS 0
+  LOADVS 1
+  LOAD8 0
+  ALOAD
+  SYSCALL set_unit_int 2 0
+marked:
   LOADVS 0
   SYSCALL clear_plate_rows 1 0
   LOADVS 0
