@@ -89,3 +89,25 @@
 .native text_equals 0x0027
 ; a lost connection: the client's reset back to the login window
 .native client_reset 0x3005
+; the units' details, plates, floating texts, quests and exits
+.native msg_read_int 0x0074
+.native str_add_int 0x0026
+.native cache_detail 0x300A
+.native set_display_name 0x5010
+.native clear_plate_rows 0x5038
+.native unit_id 0x5042
+.native unit_uid 0x5043
+.native set_unit_position 0x5020
+.native show_popup 0x5031
+.native unit_int 0x5058
+.native set_unit_int 0x5059
+.native unit_command 0x5046
+.native unit_distance 0x5521
+.native create_quest 0x5527
+.native set_quest_state 0x5533
+.native set_quest_progress 0x5502
+.native quest_world_command 0x4008
+.native quest_progress_is 0x4013
+.native quest_event_mask 0x4016
+.native unit_position 0x5019
+.native holder_get 0x1205

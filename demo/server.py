@@ -17,8 +17,9 @@ The same lines also go to --log FILE when given.
 
 Scenario: {"on_connect": [action, ...], "on_message": [{"cmd": N, "times": K, "do": [action, ...]}, ...]}
 on_connect runs when a client connects; each on_message rule runs when a message with that command id arrives
-(at most `times` times, default unlimited; "cmd": "*" matches any) and, when the rule has "contains": text, its
-bytes hold that text's UTF-8 (a request for one file by its name). A rule with "login": true reads the message's
+(at most `times` times, default unlimited; "cmd": "*" matches any; "match": hex, only when the bytes after the
+command id begin with them) and, when the rule has "contains": text, its bytes hold that text's UTF-8 (a request
+for one file by its name). A rule with "login": true reads the message's
 first field as the player's name (a string) and puts it for "{name}" into the string values of its actions. Each run
 is its own task, so a loop that moves units does not hold up the answers. Actions:
   {"wait": ms}
@@ -304,6 +305,8 @@ class Connection:
             if rule.get("cmd") not in ("*", cmd):
                 continue
             if "contains" in rule and rule["contains"].encode("utf-8") not in payload[2:]:
+                continue
+            if not payload[2:].hex().startswith(rule.get("match", "").lower()):
                 continue
             seen = self.counts.get(n, 0)
             if "times" in rule and seen >= rule["times"]:

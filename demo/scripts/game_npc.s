@@ -1,12 +1,48 @@
-; The NPCs' program: the world binds their units to it; its command function gives each its figure.
+; The NPCs' program: the world binds their units to it; its command function gives each its figure. It also
+; runs the NPCs' quests: the server offers one by name (1005), the loader reads its program from the store and the
+; quest starts; the server's quest steps (1007) set its progress.
 .include "../natives.s"
 .stack 64
+.globals 2
+; globals: 0 the quest being loaded, 1 its loader job (0 none)
 .string "npc.ctn"   ; 0
 .func init export
   RET
+; A quest program read from the store becomes a running quest.
 .func cycle export
+  LOADV 1
+  JNE done
+  LOADV 1
+  SYSCALL load_ready 1 1
+  JNE done
+  LOADV 0
+  LOAD8 0                 ; kind
+  LOAD8 0
+  LOAD8 0
+  LOADV 1
+  SYSCALL load_result 1 1
+  SYSCALL create_quest 5 1
+  LOAD8 0
+  SAVEV 1
+  EQ8 1
+  JNE done                ; the program did not load (the client logged why)
+  LOADV 0
+  LOAD8 1                 ; active
+  SYSCALL set_quest_state 2 0
+done:
   RET
-.func message export
+; The server's details of a unit (its name) reach the first unit program that sees them; the quests' messages
+; are this program's.
+.func message export locals=1
+  SYSCALL msg_current 0 1
+  SAVEVS 0
+  LOADVS 0
+  JNE done
+  LOADVS 0
+  CALL 1 details
+  LOADVS 0
+  CALL 1 quest_message
+done:
   RET
 .func ui export
   RET
@@ -15,3 +51,54 @@
 .func destroy export
   RET
 .include "../unit_command.s"
+
+; quest_message(message): 1005 (int32 quest, its program's name) queues the program's load; 1007 (int32 quest,
+; three progress bytes) sets the quest's progress.
+.func quest_message args=1 locals=1
+  LOADVS 0
+  SYSCALL msg_command 1 1
+  LOAD16 1005
+  EQ
+  JNE not_offer
+  LOADVS 0
+  SYSCALL msg_read_int 1 1
+  SAVEV 0
+  LOAD8 0                 ; the file's bytes
+  LOADVS 0
+  SYSCALL msg_read_string 1 1
+  SYSCALL load_enqueue 2 1
+  SAVEV 1
+  JMP handled
+not_offer:
+  LOADVS 0
+  SYSCALL msg_command 1 1
+  LOAD16 1007
+  EQ
+  JNE done
+  LOADVS 0
+  SYSCALL msg_read_int 1 1
+  STALLOC 3
+  SAVEVS 1
+  LOADVS 0
+  SYSCALL msg_read_byte 1 1
+  LOADVS 1
+  LOAD8 0
+  STSAVE
+  LOADVS 0
+  SYSCALL msg_read_byte 1 1
+  LOADVS 1
+  LOAD8 1
+  STSAVE
+  LOADVS 0
+  SYSCALL msg_read_byte 1 1
+  LOADVS 1
+  LOAD8 2
+  STSAVE
+  LOADVS 1
+  SYSCALL set_quest_progress 2 0
+handled:
+  LOADVS 0
+  LOAD8 1
+  SYSCALL msg_set_handled 2 0
+done:
+  RET

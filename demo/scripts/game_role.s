@@ -6,7 +6,15 @@
   RET
 .func cycle export
   RET
-.func message export
+; The server's details of a unit (its name) reach the first unit program that sees them.
+.func message export locals=1
+  SYSCALL msg_current 0 1
+  SAVEVS 0
+  LOADVS 0
+  JNE done
+  LOADVS 0
+  CALL 1 details
+done:
   RET
 .func ui export
   RET

@@ -84,12 +84,72 @@ done:
 .func destroy export
   RET
 ; GameCommand(self, command, argument): the world's own commands. A touch let go on the map (14043, the argument
-; {x, y, camera x, camera y, ...} in screen points) walks the own role there; 0 for every command.
-.func GameCommand export args=3
+; {x, y, camera x, camera y, the pick's seven values (a unit's uid first), ...} in screen points) on an NPC talks
+; to it (1006 with its uid to the server); anywhere else it walks the own role there. A quest's command 0x4008
+; (14030, {0x4008, NPC id, mark, -}) gives the NPC its quest mark. 0 for every command.
+.func GameCommand export args=3 locals=2
+  LOADVS 1
+  LOAD16 14030
+  EQ
+  JNE not_quest
+  LOADVS 2
+  LOAD8 0
+  ALOAD
+  LOAD16 0x4008
+  EQ
+  JNE done
+  LOAD8 3                 ; the NPC by its key
+  LOADVS 2
+  LOAD8 1
+  ALOAD
+  SYSCALL find_world_object 2 1
+  SAVEVS 3
+  LOADVS 3
+  JNE done
+  LOADVS 3
+  LOADVS 2
+  LOAD8 2
+  ALOAD
+  SYSCALL set_unit_int 2 0
+  LOADVS 3
+  LOAD16 10200            ; its plate shows the mark
+  LOAD8 0
+  SYSCALL unit_command 3 0
+  JMP done
+not_quest:
   LOADVS 1
   LOAD16 14043
   EQ
   JNE done
+  LOADVS 2
+  LOAD8 4
+  ALOAD
+  GT8 0
+  JNE walk                ; no unit under the touch
+  LOAD8 -100
+  LOADVS 2
+  LOAD8 4
+  ALOAD
+  SYSCALL find_world_object 2 1
+  SAVEVS 3
+  LOADVS 3
+  JNE walk
+  LOADVS 3
+  SYSCALL unit_type 1 1
+  EQ8 3
+  JNE walk
+  LOAD16 1006
+  LOAD8 0
+  SYSCALL msg_create 2 1
+  SAVEVS 4
+  LOADVS 4
+  LOADVS 3
+  SYSCALL unit_uid 1 1
+  SYSCALL msg_write_int 2 0
+  LOADVS 4
+  SYSCALL msg_send 1 0
+  JMP done
+walk:
   LOAD8 0
   LOAD8 0
   SYSCALL find_world_object 2 1   ; the own role, or none

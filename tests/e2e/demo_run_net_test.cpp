@@ -2,9 +2,11 @@
 // the store syncs from the demo mirror, "game_init" shows the login window, a name is typed into its field, the
 // tap on its button connects to the demo server over ws:// (and wss://) and logs in, the server's greeting is shown,
 // its role message starts the world (client setup, then the loader's jobs: world, own role, map package, map entry
-// on the enter values the server sent) and the units the server then sends come into the world, under the scene
-// panel and beside the minimap, and the panel's badge, which only the server has, arrives in file chunks; the
-// screen at each step matches its golden picture, and both peers are gone when the client has exited.
+// on the enter values the server sent) and the units the server then sends come into the world, named by the
+// server's details, under the scene panel and beside the minimap, and the panel's badge, which only the server
+// has, arrives in file chunks; the Elder's quest marks him, taps on the Elder and the wolf bring a quest step and
+// hits rising over the wolf, and the exit at the path's end leads into area 2; the screen at each step matches
+// its golden picture, and both peers are gone when the client has exited.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -24,13 +26,22 @@ namespace {
 // The steps' times in seconds after the host was made: the login is up well before the first (the store syncs
 // from loopback in under a second, a few under load), and each answer has arrived a second or more before the
 // next shot. The server sends the role message 4 s after the greeting; the world's start-up takes a few ticks.
-constexpr const char* kShots = "4,6,9,16";
+constexpr const char* kShots = "4,6,9,16,26,35,47";
 constexpr const char* kTyped = "5:Aria";
-// the form's "Connect" button, then a point on the map east of the own role (the world program walks it there)
-constexpr const char* kTap = "7:760:446,17:1100:300";
-constexpr const char* kQuit = "19";
+// the form's "Connect" button, then a point on the map east of the own role (the world program walks it there);
+// once the camera has followed it, the Elder (a tap on an NPC talks to it), then the wolf (the server hits it),
+// then the path's east end, where the exit to area 2 is (the own role walks onto it); in area 2 along its path
+// and back onto the exit there
+constexpr const char* kTap = "7:760:446,17:1100:300,24:381:325,25:788:325,27:1500:420,36:255:358,40:155:358";
+constexpr const char* kQuit = "48";
 // Up to 0.5 % of the screen may differ (the field's caret blinks, the units walk on their server clock).
 constexpr long kMaxOff = 1520L * 720 / 200;
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
 
 TEST(DemoRun, HeadlessLoginOverWsAndWss) {
   for (bool secure : {false, true}) {
@@ -114,12 +125,34 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     EXPECT_NE(server.find("RECV 1 2381 00124e657755495f416e64726f69644c61726765000962616467652e706e67\n"),
               std::string::npos)
         << server;
-    size_t chunks = 0;
-    for (size_t at = server.find("SEND 1 2382 "); at != std::string::npos; at = server.find("SEND 1 2382 ", at + 1))
-      ++chunks;
-    EXPECT_GE(chunks, 3u) << server;
+    EXPECT_GE(countOf(server, "SEND 1 2382 "), 3u) << server;
+    // and answered with their names (197), which their plates show
+    EXPECT_EQ(countOf(server, "SEND 1 197 "), 6u) << server;  // with the court's guard
     // the tap on the map walks the own role, which reports its moves
     EXPECT_NE(server.find("RECV 1 105 "), std::string::npos) << server;
+    // the Elder's quest: offered by name (1005) and loaded from the store, the tap on the Elder talks to him
+    // (1006), the server's step (1007) sets the quest's progress, which the client reports (174: quest 7, elements
+    // 1, 0, 2), and the quest's step variable goes to 1 (162: quest 7, address 0, value 1)
+    EXPECT_NE(text.find("[ASYNLOAD] type=0 res=quest_elder.etf"), std::string::npos) << text;
+    for (const char* line : {"SEND 1 1005 ", "RECV 1 1006 00000bb9\n", "SEND 1 1007 ", "RECV 1 174 00000007010000\n",
+                             "RECV 1 162 000000070000000000000001\n"})
+      EXPECT_NE(server.find(line), std::string::npos) << line << "\n" << server;
+    // the tap on the wolf: the server reports hits on it (186), which rise over it as red numbers
+    EXPECT_NE(server.find("RECV 1 1006 00000bba\n"), std::string::npos) << server;
+    EXPECT_GE(countOf(server, "SEND 1 186 "), 3u) << server;
+    // the own role on the exit asks for it (1004: the exit's uid 1); the server sends the area's NPCs away and
+    // the enter values of area 2 (134), and the client enters that map on the loader's jobs again; the court's
+    // guard comes into view there
+    EXPECT_NE(server.find("RECV 1 1004 00000001\n"), std::string::npos) << server;
+    EXPECT_EQ(countOf(text, "[ASYNLOAD] type=7 "), 3u) << text;
+    EXPECT_LT(text.find("走出视野:id=3001\n"), text.find("走入视野:id=3003\n")) << text;
+    EXPECT_NE(server.find("RECV 1 196 00000bbb\n"), std::string::npos) << server;
+    // the way back (1004 with uid 2) into area 1, where the Elder and the wolf come into view again and are named
+    // from the client's detail cache: their details are not asked for a second time
+    EXPECT_NE(server.find("RECV 1 1004 00000002\n"), std::string::npos) << server;
+    EXPECT_EQ(countOf(server, "SEND 1 134 "), 3u) << server;
+    EXPECT_EQ(countOf(text, "走入视野:id=3001\n"), 2u) << text;
+    EXPECT_EQ(countOf(server, "RECV 1 196 00000bb9\n"), 1u) << server;
     EXPECT_EQ(server.find("ERROR"), std::string::npos) << server;
 
     // the login window, the typed name, the greeting; in the world the scene panel (the own role's name, the gold
@@ -130,6 +163,9 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     expectLikeGolden(d / "shot-6s.png", golden / "typed.png", 48, kMaxOff);
     expectLikeGolden(d / "shot-9s.png", golden / "logged_in.png", 48, kMaxOff);
     expectLikeGolden(d / "shot-16s.png", golden / "in_world.png", 48, kMaxOff);
+    expectLikeGolden(d / "shot-26s.png", golden / "npcs_tapped.png", 48, kMaxOff);
+    expectLikeGolden(d / "shot-35s.png", golden / "area2.png", 48, kMaxOff);
+    expectLikeGolden(d / "shot-47s.png", golden / "back_in_area1.png", 48, kMaxOff);
 
     EXPECT_NE(readText(d / "logs" / "mirror.log").find("/manifest.tsv"), std::string::npos);
     EXPECT_NE(readText(d / "logs" / "server.out").find("PORT "), std::string::npos);
@@ -172,22 +208,17 @@ TEST(DemoRun, DroppedConnectionShowsTheMessageThenTheLoginAgain) {
   ::unsetenv("QXN_HOME");
   std::string text = readText(out);
   EXPECT_EQ(status, 0) << text;
-  auto count = [](const std::string& all, const std::string& line) {
-    size_t n = 0;
-    for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
-    return n;
-  };
   // in the world when the server dropped the connection; "game_world" asked for the reset, which brought the
   // start-up program and its login window back
   EXPECT_NE(text.find("[ADDUI] game_world type=0"), std::string::npos) << text;
   EXPECT_NE(text.find("[net] loi nhan: "), std::string::npos) << text;
   EXPECT_NE(text.find("[qxn] reset vm=game_world kieu=0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Log reset client type:0\n"), std::string::npos) << text;
-  EXPECT_EQ(count(text, "[ADDUI] game_init type=1"), 2u) << text;
-  EXPECT_EQ(count(text, "[SHOWGW] vm=game_init gw=Window#"), 2u) << text;
+  EXPECT_EQ(countOf(text, "[ADDUI] game_init type=1"), 2u) << text;
+  EXPECT_EQ(countOf(text, "[SHOWGW] vm=game_init gw=Window#"), 2u) << text;
   // the second login: a new world, its package built and its map entered
-  EXPECT_EQ(count(text, "[ADDUI] game_world type=0"), 2u) << text;
-  EXPECT_EQ(count(text, "[X-PKG] xong area=1"), 2u) << text;
+  EXPECT_EQ(countOf(text, "[ADDUI] game_world type=0"), 2u) << text;
+  EXPECT_EQ(countOf(text, "[X-PKG] xong area=1"), 2u) << text;
   for (const char* bad : {"[EXC@", "[WORLD]", "[VMSYS-ERR]", "[SYSMISS]", "Sanitizer", "runtime error:"})
     EXPECT_EQ(text.find(bad), std::string::npos) << bad << "\n" << text;
 

@@ -69,6 +69,18 @@ class DemoServer : public ::testing::Test {
     }
     return std::make_unique<test::PeerProcess>(std::string(QXN_DEMO_DIR) + "/server.py", args);
   }
+  // A ws:// server on this scenario text, with the client's properties pointed at it.
+  std::unique_ptr<test::PeerProcess> startOn(const char* scenario) {
+    std::ofstream(dir_.path() / "scenario.json", std::ios::trunc) << scenario;
+    auto peer = start(false);
+    if (peer->running()) configure("ws://127.0.0.1:" + std::to_string(peer->port()) + "/");
+    return peer;
+  }
+  static void send(OutputStream& out, NetMessage& m) {
+    std::vector<uint8_t> frame = Framing::outgoingFrame(m);
+    out.write(frame.data(), frame.size());
+    out.flush();
+  }
   static void configure(const std::string& url) {
     auto p = std::make_shared<platform::Properties>();
     p->set("QXN-WS", url);
@@ -167,28 +179,20 @@ TEST_F(DemoServer, ScenarioOverWsAndWss) {
 }
 
 TEST_F(DemoServer, LoginAndFileRulesAnswerOnlyWhatTheyMatch) {
-  std::ofstream(dir_.path() / "scenario.json", std::ios::trunc) << R"({"on_message": [
+  auto peer = startOn(R"({"on_message": [
     {"cmd": 1001, "login": true, "do": [{"send": 1002, "fields": [["i8", 1], ["str", "Welcome, {name}!"]]}]},
-    {"cmd": 2381, "contains": "hero.png", "do": [{"msg": "file", "name": "hero.png", "hex": "0102"}]}]})";
-  auto peer = start(false);
+    {"cmd": 2381, "contains": "hero.png", "do": [{"msg": "file", "name": "hero.png", "hex": "0102"}]}]})");
   ASSERT_TRUE(peer->running()) << peer->output();
-  const std::string url = "ws://127.0.0.1:" + std::to_string(peer->port()) + "/";
-  configure(url);
-  WsBridge bridge(url);
+  WsBridge bridge("ws://127.0.0.1:" + std::to_string(peer->port()) + "/");
   auto in = bridge.openDataInputStream();
   auto out = bridge.openOutputStream();
-  auto send = [&](NetMessage& m) {
-    std::vector<uint8_t> frame = Framing::outgoingFrame(m);
-    out->write(frame.data(), frame.size());
-    out->flush();
-  };
   // a string that claims more bytes than the message holds: refused, not answered
   NetMessage broken(1001);
   broken.writeShort(40);
-  send(broken);
+  send(*out, broken);
   NetMessage login(1001);
   login.writeString(u"Thảo");
-  send(login);
+  send(*out, login);
   NetMessage answer = Framing::readFrame(*in);
   EXPECT_EQ(answer.commandId(), 1002);
   EXPECT_EQ(answer.readByte(), 1);
@@ -198,7 +202,7 @@ TEST_F(DemoServer, LoginAndFileRulesAnswerOnlyWhatTheyMatch) {
     NetMessage request(2381);
     request.writeString(u"NewUI_AndroidLarge");
     request.writeString(name);
-    send(request);
+    send(*out, request);
   }
   NetMessage file = Framing::readFrame(*in);
   EXPECT_EQ(file.commandId(), 2382);
@@ -210,6 +214,32 @@ TEST_F(DemoServer, LoginAndFileRulesAnswerOnlyWhatTheyMatch) {
   EXPECT_EQ(peer->linesStartingWith("SEND 1 1002").size(), 1u) << peer->output();
   EXPECT_EQ(peer->linesStartingWith("RECV 1 2381").size(), 2u) << peer->output();
   EXPECT_EQ(peer->linesStartingWith("SEND 1 2382").size(), 1u) << peer->output();
+}
+
+// Rules of one command told apart by the bytes the message begins with (a unit's details by its uid).
+TEST_F(DemoServer, MatchRuleAnswersOnlyTheMessagesItBeginsWith) {
+  auto peer = startOn(R"({"on_message": [
+    {"cmd": 196, "match": "000007D1", "do": [{"send": 197, "fields": [["i32", 2001], ["str", "Bram"]]}]},
+    {"cmd": 196, "match": "000007d2", "do": [{"send": 197, "fields": [["i32", 2002], ["str", "Cole"]]}]}]})");
+  ASSERT_TRUE(peer->running()) << peer->output();
+  WsBridge bridge("ws://127.0.0.1:" + std::to_string(peer->port()) + "/");
+  auto in = bridge.openDataInputStream();
+  auto out = bridge.openOutputStream();
+  for (int32_t uid : {2002, 2003, 2001}) {
+    NetMessage ask(196);
+    ask.writeInt(uid);
+    send(*out, ask);
+  }
+  // 2003 matches no rule: the answers are Cole's, then Bram's
+  for (auto [uid, name] : {std::pair{2002, u"Cole"}, std::pair{2001, u"Bram"}}) {
+    NetMessage answer = Framing::readFrame(*in);
+    EXPECT_EQ(answer.commandId(), 197);
+    EXPECT_EQ(answer.readInt(), uid);
+    EXPECT_EQ(answer.readString(), name);
+  }
+  bridge.close();
+  ASSERT_TRUE(peer->waitForLines("CLOSED 1")) << peer->output();
+  EXPECT_EQ(peer->linesStartingWith("SEND 1 197").size(), 2u) << peer->output();
 }
 
 TEST_F(DemoServer, BrokenFrameEndsTheConnection) {

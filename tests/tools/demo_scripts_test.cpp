@@ -42,5 +42,16 @@ TEST(DemoScripts, LoadWithTheirSlotsAndTheFunctionsTheClientCalls) {
   }
 }
 
+// A quest program has two entry slots (started, events) and answers its targets by name.
+TEST(DemoScripts, QuestLoadsWithItsSlotsAndTargets) {
+  Image image = assembleFile(std::string(QXN_SOURCE_DIR) + "/demo/scripts/quest_elder.s");
+  script::ScriptVM vm;
+  vm.load(image.bytes);
+  ASSERT_TRUE(vm.exports());
+  EXPECT_EQ(vm.exports()->at(u"init"), 0);
+  EXPECT_EQ(vm.exports()->at(u"cycle"), 1);
+  EXPECT_TRUE(vm.exports()->count(u"target0"));
+}
+
 }  // namespace
 }  // namespace qxn::etfasm
