@@ -19,17 +19,17 @@
   JNE loaded
   LOADVS 0
   LOAD8 1
-  SYSCALL set_drawn 2 0
+  SYSCALL setDrawn 2 0
   LOADVS 0
   LOAD8 1
-  SYSCALL set_plate_shown 2 0
+  SYSCALL setViewVisible 2 0
   LOADVS 0
   LOAD8 1
   ALLOC 11                ; a string array of one name
   LOAD32 0x80000000       ; the animation file
   DUP 1
   ASAVE8 0
-  SYSCALL request_animations 2 0
+  SYSCALL requestAnimations 2 0
   JMP done
 loaded:
   LOADVS 1
@@ -38,18 +38,18 @@ loaded:
   JNE not_loaded
   LOADVS 0
   LOADVS 2
-  SYSCALL attach_data_animation 2 0
+  SYSCALL attachDataAnimation 2 0
   LOADVS 0
   LOADVS 2
   LOAD8 1
-  SYSCALL set_animation_playing 3 0
+  SYSCALL setAnimationPlaying 3 0
   LOADVS 0
   LOADVS 2
   LOADVS 0
-  SYSCALL unit_direction 1 1
+  SYSCALL direction 1 1
   LOAD8 0                 ; looped
   LOAD8 0                 ; no event
-  SYSCALL play_animation 5 0
+  SYSCALL playAnimation 5 0
   LOADVS 0
   CALL 1 plate
   JMP done
@@ -59,17 +59,17 @@ not_loaded:
   EQ
   JNE not_mark
   LOADVS 0
-  SYSCALL unit_int 1 1
+  SYSCALL scriptInt 1 1
   STALLOC 1
   SAVEVS 3
   LOADVS 3
   LOAD8 0
   STSAVE
-  SYSCALL world_instance 0 1
+  SYSCALL worldInstance 0 1
   LOADVS 0
   CALL 1 mark_key
   LOADVS 3
-  SYSCALL holder_put 3 0
+  SYSCALL holderPut 3 0
   LOADVS 0
   CALL 1 plate
   JMP done
@@ -84,7 +84,7 @@ not_mark:
   LOADVS 2
   LOAD8 2
   ALOAD
-  SYSCALL str_add_int 2 1
+  SYSCALL appendNumber 2 1
   LOADVS 2
   LOAD8 2
   ALOAD                   ; the number (kept for a digit popup)
@@ -93,7 +93,7 @@ not_mark:
   LOAD8 30                ; ticks shown
   LOAD8 1                 ; in front of the figure
   LOAD8 0                 ; no delay
-  SYSCALL show_popup 9 0
+  SYSCALL showPopup 9 0
 done:
   LOAD8 0
   RET
@@ -102,20 +102,20 @@ done:
 .func mark_key args=1
   LOAD32 0x80000004       ; "quest_mark"
   LOADVS 0
-  SYSCALL unit_id 1 1
-  SYSCALL str_add_int 2 1
+  SYSCALL idValue 1 1
+  SYSCALL appendNumber 2 1
   VRET
 
 ; plate(unit): the plate's rows from the bottom: the unit's name, then its quest mark (the unit's script int: 1 a
 ; quest to take, 2 one under way, else none; a unit without one takes the mark the world keeps for it).
 .func plate args=1 locals=1
   LOADVS 0
-  SYSCALL unit_int 1 1
+  SYSCALL scriptInt 1 1
   JEQ marked
-  SYSCALL world_instance 0 1
+  SYSCALL worldInstance 0 1
   LOADVS 0
   CALL 1 mark_key
-  SYSCALL holder_get 2 1
+  SYSCALL holderGet 2 1
   SAVEVS 1
   LOADVS 1
   JNE marked
@@ -123,19 +123,19 @@ done:
   LOADVS 1
   LOAD8 0
   ALOAD
-  SYSCALL set_unit_int 2 0
+  SYSCALL setScriptInt 2 0
 marked:
   LOADVS 0
-  SYSCALL clear_plate_rows 1 0
+  SYSCALL clearViewItems 1 0
   LOADVS 0
   LOADVS 0
-  SYSCALL unit_display_name 1 1
+  SYSCALL displayName 1 1
   LOAD32 0xFFFFFF         ; white
   LOAD8 0                 ; no icons
   LOAD8 0
-  SYSCALL add_plate_row 5 0
+  SYSCALL addViewItem 5 0
   LOADVS 0
-  SYSCALL unit_int 1 1
+  SYSCALL scriptInt 1 1
   EQ8 1
   JNE not_offered
   LOADVS 0
@@ -143,11 +143,11 @@ marked:
   LOAD32 0xFFD000         ; gold
   LOAD8 0
   LOAD8 0
-  SYSCALL add_plate_row 5 0
+  SYSCALL addViewItem 5 0
   RET
 not_offered:
   LOADVS 0
-  SYSCALL unit_int 1 1
+  SYSCALL scriptInt 1 1
   EQ8 2
   JNE none
   LOADVS 0
@@ -155,7 +155,7 @@ not_offered:
   LOAD32 0xC8C8C8         ; silver
   LOAD8 0
   LOAD8 0
-  SYSCALL add_plate_row 5 0
+  SYSCALL addViewItem 5 0
 none:
   RET
 
@@ -164,30 +164,30 @@ none:
 ; request) and rebuilds the plate. Other messages, and units no longer in the world, are left alone.
 .func details args=1 locals=1
   LOADVS 0
-  SYSCALL msg_command 1 1
+  SYSCALL messageCommand 1 1
   LOAD16 197
   EQ
   JNE done
   LOAD8 -100              ; by uid
   LOADVS 0
-  SYSCALL msg_read_int 1 1
-  SYSCALL find_world_object 2 1
+  SYSCALL messageReadInt 1 1
+  SYSCALL findWorldObject 2 1
   SAVEVS 1
   LOADVS 1
   JNE done
   LOADVS 1
   LOADVS 0
-  SYSCALL msg_read_string 1 1
-  SYSCALL set_display_name 2 0
+  SYSCALL messageReadString 1 1
+  SYSCALL setDisplayName 2 0
   LOADVS 1
-  SYSCALL unit_type 1 1
+  SYSCALL typeValue 1 1
   LOADVS 1
-  SYSCALL unit_id 1 1
+  SYSCALL idValue 1 1
   LOADVS 0
-  SYSCALL cache_detail 3 0
+  SYSCALL storeDetail 3 0
   LOADVS 0
   LOAD8 1
-  SYSCALL msg_set_handled 2 0
+  SYSCALL messageSetHandled 2 0
   LOADVS 1
   CALL 1 plate
 done:

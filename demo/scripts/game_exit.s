@@ -3,7 +3,6 @@
 ; server (1004: the exit's uid); the server's map-enter values (134) follow, and the map is entered on the loader's
 ; jobs (the package built again, then the map entered on those values). Once in the new map an exit only leads on
 ; after the own role has stepped off the exits (it arrives beside the way back).
-.include "../natives.s"
 .stack 64
 .globals 6
 ; globals: 0 the exits (an int array of four {x, y, uid} entries, kept), 1 their count, 2 state (0 walking,
@@ -25,10 +24,10 @@
   EQ8 2
   JNE not_values
   LOAD32 0x80000000       ; "demo.pkg": its bytes go to the world, and the loader builds it
-  SYSCALL request_async 1 0
+  SYSCALL requestAsync 1 0
   LOAD8 6
   LOAD32 0x80000001
-  SYSCALL load_enqueue 2 1
+  SYSCALL enqueueLoad 2 1
   SAVEV 3
   LOAD8 3
   SAVEV 2
@@ -38,11 +37,11 @@ not_values:
   EQ8 3
   JNE not_building
   LOADV 3
-  SYSCALL load_ready 1 1
+  SYSCALL loadReady 1 1
   JNE wait
   LOAD8 7                 ; enter the map of the enter values
   LOAD32 0x80000001
-  SYSCALL load_enqueue 2 1
+  SYSCALL enqueueLoad 2 1
   SAVEV 3
   LOAD8 4
   SAVEV 2
@@ -52,7 +51,7 @@ not_building:
   EQ8 4
   JNE not_entering
   LOADV 3
-  SYSCALL load_ready 1 1
+  SYSCALL loadReady 1 1
   JNE wait
   LOAD8 0
   SAVEV 4                 ; not armed until the role stood off the exits
@@ -64,12 +63,12 @@ not_entering:
   JEQ wait                ; an exit asked: the server answers
   LOAD8 0
   LOAD8 0
-  SYSCALL find_world_object 2 1
+  SYSCALL findWorldObject 2 1
   SAVEVS 0
   LOADVS 0
   JNE wait                ; no own role
   LOADVS 0
-  SYSCALL unit_position 1 1
+  SYSCALL unitPosition 1 1
   SAVEVS 1
   LOAD8 0
   SAVEVS 2                ; the exit looked at
@@ -109,7 +108,7 @@ near:
   JNE wait                ; just arrived beside it
   LOAD16 1004
   LOAD8 0
-  SYSCALL msg_create 2 1
+  SYSCALL messageCreate 2 1
   SAVEVS 3
   LOADVS 3
   LOADV 0
@@ -119,9 +118,9 @@ near:
   LOAD8 2
   ADD
   ALOAD
-  SYSCALL msg_write_int 2 0
+  SYSCALL messageWriteInt 2 0
   LOADVS 3
-  SYSCALL msg_send 1 0
+  SYSCALL messageSend 1 0
   LOAD8 0
   SAVEV 1                 ; the new map brings its own exits
   LOAD8 1
@@ -138,12 +137,12 @@ wait:
   LOADV 2
   EQ8 1
   JNE done
-  SYSCALL msg_current 0 1
+  SYSCALL messageCurrent 0 1
   SAVEVS 0
   LOADVS 0
   JNE done
   LOADVS 0
-  SYSCALL msg_command 1 1
+  SYSCALL messageCommand 1 1
   LOAD16 134
   EQ
   JNE done
@@ -168,17 +167,17 @@ done:
   JNE not_loaded
   LOADVS 0
   LOADVS 2
-  SYSCALL attach_data_animation 2 0
+  SYSCALL attachDataAnimation 2 0
   LOADVS 0
   LOADVS 2
   LOAD8 1
-  SYSCALL set_animation_playing 3 0
+  SYSCALL setAnimationPlaying 3 0
   LOADVS 0
   LOADVS 2
   LOAD8 0                 ; its one animation
   LOAD8 0                 ; looped
   LOAD8 0                 ; no event
-  SYSCALL play_animation 5 0
+  SYSCALL playAnimation 5 0
   JMP done
 not_loaded:
   LOADVS 1
@@ -192,27 +191,27 @@ not_loaded:
   LOADVS 2
   LOAD8 1
   ALOAD
-  SYSCALL set_unit_position 3 0
+  SYSCALL unitSetPosition 3 0
   LOADVS 0
   LOAD8 1
-  SYSCALL set_drawn 2 0
+  SYSCALL setDrawn 2 0
   LOADVS 0
   LOAD8 1
-  SYSCALL set_plate_shown 2 0
+  SYSCALL setViewVisible 2 0
   LOADVS 0
   LOADVS 0
-  SYSCALL unit_display_name 1 1
+  SYSCALL displayName 1 1
   LOAD32 0xFFE080         ; pale gold
   LOAD8 0
   LOAD8 0
-  SYSCALL add_plate_row 5 0
+  SYSCALL addViewItem 5 0
   LOADVS 0
   LOAD8 1
   ALLOC 11
   LOAD32 0x80000002       ; "effect.ctn"
   DUP 1
   ASAVE8 0
-  SYSCALL request_animations 2 0
+  SYSCALL requestAnimations 2 0
   LOADV 1
   LT8 4
   JNE done
@@ -235,7 +234,7 @@ not_loaded:
   ADD
   ASAVE
   LOADVS 0
-  SYSCALL unit_uid 1 1
+  SYSCALL uidValue 1 1
   LOADV 0
   LOADV 1
   LOAD8 3

@@ -9,7 +9,6 @@
 ; The form goes up once the backdrop has been drawn: while a form is up the game screen is not drawn, so the form
 ; stands on the login's backdrop, not on whatever the screen showed before (the loading screen, or the world after
 ; a lost connection).
-.include "../natives.s"
 .stack 64
 .globals 9
 ; globals: 0 start time, 1 the form (kept), 2 state (0 login shown, 1 connecting, 2 login sent, 3 logged in,
@@ -45,32 +44,32 @@
   STALLOC 36
   LOAD8 0                 ; not modal
   LOAD32 0x80000009       ; "login"
-  SYSCALL window_create 3 1
+  SYSCALL createWindow 3 1
   SAVEV 3
   LOADV 3
   LOAD16 360
   LOAD8 24
   LOAD16 800
   LOAD16 120
-  SYSCALL set_bounds 5 0
+  SYSCALL setBounds 5 0
   STALLOC 36
   LOAD32 0x8000000A       ; "title"
-  SYSCALL label_create 2 1
+  SYSCALL createTextLabel 2 1
   SAVEV 5
   LOADV 5
   LOAD8 20
   LOAD8 10
   LOAD16 760
   LOAD8 40
-  SYSCALL set_bounds 5 0
+  SYSCALL setBounds 5 0
   LOADV 3
   LOADV 5
-  SYSCALL add_child 2 0
+  SYSCALL addChild 2 0
   LOADV 3
-  SYSCALL window_show 1 0
+  SYSCALL showWindow 1 0
   ; the form: the name field and the button
   LOAD32 0x80000001       ; "Login"
-  SYSCALL form_new 1 1
+  SYSCALL newForm 1 1
   SYSCALL keep 1 1
   SAVEV 1
   LOADV 1
@@ -78,12 +77,12 @@
   LOAD32 0x80000003       ; ""
   LOAD8 16                ; at most 16 characters
   LOAD8 0                 ; any text
-  SYSCALL form_text_field 5 0
+  SYSCALL appendTextField 5 0
   LOADV 1
   LOAD32 0x80000004       ; "Connect"
   LOAD8 4                 ; an OK command
   LOAD8 1
-  SYSCALL form_command 4 0
+  SYSCALL addCommand 4 0
   RET
 
 ; Waits for the button; then connects (the job resumes this program with 1 once connected) and sends the login.
@@ -94,7 +93,7 @@
   LOAD8 2
   SAVEV 8
   LOADV 1
-  SYSCALL form_show 1 0
+  SYSCALL show 1 0
   RET
 form_waits:
   LOADV 2
@@ -106,26 +105,26 @@ not_starting:
   LOADV 2
   EQ8 0
   JNE done                ; not waiting for the button
-  SYSCALL last_command 0 1
+  SYSCALL lastCommand 0 1
   JNE done                ; no button yet
   LOAD8 1
   SAVEV 2
   LOAD32 0x8000000B       ; "demo": the connection goes to the configured server
-  SYSCALL connect_job 1 0
+  SYSCALL connectJob 1 0
   SYSCALL pause 0 1
   EQ8 1
   JNE failed
   LOAD16 1001
   LOAD8 0
-  SYSCALL msg_create 2 1
+  SYSCALL messageCreate 2 1
   SAVEVS 0
   LOADVS 0
   LOADV 1
   LOAD8 0
-  SYSCALL form_field_text 2 1
-  SYSCALL msg_write_string 2 0
+  SYSCALL fieldText 2 1
+  SYSCALL messageWriteString 2 0
   LOADVS 0
-  SYSCALL msg_send 1 0
+  SYSCALL messageSend 1 0
   LOAD8 2
   SAVEV 2
   RET
@@ -136,18 +135,18 @@ failed:
   LOAD8 1
   LOAD8 0                 ; no label
   LOAD32 0x80000008       ; "No connection to the server."
-  SYSCALL form_string_item 4 0
+  SYSCALL insertStringItem 4 0
 done:
   RET
 
 ; The login's answer (a status byte and the greeting to show), then the role message that starts the world.
 .func message export locals=1
-  SYSCALL msg_current 0 1
+  SYSCALL messageCurrent 0 1
   SAVEVS 0
   LOADVS 0
   JNE done
   LOADVS 0
-  SYSCALL msg_command 1 1
+  SYSCALL messageCommand 1 1
   LOAD16 1003
   EQ
   JNE not_role
@@ -156,7 +155,7 @@ done:
   JNE done                ; only once, after the login
   LOADVS 0
   LOAD8 1
-  SYSCALL msg_set_handled 2 0
+  SYSCALL messageSetHandled 2 0
   LOADVS 0
   SYSCALL keep 1 1
   SAVEV 6
@@ -165,14 +164,14 @@ done:
   RET
 not_role:
   LOADVS 0
-  SYSCALL msg_command 1 1
+  SYSCALL messageCommand 1 1
   LOAD16 1002
   EQ
   JNE done
   LOADVS 0
-  SYSCALL msg_read_byte 1 0
+  SYSCALL messageReadByte 1 0
   LOADVS 0
-  SYSCALL msg_read_string 1 1
+  SYSCALL messageReadString 1 1
   SYSCALL keep 1 1
   SAVEV 4
   LOAD8 3
@@ -181,10 +180,10 @@ not_role:
   LOAD8 1
   LOAD8 0                 ; no label
   LOADV 4
-  SYSCALL form_string_item 4 0
+  SYSCALL insertStringItem 4 0
   LOADVS 0
   LOAD8 1
-  SYSCALL msg_set_handled 2 0
+  SYSCALL messageSetHandled 2 0
 done:
   RET
 
@@ -198,44 +197,44 @@ done:
   JNE login_shown
   RET                     ; in the map: the world draws
 login_shown:
-  SYSCALL screen_graphics 0 1
+  SYSCALL screenGraphics 0 1
   SAVEVS 0
   LOADVS 0
   LOAD32 0x203040
-  SYSCALL set_color 2 0
+  SYSCALL setColor 2 0
   LOADVS 0
   LOAD8 0
   LOAD8 0
-  SYSCALL screen_width 0 1
-  SYSCALL screen_height 0 1
-  SYSCALL fill_rect 5 0
+  SYSCALL screenWidth 0 1
+  SYSCALL screenHeight 0 1
+  SYSCALL fillRect 5 0
   LOADVS 0
   LOAD32 0x2C4866
-  SYSCALL set_color 2 0
+  SYSCALL setColor 2 0
   LOADVS 0
   LOAD16 360
   LOAD8 24
   LOAD16 800
   LOAD16 120
-  SYSCALL fill_rect 5 0
+  SYSCALL fillRect 5 0
   LOADVS 0
   LOAD32 0xC8B478
-  SYSCALL set_color 2 0
+  SYSCALL setColor 2 0
   LOADVS 0
   LOAD16 360
   LOAD8 24
   LOAD16 799
   LOAD16 119
-  SYSCALL draw_rect 5 0
+  SYSCALL drawRect 5 0
   LOADVS 0
   LOAD32 0xFFFFFF
-  SYSCALL set_color 2 0
+  SYSCALL setColor 2 0
   LOADVS 0
   LOAD32 0x80000000       ; "Talvor demo"
   LOAD16 380
   LOAD8 36
   LOAD8 20                ; top | left
-  SYSCALL draw_string 5 0
+  SYSCALL drawString 5 0
   ; the state line
   LOAD32 0x80000005
   SAVEVS 1
@@ -271,13 +270,13 @@ not_failed:
 line:
   LOADVS 0
   LOAD32 0xFFE080
-  SYSCALL set_color 2 0
+  SYSCALL setColor 2 0
   LOADVS 0
   LOADVS 1
   LOAD16 380
   LOAD8 84
   LOAD8 20
-  SYSCALL draw_string 5 0
+  SYSCALL drawString 5 0
   LOADV 8
   JEQ drawn
   LOAD8 1                 ; the form may go up
@@ -297,7 +296,7 @@ drawn:
   CALL 0 setup
   LOAD8 4                 ; create the world (it loads "game_world")
   LOAD32 0x80000003
-  SYSCALL load_enqueue 2 1
+  SYSCALL enqueueLoad 2 1
   SAVEV 7
   LOAD8 6
   SAVEV 2
@@ -309,22 +308,22 @@ not_setup:
   RET
 waiting:
   LOADV 7
-  SYSCALL load_ready 1 1
+  SYSCALL loadReady 1 1
   JNE not_ready
   LOADV 7
-  SYSCALL load_result 1 1
+  SYSCALL loadResult 1 1
   SAVEVS 0
   LOADV 2
   EQ8 6
   JNE not_created
   ; the world is there: it takes the role message from its data
-  SYSCALL world_instance 0 1
+  SYSCALL worldInstance 0 1
   LOAD32 0x8000000D       ; "game_role_create"
   LOADV 6
-  SYSCALL holder_put 3 0
+  SYSCALL holderPut 3 0
   LOAD8 5
   LOAD32 0x80000003
-  SYSCALL load_enqueue 2 1
+  SYSCALL enqueueLoad 2 1
   SAVEV 7
   LOAD8 7
   SAVEV 2
@@ -335,10 +334,10 @@ not_created:
   JNE not_role
   ; the role is set up: the package's bytes go to the world, and the loader builds it
   LOAD32 0x8000000E       ; "demo.pkg"
-  SYSCALL request_async 1 0
+  SYSCALL requestAsync 1 0
   LOAD8 6
   LOAD32 0x80000003
-  SYSCALL load_enqueue 2 1
+  SYSCALL enqueueLoad 2 1
   SAVEV 7
   LOAD8 8
   SAVEV 2
@@ -349,7 +348,7 @@ not_role:
   JNE entered
   LOAD8 7                 ; enter the map of the enter values
   LOAD32 0x80000003
-  SYSCALL load_enqueue 2 1
+  SYSCALL enqueueLoad 2 1
   SAVEV 7
   LOAD8 9
   SAVEV 2
@@ -358,24 +357,24 @@ entered:
   LOAD8 10
   SAVEV 2
   LOADV 3
-  SYSCALL window_close 1 0
+  SYSCALL closeWindow 1 0
   LOAD8 1                 ; the map shows through
-  SYSCALL set_transparent 1 0
+  SYSCALL setTransparent 1 0
   LOAD8 0                 ; the start-up is done: the world runs and is drawn
-  SYSCALL hide_world 1 0
+  SYSCALL hideWorld 1 0
 not_ready:
   RET
 
 ; The client setup: no icon set, the unit programs loaded, no world-only message ids, the world's tuning.
 .func setup locals=1
   LOAD32 0x8000000F       ; the units' programs, before the world binds its units to them
-  SYSCALL program_load 1 0
+  SYSCALL loadProgram 1 0
   LOAD32 0x80000010
-  SYSCALL program_load 1 0
+  SYSCALL loadProgram 1 0
   LOAD32 0x80000011
-  SYSCALL program_load 1 0
+  SYSCALL loadProgram 1 0
   LOAD32 0x80000012
-  SYSCALL program_load 1 0
+  SYSCALL loadProgram 1 0
   STALLOC 22
   SAVEVS 0
   ; the tuning values by their place: digit stride, report distance and intervals, the other players'
@@ -430,5 +429,5 @@ not_ready:
   LOAD8 0                 ; no border flash
   STALLOC 0               ; no message ids only the world takes
   LOADVS 0
-  SYSCALL client_setup 5 0
+  SYSCALL clientSetup 5 0
   RET

@@ -1,5 +1,4 @@
 ; Other players' program: the world binds their units to it; its command function gives each its figure.
-.include "../natives.s"
 .stack 64
 .string "player.ctn"   ; 0
 .func init export
@@ -8,7 +7,7 @@
   RET
 ; The server's details of a unit (its name) reach the first unit program that sees them.
 .func message export locals=1
-  SYSCALL msg_current 0 1
+  SYSCALL messageCurrent 0 1
   SAVEVS 0
   LOADVS 0
   JNE done

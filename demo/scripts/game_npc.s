@@ -1,7 +1,6 @@
 ; The NPCs' program: the world binds their units to it; its command function gives each its figure. It also
 ; runs the NPCs' quests: the server offers one by name (1005), the loader reads its program from the store and the
 ; quest starts; the server's quest steps (1007) set its progress.
-.include "../natives.s"
 .stack 64
 .globals 2
 ; globals: 0 the quest being loaded, 1 its loader job (0 none)
@@ -13,28 +12,28 @@
   LOADV 1
   JNE done
   LOADV 1
-  SYSCALL load_ready 1 1
+  SYSCALL loadReady 1 1
   JNE done
   LOADV 0
   LOAD8 0                 ; kind
   LOAD8 0
   LOAD8 0
   LOADV 1
-  SYSCALL load_result 1 1
-  SYSCALL create_quest 5 1
+  SYSCALL loadResult 1 1
+  SYSCALL createQuestWithScript 5 1
   LOAD8 0
   SAVEV 1
   EQ8 1
   JNE done                ; the program did not load (the client logged why)
   LOADV 0
   LOAD8 1                 ; active
-  SYSCALL set_quest_state 2 0
+  SYSCALL setQuestState 2 0
 done:
   RET
 ; The server's details of a unit (its name) reach the first unit program that sees them; the quests' messages
 ; are this program's.
 .func message export locals=1
-  SYSCALL msg_current 0 1
+  SYSCALL messageCurrent 0 1
   SAVEVS 0
   LOADVS 0
   JNE done
@@ -56,49 +55,49 @@ done:
 ; three progress bytes) sets the quest's progress.
 .func quest_message args=1 locals=1
   LOADVS 0
-  SYSCALL msg_command 1 1
+  SYSCALL messageCommand 1 1
   LOAD16 1005
   EQ
   JNE not_offer
   LOADVS 0
-  SYSCALL msg_read_int 1 1
+  SYSCALL messageReadInt 1 1
   SAVEV 0
   LOAD8 0                 ; the file's bytes
   LOADVS 0
-  SYSCALL msg_read_string 1 1
-  SYSCALL load_enqueue 2 1
+  SYSCALL messageReadString 1 1
+  SYSCALL enqueueLoad 2 1
   SAVEV 1
   JMP handled
 not_offer:
   LOADVS 0
-  SYSCALL msg_command 1 1
+  SYSCALL messageCommand 1 1
   LOAD16 1007
   EQ
   JNE done
   LOADVS 0
-  SYSCALL msg_read_int 1 1
+  SYSCALL messageReadInt 1 1
   STALLOC 3
   SAVEVS 1
   LOADVS 0
-  SYSCALL msg_read_byte 1 1
+  SYSCALL messageReadByte 1 1
   LOADVS 1
   LOAD8 0
   STSAVE
   LOADVS 0
-  SYSCALL msg_read_byte 1 1
+  SYSCALL messageReadByte 1 1
   LOADVS 1
   LOAD8 1
   STSAVE
   LOADVS 0
-  SYSCALL msg_read_byte 1 1
+  SYSCALL messageReadByte 1 1
   LOADVS 1
   LOAD8 2
   STSAVE
   LOADVS 1
-  SYSCALL set_quest_progress 2 0
+  SYSCALL setQuestProgress 2 0
 handled:
   LOADVS 0
   LOAD8 1
-  SYSCALL msg_set_handled 2 0
+  SYSCALL messageSetHandled 2 0
 done:
   RET

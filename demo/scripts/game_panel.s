@@ -3,7 +3,6 @@
 ; waits for it (15010): a plate in the top left corner with the own role's name, the gold in the scene's image
 ; font beside a coin, and the status line (the area and the own role's cell, which the layer keeps up); then it
 ; asks for the badge, which the server alone has. Every few cycles it marks the units on the minimap by their kind.
-.include "../natives.s"
 .stack 64
 .globals 7
 ; globals: 0 cycles since the last marking, 1..3 the marker colours (kept int arrays) of the own role, other
@@ -15,7 +14,7 @@
 
 .func init export
   LOAD8 1
-  SYSCALL set_transparent 1 0
+  SYSCALL setTransparent 1 0
   LOAD32 0xFF4040
   CALL 1 colours
   SAVEV 1
@@ -29,7 +28,7 @@
   ; (grass, path, water, stone), then the settings
   LOAD8 0
   LOAD8 0
-  SYSCALL msg_create 2 1
+  SYSCALL messageCreate 2 1
   SAVEV 6
   LOAD8 4
   CALL 1 put_short
@@ -84,7 +83,7 @@
   LOAD32 0xE04040
   CALL 1 put_int
   LOADV 6
-  SYSCALL minimap_tables 1 0
+  SYSCALL sendToMapView 1 0
   RET
 
 ; Marks the units every 16 cycles once in the map.
@@ -119,7 +118,7 @@ done:
   EQ8 20
   JNE done
   LOAD8 1
-  SYSCALL minimap_shown 1 0
+  SYSCALL setMinimapShown 1 0
   LOAD8 1
   SAVEV 5
   LOAD8 16                ; mark the units at the next cycle
@@ -142,12 +141,12 @@ done:
 ; The panel's items, all above the script programs (layer 100); then the scene runs.
 .func build locals=1
   LOAD32 0x80000000       ; "panel.zib"
-  SYSCALL image_set_named 1 1
-  SYSCALL scene_add_image_set 1 1
+  SYSCALL namedSet 1 1
+  SYSCALL registerImageSet 1 1
   SAVEVS 0
   LOAD32 0x80000001       ; "font.zib"
-  SYSCALL image_set_named 1 1
-  SYSCALL scene_add_image_set 1 1
+  SYSCALL namedSet 1 1
+  SYSCALL registerImageSet 1 1
   SAVEV 4
   ; the plate (layer, set, frame, x, y, transform, anchor)
   LOAD8 100
@@ -157,9 +156,9 @@ done:
   LOAD8 16
   LOAD8 0
   LOAD8 20                ; top | left
-  SYSCALL scene_add_frame 7 0
+  SYSCALL addItemKind2 7 0
   ; the own role's name (text, x, y, offset, anchor, outlined, follow panels, colour, outline colour, layer)
-  SYSCALL own_role_name 0 1
+  SYSCALL ownRoleName 0 1
   LOAD8 32
   LOAD8 28
   LOAD8 0
@@ -169,7 +168,7 @@ done:
   LOAD32 0xFFE080
   LOAD8 0
   LOAD8 100
-  SYSCALL scene_add_text 10 0
+  SYSCALL sceneAddFontText 10 0
   ; the coin (frame 15 of the font) and the gold in the font's digits (layer, set, base, x, y, spacing,
   ; anchor, number)
   LOAD8 100
@@ -179,7 +178,7 @@ done:
   LOAD8 28
   LOAD8 0
   LOAD8 20
-  SYSCALL scene_add_frame 7 0
+  SYSCALL addItemKind2 7 0
   LOAD8 100
   LOADV 4
   LOAD8 0
@@ -188,7 +187,7 @@ done:
   LOAD8 1
   LOAD8 20
   LOAD16 250
-  SYSCALL scene_add_number 8 0
+  SYSCALL addItemKind7 8 0
   ; the status line: the area and the own role's cell (x, y, colour, outline colour, anchor, layer)
   LOAD8 32
   LOAD8 60
@@ -196,41 +195,41 @@ done:
   LOAD8 0
   LOAD8 20
   LOAD8 100
-  SYSCALL scene_status_line 6 0
+  SYSCALL configureStatus 6 0
   LOAD8 3                 ; running
-  SYSCALL scene_set_state 1 0
+  SYSCALL setState 1 0
   ; the badge, which only the server has: "game_world" puts it on the plate when it has come
   LOAD32 0x80000002       ; "badge.png"
-  SYSCALL request_async 1 0
+  SYSCALL requestAsync 1 0
   RET
 
 ; Each unit of the world gets a minimap marker in the colour of its kind.
 .func mark_units locals=4
-  SYSCALL world_units 0 1
+  SYSCALL unitList 0 1
   SAVEVS 0
   LOAD8 0
   SAVEVS 1
 next:
   LOADVS 1
   LOADVS 0
-  SYSCALL vector_size 1 1
+  SYSCALL vectorSize 1 1
   LT
   JNE done
   LOADVS 0
   LOADVS 1
-  SYSCALL vector_at 2 1
+  SYSCALL vectorAt 2 1
   SAVEVS 2
   LOADV 3                 ; anything else
   SAVEVS 3
   LOADVS 2
-  SYSCALL unit_type 1 1
+  SYSCALL typeValue 1 1
   EQ8 1
   JNE not_player
   LOADV 2
   SAVEVS 3
 not_player:
   LOADVS 2
-  SYSCALL unit_type 1 1
+  SYSCALL typeValue 1 1
   EQ8 0
   JNE not_own
   LOADV 1
@@ -238,10 +237,10 @@ not_player:
 not_own:
   LOADVS 2
   LOADVS 3
-  SYSCALL unit_minimap_colours 2 0
+  SYSCALL setMinimapColors 2 0
   LOADVS 2
   LOAD8 1
-  SYSCALL unit_minimap_marker 2 0
+  SYSCALL setShownOnMinimap 2 0
   LOADVS 1
   LOAD8 1
   ADD
@@ -266,10 +265,10 @@ done:
 .func put_int args=1
   LOADV 6
   LOADVS 0
-  SYSCALL msg_write_int 2 0
+  SYSCALL messageWriteInt 2 0
   RET
 .func put_short args=1
   LOADV 6
   LOADVS 0
-  SYSCALL msg_write_short 2 0
+  SYSCALL messageWriteShort 2 0
   RET

@@ -3,7 +3,6 @@
 ; world natives. The badge the scene panel asked for arrives as a received file (RevcFile, on the loader's thread):
 ; the next cycle puts it into the panel. When the connection is lost (DisConnected, on the thread that lost it) the
 ; message is drawn over the world, and after a few seconds the client resets to the login window.
-.include "../natives.s"
 .stack 64
 .globals 3
 ; globals: 0 the badge's bytes, kept until the cycle has made its image set (0: none waiting), 1 the connection
@@ -30,7 +29,7 @@ no_badge:
   LOAD8 2
   SAVEV 1
   LOAD8 0                 ; a whole reset: the session, the programs and the world go
-  SYSCALL client_reset 1 0
+  SYSCALL resetClient 1 0
 done:
   RET
 .func message export
@@ -41,44 +40,44 @@ done:
 .func draw export locals=1
   LOADV 1
   JNE done
-  SYSCALL screen_graphics 0 1
+  SYSCALL screenGraphics 0 1
   SAVEVS 0
   LOADVS 0
   LOAD32 0x101820
-  SYSCALL set_color 2 0
+  SYSCALL setColor 2 0
   LOADVS 0
   LOAD16 410
   LOAD16 300
   LOAD16 700
   LOAD8 110
-  SYSCALL fill_rect 5 0
+  SYSCALL fillRect 5 0
   LOADVS 0
   LOAD32 0xC8B478
-  SYSCALL set_color 2 0
+  SYSCALL setColor 2 0
   LOADVS 0
   LOAD16 410
   LOAD16 300
   LOAD16 699
   LOAD8 109
-  SYSCALL draw_rect 5 0
+  SYSCALL drawRect 5 0
   LOADVS 0
   LOAD32 0xFF8060
-  SYSCALL set_color 2 0
+  SYSCALL setColor 2 0
   LOADVS 0
   LOAD32 0x80000001       ; "DisConnected"
   LOAD16 760
   LOAD16 318
   LOAD8 17                ; top | hcenter
-  SYSCALL draw_string 5 0
+  SYSCALL drawString 5 0
   LOADVS 0
   LOAD32 0xFFFFFF
-  SYSCALL set_color 2 0
+  SYSCALL setColor 2 0
   LOADVS 0
   LOAD32 0x80000002
   LOAD16 760
   LOAD16 362
   LOAD8 17
-  SYSCALL draw_string 5 0
+  SYSCALL drawString 5 0
 done:
   RET
 .func destroy export
@@ -102,7 +101,7 @@ done:
   LOADVS 2
   LOAD8 1
   ALOAD
-  SYSCALL find_world_object 2 1
+  SYSCALL findWorldObject 2 1
   SAVEVS 3
   LOADVS 3
   JNE done
@@ -110,11 +109,11 @@ done:
   LOADVS 2
   LOAD8 2
   ALOAD
-  SYSCALL set_unit_int 2 0
+  SYSCALL setScriptInt 2 0
   LOADVS 3
   LOAD16 10200            ; its plate shows the mark
   LOAD8 0
-  SYSCALL unit_command 3 0
+  SYSCALL gameCommand 3 0
   JMP done
 not_quest:
   LOADVS 1
@@ -130,29 +129,29 @@ not_quest:
   LOADVS 2
   LOAD8 4
   ALOAD
-  SYSCALL find_world_object 2 1
+  SYSCALL findWorldObject 2 1
   SAVEVS 3
   LOADVS 3
   JNE walk
   LOADVS 3
-  SYSCALL unit_type 1 1
+  SYSCALL typeValue 1 1
   EQ8 3
   JNE walk
   LOAD16 1006
   LOAD8 0
-  SYSCALL msg_create 2 1
+  SYSCALL messageCreate 2 1
   SAVEVS 4
   LOADVS 4
   LOADVS 3
-  SYSCALL unit_uid 1 1
-  SYSCALL msg_write_int 2 0
+  SYSCALL uidValue 1 1
+  SYSCALL messageWriteInt 2 0
   LOADVS 4
-  SYSCALL msg_send 1 0
+  SYSCALL messageSend 1 0
   JMP done
 walk:
   LOAD8 0
   LOAD8 0
-  SYSCALL find_world_object 2 1   ; the own role, or none
+  SYSCALL findWorldObject 2 1   ; the own role, or none
   DUP 0
   JNE none
   LOAD8 0                 ; onto the point itself
@@ -165,7 +164,7 @@ walk:
   LOAD8 4                 ; the walking speed
   LOAD8 0                 ; no payload
   LOAD8 0                 ; no chase
-  SYSCALL walk_to_screen_point 7 1
+  SYSCALL walkToScreenPoint 7 1
 none:
   LOAD8 0
   RET
@@ -177,7 +176,7 @@ done:
 .func RevcFile export args=3
   LOAD32 0x80000000       ; "badge.png"
   LOADVS 0
-  SYSCALL text_equals 2 1
+  SYSCALL equalsText 2 1
   JNE done
   LOADV 0
   JEQ done                ; one is already waiting
@@ -207,14 +206,14 @@ done:
 .func show_badge
   LOAD8 100
   LOADV 0
-  SYSCALL image_set_bytes 1 1
-  SYSCALL scene_add_image_set 1 1
+  SYSCALL bytesSet 1 1
+  SYSCALL registerImageSet 1 1
   LOAD8 0
   LOAD16 218
   LOAD8 36
   LOAD8 0
   LOAD8 20                ; top | left
-  SYSCALL scene_add_frame 7 0
+  SYSCALL addItemKind2 7 0
   LOADV 0
   FREE
   LOAD8 0

@@ -1,7 +1,7 @@
 ; The Elder's quest, a quest program the server names and the client loads from its store. It marks the Elder
 ; (NPC 3001) with a quest to take; once the server's step sets its progress to {0, 1, 0} the quest is under way:
 ; its step goes to 1 (a global, so the server hears of it) and the Elder's mark changes.
-.include "../natives.s"
+.include "../quest_natives.s"
 .stack 32
 .globals 1
 ; globals: 0 the step (0 offered, 1 under way)
