@@ -10,6 +10,7 @@
 
 #include "core/world_frame.h"
 #include "gfx/gpu_renderer.h"
+#include "gfx/image_surface.h"
 #include "gfx/text_settings.h"
 #include "platform/log.h"
 #include "support/map_view_fixture.h"
@@ -58,6 +59,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Surfaces the last run let go wait for the frame that frees them, as in the client.
+  qxn::gfx::ImageSurface::reclaimDead();
   Input in({data, size});
   world::MapView::resetStaticsForTests();
   test::MapLayout m;

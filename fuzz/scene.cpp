@@ -12,6 +12,7 @@
 #include "core/int32_ops.h"
 #include "core/screen_size.h"
 #include "fuzz_input.h"
+#include "gfx/image_surface.h"
 #include "gfx/text_settings.h"
 #include "platform/errors.h"
 #include "platform/log.h"
@@ -164,6 +165,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Surfaces the last run let go wait for the frame that frees them, as in the client.
+  qxn::gfx::ImageSurface::reclaimDead();
   fuzz::Reader r{data, size};
   auto layer = std::make_shared<world::SceneLayer>();
   layer->state = world::SceneLayer::stateRunning;

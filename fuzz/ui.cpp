@@ -7,6 +7,7 @@
 
 #include "core/screen_size.h"
 #include "fuzz_input.h"
+#include "gfx/image_surface.h"
 #include "platform/log.h"
 #include "script/native_dispatch.h"
 #include "script/program_services.h"
@@ -70,6 +71,8 @@ void guarded(F&& f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Surfaces the last run let go wait for the frame that frees them, as in the client.
+  qxn::gfx::ImageSurface::reclaimDead();
   World& w = world();
   core::ScreenSize::width = 1520;
   ui::Window::widthLimit = 1520;

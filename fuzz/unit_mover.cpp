@@ -9,6 +9,7 @@
 
 #include "core/int32_ops.h"
 #include "fuzz_input.h"
+#include "gfx/image_surface.h"
 #include "platform/errors.h"
 #include "platform/log.h"
 #include "support/manual_world_clock.h"
@@ -60,6 +61,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Surfaces the last run let go wait for the frame that frees them, as in the client.
+  qxn::gfx::ImageSurface::reclaimDead();
   Stage& s = stage();
   fuzz::Reader r{data, size};
   world::WorldSettings::reset();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "gfx/image_surface.h"
 #include "midp/input_state.h"
 #include "platform/log.h"
 #include "script/object.h"
@@ -69,6 +70,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Surfaces the last run let go wait for the frame that frees them, as in the client.
+  qxn::gfx::ImageSurface::reclaimDead();
   Stage& s = stage();
   fuzz::Reader r{data, size};
   world::WorldSettings::reset();

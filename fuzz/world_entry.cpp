@@ -1,12 +1,14 @@
 // Mutated role messages and map-enter values through the own role's set-up and map entry, then a tick, the
 // cameras, step clamping and random points. Errors are fine; a crash, a hang or undefined behaviour is not.
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "core/world_frame.h"
 #include "fuzz_input.h"
+#include "gfx/image_surface.h"
 #include "net/net_message.h"
 #include "platform/log.h"
 #include "res/map_package.h"
@@ -64,10 +66,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     script::VMGame::addProgram(name, bytes, script::VMGame::kPlain);
   gPackage = package();
   gLoader = std::make_shared<world::WorldLoader>();
+  // The programs hold the units their scripts were handed, and the units their programs: gone before the exit's
+  // leak check, as the client's shutdown lets them go.
+  std::atexit([] { script::VMGame::destroyAll(); });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Surfaces the last run let go wait for the frame that frees them, as in the client.
+  qxn::gfx::ImageSurface::reclaimDead();
   using namespace qxn;
   fuzz::Reader r{data, size};
   std::shared_ptr<world::GameWorld> w = world::GameWorld::create();
