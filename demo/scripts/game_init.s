@@ -373,8 +373,11 @@ entered:
 not_ready:
   RET
 
-; The client setup: no icon set, the unit programs loaded, no world-only message ids, the world's tuning.
+; The client setup: no icon set, the unit programs loaded, no world-only message ids, the world's tuning, and an
+; empty effect table up to the state effects' entry (16).
 .func setup locals=1
+  LOAD8 17
+  SYSCALL newTableB 1 0
   LOAD32 0x8000000F       ; the units' programs, before the world binds its units to them
   SYSCALL loadProgram 1 0
   LOAD32 0x80000010

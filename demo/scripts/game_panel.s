@@ -14,6 +14,7 @@
 .string "badge.png"                          ; 2
 .string "<cffe080>"                          ; 3 a chat line: the speaker's name in gold
 .string "</c>: "                             ; 4
+.string "aura.ctn"                           ; 5 the state effects' orbs
 
 .func init export
   LOAD8 1
@@ -226,8 +227,9 @@ done:
 built:
   RET
 
-; Once: the chat lines along the bottom (x, y, w, h, layer, counter, backdrop colour) and the plate a tap greets
-; from (owner 1, x, y, w, h, not following the lines, extra, top | left).
+; Once: the chat lines along the bottom (x, y, w, h, layer, counter, backdrop colour), the plate a tap greets
+; from (owner 1, x, y, w, h, not following the lines, extra, top | left), and the state effects' animation, which
+; the own role's program puts into the effect table when it has loaded.
 .func build_chat
   LOAD8 24
   LOAD16 662
@@ -247,6 +249,15 @@ built:
   LOAD8 0
   LOAD8 20
   SYSCALL addHotRect 8 0
+  LOAD8 0
+  LOAD8 0
+  SYSCALL findWorldObject 2 1
+  LOAD8 1
+  ALLOC 11
+  LOAD32 0x80000005       ; "aura.ctn"
+  DUP 1
+  ASAVE8 0
+  SYSCALL requestAnimations 2 0
   RET
 
 ; chat_line(message): the speaker (by uid) gets the line as a bubble for 5 s; the chat lines get it after the

@@ -6,8 +6,8 @@
 // server's details, under the scene panel and beside the minimap, and the panel's badge, which only the server
 // has, arrives in file chunks; the Elder's quest marks him, taps on the Elder and the wolf bring a quest step and
 // hits rising over the wolf, and the exit at the path's end leads into area 2 and back; there a tap on the scene
-// panel greets in chat and another player answers; the screen at each step matches its golden picture, and both
-// peers are gone when the client has exited.
+// panel greets in chat and another player answers, heals the own role and marks the wolf with a state effect; the
+// screen at each step matches its golden picture, and both peers are gone when the client has exited.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -156,15 +156,16 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     EXPECT_EQ(countOf(text, "走入视野:id=3001\n"), 2u) << text;
     EXPECT_EQ(countOf(server, "RECV 1 196 00000bb9\n"), 1u) << server;
     // the greeting: the own role's line goes to the server (1008: "Hello!"), which brings Bram into view to
-    // answer it (1009); both lines show in the chat lines and over their speakers
-    for (const char* line : {"RECV 1 1008 000648656c6c6f21\n", "SEND 1 1009 "})
+    // answer it (1009), heals the own role (187) and gives the wolf a state effect (3287); both lines show in the
+    // chat lines and over their speakers, the heal rises over the own role and the orbs circle over the wolf
+    for (const char* line : {"RECV 1 1008 000648656c6c6f21\n", "SEND 1 1009 ", "SEND 1 187 ", "SEND 1 3287 "})
       EXPECT_NE(server.find(line), std::string::npos) << line << "\n" << server;
     EXPECT_LT(server.find("RECV 1 1008 "), server.find("SEND 1 1009 ")) << server;
     EXPECT_EQ(server.find("ERROR"), std::string::npos) << server;
 
     // the login window with its rich-text welcome line, the typed name, the greeting; in the world the scene panel
     // (the own role's name, the gold in the scene's image font, the area and cell, the badge the server sent) and
-    // the minimap with the units' markers; last the chat lines and the bubbles
+    // the minimap with the units' markers; last the chat lines, the bubbles, the heal and the wolf's orbs
     const std::filesystem::path golden = QXN_E2E_GOLDEN;
     expectLikeGolden(d / "shot-4s.png", golden / "login.png", 48, kMaxOff);
     expectLikeGolden(d / "shot-6s.png", golden / "typed.png", 48, kMaxOff);
