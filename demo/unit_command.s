@@ -1,17 +1,22 @@
 ; What the unit programs share: their command function, the name plate and the server's details of a unit.
-; String 0 of the including program is the unit's animation file; the strings below follow it (1..4), so an
+; String 0 of the including program is the unit's animation file; the strings below follow it (1..6), so an
 ; including program declares its own strings after this file.
 .string "!"           ; 1 the quest mark: a quest to take
 .string "?"           ; 2 the quest mark: a quest under way
 .string "-"           ; 3 a hit's text before its amount
 .string "quest_mark"  ; 4 the world's data key of an NPC's mark, before its id
+.string "vmDataAnimate"  ; 5 the unit's data key of a loaded animation, before the file's name
+.string "+"           ; 6 a heal's text before its amount
 
 ; GameCommand(self, command, argument) of the unit programs: the created unit (10005) is drawn with its name plate
 ; and asks for its animation file; once the file is loaded (10020, the argument its name) the animation is
-; attached and plays, looped, the one of the unit's direction, and the plate is built. The demo's own command 10200
+; attached and plays, looped, the one of the unit's direction, and the plate is built; another file loaded (the
+; state effects' orbs) goes into the world's effect table at 16, which the state effects (3287) play. The demo's
+; own command 10200
 ; (its quest mark, the unit's script int, changed) keeps the mark in the world's data, so the NPC has it again when
 ; it comes back into view, and builds the plate again; a hit the server reports (10060, {1, uid, amount, ...})
-; rises over the unit as red text. 0 for every command.
+; rises over the unit as red text, and the amount of a heal (10070, {1, uid, amount, ...}) as green text. 0 for
+; every command.
 .func GameCommand export args=3 locals=1
   LOADVS 1
   LOAD16 10005
@@ -36,6 +41,20 @@ loaded:
   LOAD16 10020
   EQ
   JNE not_loaded
+  LOAD32 0x80000000
+  LOADVS 2
+  SYSCALL equalsText 2 1
+  JEQ figure
+  ; another file: the state effects' animation, which goes into the world's effect table
+  LOAD8 16
+  LOADVS 0
+  LOAD32 0x80000005       ; "vmDataAnimate" and the file's name: where the unit keeps the loaded player
+  LOADVS 2
+  SYSCALL joinLabel 2 1
+  SYSCALL holderGet 2 1
+  SYSCALL storeTableB 2 0
+  JMP done
+figure:
   LOADVS 0
   LOADVS 2
   SYSCALL attachDataAnimation 2 0
@@ -77,7 +96,7 @@ not_mark:
   LOADVS 1
   LOAD16 10060
   EQ
-  JNE done
+  JNE not_hit
   LOADVS 0
   LOAD8 2                 ; text outlined in black
   LOAD32 0x80000003       ; "-" and the amount
@@ -93,6 +112,28 @@ not_mark:
   LOAD8 30                ; ticks shown
   LOAD8 1                 ; in front of the figure
   LOAD8 0                 ; no delay
+  SYSCALL showPopup 9 0
+  JMP done
+not_hit:
+  LOADVS 1
+  LOAD16 10070
+  EQ
+  JNE done
+  LOADVS 0
+  LOAD8 2                 ; text outlined in black
+  LOAD32 0x80000006       ; "+" and the amount
+  LOADVS 2
+  LOAD8 2
+  ALOAD
+  SYSCALL appendNumber 2 1
+  LOADVS 2
+  LOAD8 2
+  ALOAD
+  LOAD32 0x40FF60         ; green
+  LOAD8 90
+  LOAD8 30
+  LOAD8 1
+  LOAD8 0
   SYSCALL showPopup 9 0
 done:
   LOAD8 0

@@ -120,12 +120,9 @@ int32_t playOnce(Call& c) {
   return 0;
 }
 
-// Template tables A (0x1305, 0x1310) and B (0x1314-0x1316): entries are the scripts' player values.
+// Template table A (0x1305, 0x1310): entries are the scripts' player values. Table B (0x1314-0x1316) is the world's
+// effect animation table, which the unit state effects copy their animation from.
 std::shared_ptr<std::vector<script::Ref>>& tableA() {
-  static std::shared_ptr<std::vector<script::Ref>> t;
-  return t;
-}
-std::shared_ptr<std::vector<script::Ref>>& tableB() {
   static std::shared_ptr<std::vector<script::Ref>> t;
   return t;
 }
@@ -202,17 +199,21 @@ int32_t requestAsync(Call& c) {
 int32_t newTableB(Call& c) {
   const int32_t count = c.i(0);
   script::checkScriptAllocation(int64_t{count} * static_cast<int64_t>(sizeof(script::Ref)));
-  tableB() = std::make_shared<std::vector<script::Ref>>(static_cast<size_t>(count));
+  world::WorldSettings::setEffectTemplates(
+      std::make_shared<world::WorldSettings::Templates>(static_cast<size_t>(count)));
   return 0;
 }
 
 int32_t storeTableB(Call& c) {
-  std::shared_ptr<std::vector<script::Ref>> t = tableB();
+  std::shared_ptr<world::WorldSettings::Templates> t = world::WorldSettings::effectTemplates();
   if (!t) throw NullError("no player table");
   const int32_t index = c.i(0);
-  (void)c.hosted<res::AnimationPlayer>(1);  // a player or null
+  std::shared_ptr<res::AnimationPlayer> player = c.hosted<res::AnimationPlayer>(1);  // a player or null
   if (index < 0 || static_cast<size_t>(index) >= t->size()) script::throwIndex(index, t->size());
-  (*t)[static_cast<size_t>(index)] = c.ref(1);
+  // a new table: a state effect reading the old one on another thread never sees it change
+  auto next = std::make_shared<world::WorldSettings::Templates>(*t);
+  (*next)[static_cast<size_t>(index)] = std::move(player);
+  world::WorldSettings::setEffectTemplates(std::move(next));
   return 0;
 }
 
@@ -229,10 +230,10 @@ class ForwardingListener : public res::AnimationListener {
 };
 
 int32_t playCopyB(Call& c) {
-  std::shared_ptr<std::vector<script::Ref>> t = tableB();
+  std::shared_ptr<world::WorldSettings::Templates> t = world::WorldSettings::effectTemplates();
   const int32_t index = c.i(0);
   if (!t || index < 0 || static_cast<size_t>(index) >= t->size()) return 0;
-  auto player = playerOf((*t)[static_cast<size_t>(index)]);
+  std::shared_ptr<res::AnimationPlayer> player = (*t)[static_cast<size_t>(index)];
   if (!player) return 0;
   std::shared_ptr<res::AnimationListener> listener;
   script::Ref target = c.ref(4);

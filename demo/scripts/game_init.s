@@ -1,6 +1,6 @@
 ; The demo's first program: the game screen loads it at start. Entry slots 0..5 are init, cycle, message, ui,
-; draw and destroy. It shows the login: a widget window with the title label behind, and the device form with
-; the name field and its "Connect" button over it. The command opens the game connection
+; draw and destroy. It shows the login: a widget window with the title label (a welcome line in rich text) behind,
+; and the device form with the name field and its "Connect" button over it. The command opens the game connection
 ; (the connect job, then a pause until it has connected) and sends the login (1001: the name); the server's
 ; answer (1002: a status byte, a greeting) goes into the window's state line. Its role message (1003: uid, name,
 ; camp, x, y, direction, state) starts the world: the client setup, then the loader's jobs one after the other
@@ -15,7 +15,7 @@
 ; 4 no connection, 5 role received, 6 world being created, 7 role being set up, 8 package being built, 9 map
 ; being entered, 10 in the map), 3 the window, 4 the greeting (kept), 5 the title label, 6 the role message
 ; (kept), 7 the loader job waited for, 8 the form (0 waits for the backdrop, 1 the backdrop is drawn, 2 shown)
-.string "Talvor demo"                        ; 0
+.string "{#VarUIRes,0} Welcome to <cffd040>{d}Talvor</c>, the demo world"  ; 0 the title label's rich text
 .string "Login"                              ; 1
 .string "Name"                               ; 2
 .string ""                                   ; 3
@@ -34,18 +34,28 @@
 .string "game_netplayer"                     ; 16
 .string "game_npc"                           ; 17
 .string "game_exit"                          ; 18
+.string "VarUIRes"                           ; 19
+.string "ui.zib"                             ; 20
 
 .func init export
   SYSCALL uptime 0 1
   SAVEV 0
   LOAD8 0
   SAVEV 2
+  ; the UI set: the rich texts' icons and the speech bubbles' tail and corner
+  LOAD32 0x80000013       ; "VarUIRes"
+  LOAD32 0x80000014       ; "ui.zib"
+  SYSCALL namedSet 1 1
+  SYSCALL setGlobal 2 0
   ; the window and its title label: property arrays of 36 elements (the toolkit fills in element 33, the handle)
   STALLOC 36
   LOAD8 0                 ; not modal
   LOAD32 0x80000009       ; "login"
   SYSCALL createWindow 3 1
   SAVEV 3
+  LOADV 3                 ; the window paints its widgets itself (no paint function of its own)
+  LOAD8 1
+  SYSCALL setPaintAsBlock 2 0
   LOADV 3
   LOAD16 360
   LOAD8 24
@@ -56,15 +66,22 @@
   LOAD32 0x8000000A       ; "title"
   SYSCALL createTextLabel 2 1
   SAVEV 5
-  LOADV 5
-  LOAD8 20
-  LOAD8 10
-  LOAD16 760
-  LOAD8 40
-  SYSCALL setBounds 5 0
   LOADV 3
   LOADV 5
   SYSCALL addChild 2 0
+  LOADV 5                 ; placed in the window once it is the window's
+  LOAD8 20
+  LOAD8 12
+  LOAD16 760
+  LOAD8 40
+  SYSCALL setBounds 5 0
+  LOADV 5                 ; the welcome line in rich text: a star, a gold outlined word
+  LOAD32 0x80000000
+  LOAD8 1                 ; rich
+  LOAD32 0xFFFFFF
+  LOAD8 0                 ; outline colour
+  LOAD8 20                ; top | left
+  SYSCALL labelSetTextStyle 6 0
   LOADV 3
   SYSCALL showWindow 1 0
   ; the form: the name field and the button
@@ -190,7 +207,7 @@ done:
 .func ui export
   RET
 
-; The backdrop, the title and the state line.
+; The backdrop and the state line (the window's label shows the title).
 .func draw export locals=2
   LOADV 2
   EQ8 10
@@ -226,15 +243,6 @@ login_shown:
   LOAD16 799
   LOAD16 119
   SYSCALL drawRect 5 0
-  LOADVS 0
-  LOAD32 0xFFFFFF
-  SYSCALL setColor 2 0
-  LOADVS 0
-  LOAD32 0x80000000       ; "Talvor demo"
-  LOAD16 380
-  LOAD8 36
-  LOAD8 20                ; top | left
-  SYSCALL drawString 5 0
   ; the state line
   LOAD32 0x80000005
   SAVEVS 1
@@ -365,8 +373,11 @@ entered:
 not_ready:
   RET
 
-; The client setup: no icon set, the unit programs loaded, no world-only message ids, the world's tuning.
+; The client setup: no icon set, the unit programs loaded, no world-only message ids, the world's tuning, and an
+; empty effect table up to the state effects' entry (16).
 .func setup locals=1
+  LOAD8 17
+  SYSCALL newTableB 1 0
   LOAD32 0x8000000F       ; the units' programs, before the world binds its units to them
   SYSCALL loadProgram 1 0
   LOAD32 0x80000010

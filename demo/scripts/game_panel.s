@@ -3,14 +3,18 @@
 ; waits for it (15010): a plate in the top left corner with the own role's name, the gold in the scene's image
 ; font beside a coin, and the status line (the area and the own role's cell, which the layer keeps up); then it
 ; asks for the badge, which the server alone has. Every few cycles it marks the units on the minimap by their kind.
+; Lines said in chat (1009) show in the chat lines along the bottom and over their speakers.
 .stack 64
-.globals 7
+.globals 8
 ; globals: 0 cycles since the last marking, 1..3 the marker colours (kept int arrays) of the own role, other
 ; players and everything else, 4 the font's image-set index in the scene, 5 in the map (1), 6 the message init
-; builds
+; builds, 7 the chat lines' panel (0 until the first map entry has made it)
 .string "panel.zib"                          ; 0
 .string "font.zib"                           ; 1
 .string "badge.png"                          ; 2
+.string "<cffe080>"                          ; 3 a chat line: the speaker's name in gold
+.string "</c>: "                             ; 4
+.string "aura.ctn"                           ; 5 the state effects' orbs
 
 .func init export
   LOAD8 1
@@ -103,7 +107,23 @@
 done:
   RET
 
-.func message export
+; A line said in chat (1009: int32 uid, the speaker's name, the line) goes into the chat lines and over the
+; speaker as a speech bubble while the speaker is in view.
+.func message export locals=1
+  SYSCALL messageCurrent 0 1
+  SAVEVS 0
+  LOADVS 0
+  JNE done
+  LOADVS 0
+  SYSCALL messageCommand 1 1
+  LOAD16 1009
+  EQ
+  JNE done
+  LOADV 7
+  JNE done                ; no chat lines yet
+  LOADVS 0
+  CALL 1 chat_line
+done:
   RET
 .func ui export
   RET
@@ -201,6 +221,82 @@ done:
   ; the badge, which only the server has: "game_world" puts it on the plate when it has come
   LOAD32 0x80000002       ; "badge.png"
   SYSCALL requestAsync 1 0
+  LOADV 7
+  JEQ built
+  CALL 0 build_chat
+built:
+  RET
+
+; Once: the chat lines along the bottom (x, y, w, h, layer, counter, backdrop colour), the plate a tap greets
+; from (owner 1, x, y, w, h, not following the lines, extra, top | left), and the state effects' animation, which
+; the own role's program puts into the effect table when it has loaded.
+.func build_chat
+  LOAD8 24
+  LOAD16 662
+  LOAD16 560
+  LOAD8 56
+  LOAD8 100
+  LOAD8 0
+  LOAD32 0xA0182030
+  SYSCALL addItemKind13 7 1
+  SAVEV 7
+  LOAD8 1
+  LOAD8 16
+  LOAD8 16
+  LOAD16 252
+  LOAD8 80
+  LOAD8 0
+  LOAD8 0
+  LOAD8 20
+  SYSCALL addHotRect 8 0
+  LOAD8 0
+  LOAD8 0
+  SYSCALL findWorldObject 2 1
+  LOAD8 1
+  ALLOC 11
+  LOAD32 0x80000005       ; "aura.ctn"
+  DUP 1
+  ASAVE8 0
+  SYSCALL requestAnimations 2 0
+  RET
+
+; chat_line(message): the speaker (by uid) gets the line as a bubble for 5 s; the chat lines get it after the
+; speaker's name.
+.func chat_line args=1 locals=4
+  LOADVS 0
+  SYSCALL messageReadInt 1 1
+  SAVEVS 1
+  LOADVS 0
+  SYSCALL messageReadString 1 1
+  SAVEVS 2
+  LOADVS 0
+  SYSCALL messageReadString 1 1
+  SAVEVS 3
+  LOADVS 0
+  LOAD8 1
+  SYSCALL messageSetHandled 2 0
+  LOAD8 -100              ; by uid
+  LOADVS 1
+  SYSCALL findWorldObject 2 1
+  SAVEVS 4
+  LOADVS 4
+  JNE not_in_view
+  LOADVS 4
+  LOADVS 3
+  LOAD16 5000
+  SYSCALL setSpeech 3 0
+not_in_view:
+  LOADV 7
+  LOAD32 0x80000003       ; the name in gold
+  LOADVS 2
+  SYSCALL joinLabel 2 1
+  LOAD32 0x80000004
+  SYSCALL joinLabel 2 1
+  LOADVS 3
+  SYSCALL joinLabel 2 1
+  LOAD32 0xFFFFFF
+  LOAD8 8                 ; at most 8 lines waiting
+  SYSCALL appendB 4 0
   RET
 
 ; Each unit of the world gets a minimap marker in the colour of its kind.

@@ -10,6 +10,7 @@
 .string "badge.png"                          ; 0
 .string "DisConnected"                       ; 1
 .string "The connection to the server is lost. Back to the login..."  ; 2
+.string "Hello!"                             ; 3 the own role's greeting
 .func init export
   RET
 .func cycle export
@@ -83,8 +84,9 @@ done:
 .func destroy export
   RET
 ; GameCommand(self, command, argument): the world's own commands. A touch let go on the map (14043, the argument
-; {x, y, camera x, camera y, the pick's seven values (a unit's uid first), ...} in screen points) on an NPC talks
-; to it (1006 with its uid to the server); anywhere else it walks the own role there. A quest's command 0x4008
+; {x, y, camera x, camera y, the pick's seven values (a unit's uid first, a touch rectangle's owner second), ...}
+; in screen points) on the scene panel's plate greets, on an NPC talks to it (1006 with its uid to the server);
+; anywhere else it walks the own role there. A quest's command 0x4008
 ; (14030, {0x4008, NPC id, mark, -}) gives the NPC its quest mark. 0 for every command.
 .func GameCommand export args=3 locals=2
   LOADVS 1
@@ -120,6 +122,14 @@ not_quest:
   LOAD16 14043
   EQ
   JNE done
+  LOADVS 2
+  LOAD8 5
+  ALOAD
+  EQ8 1                   ; the scene panel's plate (its touch rectangle's owner)
+  JNE not_plate
+  CALL 0 greet
+  JMP done
+not_plate:
   LOADVS 2
   LOAD8 4
   ALOAD
@@ -170,6 +180,42 @@ none:
   RET
 done:
   LOAD8 0
+  RET
+; greet(): the own role says its greeting: to the server (1008: the line), and to the own chat lines as the
+; server's lines come (1009: uid, name, line), delivered here.
+.func greet locals=2
+  LOAD16 1008
+  LOAD8 0
+  SYSCALL messageCreate 2 1
+  SAVEVS 0
+  LOADVS 0
+  LOAD32 0x80000003       ; "Hello!"
+  SYSCALL messageWriteString 2 0
+  LOADVS 0
+  SYSCALL messageSend 1 0
+  LOAD8 0
+  LOAD8 0
+  SYSCALL findWorldObject 2 1
+  SAVEVS 1
+  LOADVS 1
+  JNE done
+  LOAD16 1009
+  LOAD8 0
+  SYSCALL messageCreate 2 1
+  SAVEVS 0
+  LOADVS 0
+  LOADVS 1
+  SYSCALL uidValue 1 1
+  SYSCALL messageWriteInt 2 0
+  LOADVS 0
+  SYSCALL ownRoleName 0 1
+  SYSCALL messageWriteString 2 0
+  LOADVS 0
+  LOAD32 0x80000003
+  SYSCALL messageWriteString 2 0
+  LOADVS 0
+  SYSCALL messageDeliver 1 0
+done:
   RET
 ; RevcFile(name, version, bytes): a file the client received. The badge's bytes wait for the cycle, which runs
 ; on the game thread with the scene.

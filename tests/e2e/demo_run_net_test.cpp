@@ -5,8 +5,9 @@
 // on the enter values the server sent) and the units the server then sends come into the world, named by the
 // server's details, under the scene panel and beside the minimap, and the panel's badge, which only the server
 // has, arrives in file chunks; the Elder's quest marks him, taps on the Elder and the wolf bring a quest step and
-// hits rising over the wolf, and the exit at the path's end leads into area 2; the screen at each step matches
-// its golden picture, and both peers are gone when the client has exited.
+// hits rising over the wolf, and the exit at the path's end leads into area 2 and back; there a tap on the scene
+// panel greets in chat and another player answers, heals the own role and marks the wolf with a state effect; the
+// screen at each step matches its golden picture, and both peers are gone when the client has exited.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -26,14 +27,15 @@ namespace {
 // The steps' times in seconds after the host was made: the login is up well before the first (the store syncs
 // from loopback in under a second, a few under load), and each answer has arrived a second or more before the
 // next shot. The server sends the role message 4 s after the greeting; the world's start-up takes a few ticks.
-constexpr const char* kShots = "4,6,9,16,26,35,47";
+constexpr const char* kShots = "4,6,9,16,26,35,47,49";
 constexpr const char* kTyped = "5:Aria";
 // the form's "Connect" button, then a point on the map east of the own role (the world program walks it there);
 // once the camera has followed it, the Elder (a tap on an NPC talks to it), then the wolf (the server hits it),
 // then the path's east end, where the exit to area 2 is (the own role walks onto it); in area 2 along its path
-// and back onto the exit there
-constexpr const char* kTap = "7:760:446,17:1100:300,24:381:325,25:788:325,27:1500:420,36:255:358,40:155:358";
-constexpr const char* kQuit = "48";
+// and back onto the exit there; back in area 1 the scene panel's plate (a tap on it greets in chat)
+constexpr const char* kTap =
+    "7:760:446,17:1100:300,24:381:325,25:788:325,27:1500:420,36:255:358,40:155:358,48:140:56";
+constexpr const char* kQuit = "50";
 // Up to 0.5 % of the screen may differ (the field's caret blinks, the units walk on their server clock).
 constexpr long kMaxOff = 1520L * 720 / 200;
 
@@ -153,11 +155,17 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     EXPECT_EQ(countOf(server, "SEND 1 134 "), 3u) << server;
     EXPECT_EQ(countOf(text, "走入视野:id=3001\n"), 2u) << text;
     EXPECT_EQ(countOf(server, "RECV 1 196 00000bb9\n"), 1u) << server;
+    // the greeting: the own role's line goes to the server (1008: "Hello!"), which brings Bram into view to
+    // answer it (1009), heals the own role (187) and gives the wolf a state effect (3287); both lines show in the
+    // chat lines and over their speakers, the heal rises over the own role and the orbs circle over the wolf
+    for (const char* line : {"RECV 1 1008 000648656c6c6f21\n", "SEND 1 1009 ", "SEND 1 187 ", "SEND 1 3287 "})
+      EXPECT_NE(server.find(line), std::string::npos) << line << "\n" << server;
+    EXPECT_LT(server.find("RECV 1 1008 "), server.find("SEND 1 1009 ")) << server;
     EXPECT_EQ(server.find("ERROR"), std::string::npos) << server;
 
-    // the login window, the typed name, the greeting; in the world the scene panel (the own role's name, the gold
-    // in the scene's image font, the area and cell, the badge the server sent) and the minimap with the units'
-    // markers
+    // the login window with its rich-text welcome line, the typed name, the greeting; in the world the scene panel
+    // (the own role's name, the gold in the scene's image font, the area and cell, the badge the server sent) and
+    // the minimap with the units' markers; last the chat lines, the bubbles, the heal and the wolf's orbs
     const std::filesystem::path golden = QXN_E2E_GOLDEN;
     expectLikeGolden(d / "shot-4s.png", golden / "login.png", 48, kMaxOff);
     expectLikeGolden(d / "shot-6s.png", golden / "typed.png", 48, kMaxOff);
@@ -166,6 +174,7 @@ TEST(DemoRun, HeadlessLoginOverWsAndWss) {
     expectLikeGolden(d / "shot-26s.png", golden / "npcs_tapped.png", 48, kMaxOff);
     expectLikeGolden(d / "shot-35s.png", golden / "area2.png", 48, kMaxOff);
     expectLikeGolden(d / "shot-47s.png", golden / "back_in_area1.png", 48, kMaxOff);
+    expectLikeGolden(d / "shot-49s.png", golden / "chat.png", 48, kMaxOff);
 
     EXPECT_NE(readText(d / "logs" / "mirror.log").find("/manifest.tsv"), std::string::npos);
     EXPECT_NE(readText(d / "logs" / "server.out").find("PORT "), std::string::npos);

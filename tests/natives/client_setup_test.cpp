@@ -169,6 +169,16 @@ TEST_F(ClientSetup, TemplateTables) {
            {0x1316, {-1, 1, 0, -1, 0}, 0, ""}});
   auto copied = t.call(0x1316, {1, 0, 0, -1, 0});
   EXPECT_NE(copied.value, 0) << copied.out;
+  // table B is the world's effect animation table, which the unit state effects copy from
+  auto effects = world::WorldSettings::effectTemplates();
+  ASSERT_TRUE(effects);
+  ASSERT_EQ(effects->size(), 3u);
+  EXPECT_EQ((*effects)[0], nullptr);
+  EXPECT_EQ((*effects)[1], body);
+  t.check({{0x1315, {1, 0}, 0, ""}});
+  EXPECT_EQ((*effects)[1], body);  // a table already handed out stays as it was
+  EXPECT_EQ((*world::WorldSettings::effectTemplates())[1], nullptr);
+  t.check({{0x1315, {1, NativeArg::object(player)}, 0, ""}});
   // a unit listens through its own listener (which holds it weakly)
   auto u = world::Unit::make<Probe>(world::Unit::NPC_A, 1, 11);
   auto heard = t.call(0x1316, {1, 0, 0, -1, NativeArg::object(u)});

@@ -106,6 +106,18 @@ TEST_F(DemoContentTest, ImageSetsHaveTheirFrames) {
   }
 }
 
+// The UI set the speech bubbles take their tail (13) and corner (14) from.
+TEST_F(DemoContentTest, UiSetHoldsTheBubblesTailAndCorner) {
+  auto ui = imageSet("ui.zib");
+  ASSERT_EQ(ui->frameCount(), kUiStarFrames + 2);
+  for (int f = 0; f < kUiStarFrames + 2; ++f) EXPECT_TRUE(ui->frameDrawable(f)) << f;
+  EXPECT_EQ(ui->frameWidth(0), 16);
+  EXPECT_EQ(ui->frameWidth(13), kBubbleTailW);
+  EXPECT_EQ(ui->frameHeight(13), kBubbleTailH);
+  EXPECT_EQ(ui->frameWidth(14), kBubbleCorner);
+  EXPECT_EQ(ui->frameHeight(14), kBubbleCorner);
+}
+
 // The badge is the server's alone: the mirror does not serve it, and the client reads it as a one-frame image set.
 TEST_F(DemoContentTest, BadgeIsTheServersOwnPng) {
   EXPECT_FALSE(std::filesystem::exists(out_ / kBadgeFile));
@@ -119,6 +131,7 @@ TEST_F(DemoContentTest, AnimationFilesDrawFromTheirImageSets) {
   std::map<std::string, std::shared_ptr<res::ImageSet>> images;
   std::vector<std::string> files(std::begin(kUnitAnimations), std::end(kUnitAnimations));
   files.push_back("effect.ctn");
+  files.push_back("aura.ctn");
   for (const auto& name : files) {
     SCOPED_TRACE(name);
     res::AnimationSet set(std::nullopt, file(name));

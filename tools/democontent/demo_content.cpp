@@ -152,6 +152,60 @@ Bytes effectAnimation() {
   return content::ctn(d);
 }
 
+// The scripts' UI set ("VarUIRes"): frames 0..12 a gold star (the login's welcome line shows one), 13 the speech
+// bubble's tail and 14 its corner, in the bubble's own colours so they meet its translucent body and border.
+constexpr uint32_t kBubbleBody = 0xAAFAFFE5, kBubbleBorder = 0xFF3E0000;
+uint32_t starPixel(int x, int y) {
+  constexpr double kPi = 3.14159265358979, kPoint = 2 * kPi / 5;
+  double fx = x - 7.5, fy = y - 8.0, rr = std::sqrt(fx * fx + fy * fy);
+  double k = std::fmod(std::atan2(fy, fx) + kPi / 2 + 8 * kPi, kPoint);
+  double edge = 3 + 4.5 * std::abs(k - kPoint / 2) / (kPoint / 2);
+  if (rr <= edge - 1) return 0xFFFFD040;
+  return rr <= edge ? 0xFF8A5A10 : 0;
+}
+// The tail as drawn (turned half round): its top row meets the body, its tip is the bottom right pixel.
+uint32_t tailPixel(int x, int y) {
+  int fx = kBubbleTailW - 1 - x, fy = kBubbleTailH - 1 - y;
+  int left = 2 + (kBubbleTailW - 3) * fy / kBubbleTailH;
+  if (fx < left || fx >= kBubbleTailW) return 0;
+  return (fx == left || fx == kBubbleTailW - 1) ? kBubbleBorder : kBubbleBody;
+}
+// The top left corner: a quarter ring of border around the body, on the straight borders' line 2 pixels in.
+uint32_t cornerPixel(int x, int y) {
+  const double c = kBubbleCorner, dx = x + 0.5 - c, dy = y + 0.5 - c, d = std::sqrt(dx * dx + dy * dy);
+  if (d <= c - 2.5) return kBubbleBody;
+  return d <= c - 1.5 ? kBubbleBorder : 0;
+}
+uint32_t uiPixel(int x, int y) {
+  if (x < 16) return starPixel(x, y);
+  if (x < 16 + kBubbleTailW) return y < kBubbleTailH ? tailPixel(x - 16, y) : 0;
+  return y < kBubbleCorner ? cornerPixel(x - 16 - kBubbleTailW, y) : 0;
+}
+
+// A state effect over a unit's name: three orbs circling, blue for state 0 and red for state 1, for 12.8 s.
+Bytes auraAnimation() {
+  constexpr double kPi = 3.14159265358979;
+  content::CtnDesc d;
+  for (int state = 0; state < 2; ++state)
+    for (int f = 0; f < 8; ++f) {
+      std::vector<std::pair<uint32_t, int>> parts;
+      for (int orb = 0; orb < 3; ++orb) {
+        double a = 2 * kPi * (f / 8.0 + orb / 3.0);
+        int x = static_cast<int>(std::lround(16 * std::cos(a))) - 8, y = static_cast<int>(std::lround(5 * std::sin(a))) - 20;
+        parts.push_back({content::v1Part(0, state == 0 ? 3 : 2, 0, x, y), 0});
+      }
+      d.frames.push_back(parts);
+    }
+  for (int state = 0; state < 2; ++state) {
+    std::vector<uint32_t> steps;
+    for (int turn = 0; turn < 20; ++turn)
+      for (int f = 0; f < 8; ++f) steps.push_back(content::stepWord(state * 8 + f, 0, 0, 1));
+    d.anims.push_back(steps);
+  }
+  d.images = {"icons.zib"};
+  return content::ctn(d);
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, Bytes>> demoFiles() {
@@ -200,6 +254,13 @@ std::vector<std::pair<std::string, Bytes>> demoFiles() {
   files.push_back({"digits.zib", content::stripSet(10, 8, 12, digitPixel)});
   files.push_back({"icons.zib", content::stripSet(4, 16, 16, iconPixel)});
   files.push_back({"effect.ctn", effectAnimation()});
+  files.push_back({"aura.ctn", auraAnimation()});
+  content::RebuildZibDesc ui;
+  for (int f = 0; f < kUiStarFrames; ++f) ui.frames.push_back({0, 0, 16, 16});
+  ui.frames.push_back({16, 0, kBubbleTailW, kBubbleTailH});
+  ui.frames.push_back({16 + kBubbleTailW, 0, kBubbleCorner, kBubbleCorner});
+  ui.pngs = {content::pngOf(16 + kBubbleTailW + kBubbleCorner, 16, uiPixel)};
+  files.push_back({"ui.zib", content::rebuildZib(ui)});
   files.push_back({"panel.zib", content::stripSet(1, kPanelW, kPanelH, panelPixel)});
   files.push_back({"font.zib", content::stripSet(kFontGlyphs + 1, kFontW, kFontH, fontPixel)});
   return files;

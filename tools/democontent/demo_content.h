@@ -22,6 +22,8 @@ inline constexpr int kUnitFrameW = 24, kUnitFrameH = 40;
 // The scene panel's plate; the scene's image font: glyph frames for '0'..'9', '+', '-', '/', '(', ')', then a coin.
 inline constexpr int kPanelW = 252, kPanelH = 80;  // frame sizes of a packed set fit a byte
 inline constexpr int kFontGlyphs = 15, kFontW = 13, kFontH = 19;
+// The scripts' UI set: a star in frames 0..12, then the speech bubble's tail (13) and corner (14).
+inline constexpr int kUiStarFrames = 13, kBubbleTailW = 20, kBubbleTailH = 10, kBubbleCorner = 8;
 // The file only the game server has: the client asks for it and gets it in chunks.
 inline constexpr const char* kBadgeFile = "badge.png";
 inline constexpr int kBadgeSize = 40;
