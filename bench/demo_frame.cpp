@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bundle.h"
+#include "busy_stage.h"
 #include "core/screen_size.h"
 #include "core/world_frame.h"
 #include "frame_summary.h"
@@ -155,32 +156,6 @@ DemoContent loadDemo() {
   return d;
 }
 
-// The map-view benchmark's stage: a three-layer terrain of 100 x 60 cells and 600 map objects.
-std::shared_ptr<res::MapStageData> busyStage(int32_t& width, int32_t& height) {
-  std::mt19937 random(7);
-  content::MapLayout m;
-  m.terrain = true;
-  m.cellWidth = m.cellHeight = 48;
-  m.grid = content::gridOf(60, 100, -1);
-  for (auto& row : m.grid)
-    for (auto& c : row) c = static_cast<int>(random() % 4) - 1;
-  m.base = 0;
-  for (int l = 0; l < 3; ++l) {
-    std::vector<std::pair<int, int>> frames;
-    for (int f = 0; f < 12; ++f) frames.push_back({f % 6, 1 + f});
-    m.terrainLayers.push_back(frames);
-  }
-  m.kinds = {content::ObjectKind{40, 60, -20, -60, {1}, {{-10, -8, 20, 8}}},
-             content::ObjectKind{90, 40, -45, -20, {1}, {}}, content::ObjectKind{30, 30, -15, -15, {2, 2, 2}, {}}};
-  width = 100 * 48;
-  height = 60 * 48;
-  for (int i = 0; i < 600; ++i)
-    m.layers[static_cast<size_t>(i % 3)].push_back(
-        {static_cast<int>(random() % 3), static_cast<int>(random() % static_cast<uint32_t>(width)),
-         static_cast<int>(random() % static_cast<uint32_t>(height))});
-  return std::make_shared<res::MapPackage>(content::mapPackage(m))->areaData(0);
-}
-
 Scene& scene() {
   static Scene* s = [] {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
@@ -198,7 +173,7 @@ Scene& scene() {
     core::ScreenSize::width = W;
     core::ScreenSize::height = H;
     made->demo = loadDemo();
-    made->busyStage = busyStage(made->busyWidth, made->busyHeight);
+    made->busyStage = bench::busyStage(made->busyWidth, made->busyHeight);
     world::SceneLayer::setNoticePause([] {});
     return made;
   }();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bundle.h"
+#include "busy_stage.h"
 #include "frame_summary.h"
 #include "core/screen_size.h"
 #include "core/world_frame.h"
@@ -139,28 +140,7 @@ Scene& scene() {
     core::WorldFrame::height = H;
     core::ScreenSize::width = W;
     core::ScreenSize::height = H;
-    std::mt19937 random(7);
-    test::MapLayout m;
-    m.terrain = true;
-    m.cellWidth = m.cellHeight = 48;
-    m.grid = test::gridOf(60, 100, -1);
-    for (auto& row : m.grid)
-      for (auto& c : row) c = static_cast<int>(random() % 4) - 1;
-    m.base = 0;
-    for (int l = 0; l < 3; ++l) {
-      std::vector<std::pair<int, int>> frames;
-      for (int f = 0; f < 12; ++f) frames.push_back({f % 6, 1 + f});
-      m.terrainLayers.push_back(frames);
-    }
-    m.kinds = {test::ObjectKind{40, 60, -20, -60, {1}, {{-10, -8, 20, 8}}},
-               test::ObjectKind{90, 40, -45, -20, {1}, {}}, test::ObjectKind{30, 30, -15, -15, {2, 2, 2}, {}}};
-    made->mapWidth = 100 * 48;
-    made->mapHeight = 60 * 48;
-    for (int i = 0; i < 600; ++i)
-      m.layers[static_cast<size_t>(i % 3)].push_back(
-          {static_cast<int>(random() % 3), static_cast<int>(random() % static_cast<uint32_t>(made->mapWidth)),
-           static_cast<int>(random() % static_cast<uint32_t>(made->mapHeight))});
-    made->stage = test::stageOf(m);
+    made->stage = bench::busyStage(made->mapWidth, made->mapHeight);
     return made;
   }();
   return *s;
