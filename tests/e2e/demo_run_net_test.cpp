@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "support/golden.h"
 #include "support/process.h"
@@ -45,26 +46,34 @@ size_t countOf(const std::string& text, const std::string& part) {
   return n;
 }
 
+// One headless run of demo/run in its own folder, with one more setting for the runner when given: the client's
+// exit status and what the run printed.
+std::pair<int, std::string> runDemo(const std::filesystem::path& d, const char* quit, const char* shots,
+                                    const char* typed, const char* taps, const char* setting = nullptr,
+                                    const std::string& value = "") {
+  ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ::setenv("QXN_DEMO_LOGS", (d / "logs").c_str(), 1);
+  ::setenv("QXN_HOME", (d / "home").c_str(), 1);
+  if (setting) ::setenv(setting, value.c_str(), 1);
+  auto out = d / "run.txt";
+  int status = runProcess({std::string(QXN_SOURCE_DIR) + "/demo/run", QXN_CLIENT, QXN_DEMO_CONTENT,
+                           std::string("-Dqxn.thoat=") + quit, "-Dqxn.chup=" + (d / "shot").string() + "," + shots,
+                           std::string("-Dqxn.go=") + typed, std::string("-Dqxn.bam=") + taps},
+                          out);
+  if (setting) ::unsetenv(setting);
+  ::unsetenv("QXN_DEMO_LOGS");
+  ::unsetenv("QXN_HOME");
+  return {status, readText(out)};
+}
+
 TEST(DemoRun, HeadlessLoginOverWsAndWss) {
   for (bool secure : {false, true}) {
     SCOPED_TRACE(secure ? "wss" : "ws");
     TempDir dir;
     const auto& d = dir.path();
-    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    ::setenv("QXN_DEMO_LOGS", (d / "logs").c_str(), 1);
-    ::setenv("QXN_HOME", (d / "home").c_str(), 1);
-    ::setenv("QXN_DEMO_TLS", secure ? "1" : "0", 1);
-    auto out = d / "run.txt";
-    int status = runProcess({std::string(QXN_SOURCE_DIR) + "/demo/run", QXN_CLIENT, QXN_DEMO_CONTENT,
-                             std::string("-Dqxn.thoat=") + kQuit,
-                             "-Dqxn.chup=" + (d / "shot").string() + "," + kShots, std::string("-Dqxn.go=") + kTyped,
-                             std::string("-Dqxn.bam=") + kTap},
-                            out);
-    ::unsetenv("QXN_DEMO_TLS");
-    ::unsetenv("QXN_DEMO_LOGS");
-    ::unsetenv("QXN_HOME");
-    std::string text = readText(out);
+    const auto [status, out] = runDemo(d, kQuit, kShots, kTyped, kTap, "QXN_DEMO_TLS", secure ? "1" : "0");
+    const std::string& text = out;
     EXPECT_EQ(status, 0) << text;
     // the store holds the mirror's every file, the generated content with them
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[kho\] xong (\d+)/\1 )"))) << text;
@@ -201,21 +210,9 @@ constexpr const char* kDropQuit = "26";
 TEST(DemoRun, DroppedConnectionShowsTheMessageThenTheLoginAgain) {
   TempDir dir;
   const auto& d = dir.path();
-  ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-  ::setenv("QXN_DEMO_LOGS", (d / "logs").c_str(), 1);
-  ::setenv("QXN_HOME", (d / "home").c_str(), 1);
-  ::setenv("QXN_DEMO_SCENARIO", (std::string(QXN_DEMO_CONTENT) + "/scenario_drop.json").c_str(), 1);
-  auto out = d / "run.txt";
-  int status = runProcess({std::string(QXN_SOURCE_DIR) + "/demo/run", QXN_CLIENT, QXN_DEMO_CONTENT,
-                           std::string("-Dqxn.thoat=") + kDropQuit,
-                           "-Dqxn.chup=" + (d / "shot").string() + "," + kDropShots,
-                           std::string("-Dqxn.go=") + kDropTyped, std::string("-Dqxn.bam=") + kDropTaps},
-                          out);
-  ::unsetenv("QXN_DEMO_SCENARIO");
-  ::unsetenv("QXN_DEMO_LOGS");
-  ::unsetenv("QXN_HOME");
-  std::string text = readText(out);
+  const auto [status, out] = runDemo(d, kDropQuit, kDropShots, kDropTyped, kDropTaps, "QXN_DEMO_SCENARIO",
+                                     std::string(QXN_DEMO_CONTENT) + "/scenario_drop.json");
+  const std::string& text = out;
   EXPECT_EQ(status, 0) << text;
   // in the world when the server dropped the connection; "game_world" asked for the reset, which brought the
   // start-up program and its login window back
