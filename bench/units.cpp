@@ -124,7 +124,6 @@ struct Scene {
   int32_t mapWidth = 0, mapHeight = 0;
 };
 
-// The map-view benchmark's stage: a three-layer terrain of 100 x 60 cells and 600 map objects.
 Scene& scene() {
   static Scene* s = [] {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);

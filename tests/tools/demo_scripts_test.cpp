@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "registry_names.h"
 #include "script/script_vm.h"
 #include "tools/etfasm/assembler.h"
+#include "tools/etfasm/registry_names.h"
 
 namespace qxn::etfasm {
 namespace {

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/gzip_inflater.h"
-#include "registry_names.h"
 #include "script/script_vm.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "tools/etfasm/assembler.h"
 #include "tools/etfasm/opcode_table.h"
+#include "tools/etfasm/registry_names.h"
 #include "tools/etfasm/text.h"
 
 namespace qxn::etfasm {

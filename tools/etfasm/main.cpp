@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "core/gzip_inflater.h"
-#include "natives/natives.h"
-#include "script/native_dispatch.h"
 #include "tools/etfasm/assembler.h"
+#include "tools/etfasm/registry_names.h"
 
 namespace fs = std::filesystem;
 using namespace qxn::etfasm;
@@ -49,13 +48,6 @@ void writeBytes(const fs::path& p, const void* data, size_t size) {
     if (!out) throw std::runtime_error(tmp.string() + ": cannot write");
   }
   fs::rename(tmp, p);
-}
-
-// The names of every native the client registers. Registered on a registry of its own: nothing runs.
-NativeNames registryNatives() {
-  qxn::script::NativeRegistry registry;
-  qxn::natives::install(registry);
-  return NativeNames::from(registry.names());
 }
 
 std::string hex4(uint16_t id) {
@@ -98,7 +90,7 @@ int main(int argc, char** argv) {
   }
   try {
     Options options;
-    options.natives = registryNatives();
+    options.natives = registryNames();
     if (!natives.empty()) options.natives = readNatives(natives, options);
     if (list) {
       for (const auto& [id, name] : options.natives.entries()) {
